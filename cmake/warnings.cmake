@@ -1,0 +1,22 @@
+# Shared compile settings: every morvel target links this INTERFACE target.
+add_library(morvel_warnings INTERFACE)
+target_compile_options(morvel_warnings INTERFACE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor
+  -Wno-missing-field-initializers)
+if(MORVEL_WERROR)
+  target_compile_options(morvel_warnings INTERFACE -Werror)
+endif()
+target_include_directories(morvel_warnings INTERFACE ${PROJECT_SOURCE_DIR}/src)
+# fmt is used header-only so that start-up loads no extra shared library.
+target_compile_definitions(morvel_warnings INTERFACE FMT_HEADER_ONLY=1)
+if(MORVEL_SANITIZE)
+  target_compile_options(morvel_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(morvel_warnings INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Declares one library per source directory with the morvel libraries it may use.
+#   morvel_library(NAME morvel_utils SOURCES a.cpp b.cpp DEPS morvel_errors)
+function(morvel_library)
+  cmake_parse_arguments(L "" "NAME" "SOURCES;DEPS;SYSTEM" ${ARGN})
+  add_library(${L_NAME} STATIC ${L_SOURCES})
+  target_link_libraries(${L_NAME} PUBLIC morvel_warnings ${L_DEPS} ${L_SYSTEM})
+endfunction()

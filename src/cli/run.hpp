@@ -1,0 +1,5 @@
+#pragma once
+namespace morvel::cli {
+// The whole program: start-up, role dispatch, exit code.
+int run_main(int argc, char** argv);
+}

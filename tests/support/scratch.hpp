@@ -1,0 +1,28 @@
+#pragma once
+// A fresh scratch folder per test, removed afterwards unless the test failed
+// (then it is kept and its path printed, to look at what went wrong).
+
+#include <filesystem>
+#include <string>
+
+namespace morvel::test {
+
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return m_path; }
+  std::filesystem::path operator/(const std::filesystem::path& p) const { return m_path / p; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// Whole-file helpers for fixtures.
+void write_file(const std::filesystem::path& p, std::string_view content);
+std::string read_file(const std::filesystem::path& p);
+
+}  // namespace morvel::test
