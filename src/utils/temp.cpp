@@ -23,6 +23,10 @@ using text::display;
 // keeps answering "exists" is broken, and we stop rather than spin.
 constexpr int MAX_NAME_DRAWS = 100;
 
+thread_local std::function<std::string()> t_name_source;
+
+std::string random_name() { return t_name_source ? t_name_source() : utils::raw::random_string(); }
+
 Error creating(IoError io, CreatingError::Kind kind, const fs::path& path) {
   return Error::from(std::move(io)).context(CreatingError{kind, path});
 }
@@ -97,7 +101,7 @@ Result<void> Context::create_root() const {
 Result<Dir> Context::new_directory() const {
   TRY(create_root());
   for (int draw = 1;; ++draw) {
-    fs::path path = m_root_directory / (utils::raw::random_string() + "_dir");
+    fs::path path = m_root_directory / (random_name() + "_dir");
     log::event(log::Level::Debug, TARGET, "creating directory", {{"name", "temp"}, {"path", display(path)}});
     if (::mkdir(path.c_str(), 0777) == 0) return Dir(std::move(path));
     if (errno != EEXIST || draw >= MAX_NAME_DRAWS)
@@ -108,7 +112,7 @@ Result<Dir> Context::new_directory() const {
 Result<File> Context::new_file(std::string_view suffix) const {
   TRY(create_root());
   for (int draw = 1;; ++draw) {
-    fs::path path = m_root_directory / (utils::raw::random_string() + "_file" + std::string(suffix));
+    fs::path path = m_root_directory / (random_name() + "_file" + std::string(suffix));
     log::event(log::Level::Debug, TARGET, "creating temp file", {{"path", display(path)}});
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -119,5 +123,9 @@ Result<File> Context::new_file(std::string_view suffix) const {
       return std::unexpected(creating(IoError::last(), CreatingError::Kind::File, path));
   }
 }
+
+testing::ScopedNameSource::ScopedNameSource(std::function<std::string()> next)
+    : m_previous(std::exchange(t_name_source, std::move(next))) {}
+testing::ScopedNameSource::~ScopedNameSource() { t_name_source = std::move(m_previous); }
 
 }  // namespace morvel::temp
