@@ -4,9 +4,11 @@
 #include <exception>
 #include <limits>
 
-#include "cli/cli_error.hpp"
 #include "cli/common.hpp"
 #include "cli/roles.hpp"
+#include "errors/cli_error.hpp"
+#include "errors/morvel_error.hpp"
+#include "errors/parse_int.hpp"
 #include "log/log.hpp"
 #include "log/timing.hpp"
 #include "platform/process_info.hpp"
@@ -14,20 +16,12 @@
 #include "process/process.hpp"
 #include "process/proxy_tools.hpp"
 #include "runtime/runtime.hpp"
+#include "utils/utils.hpp"
 
 namespace morvel::cli {
 namespace {
 
 constexpr std::string_view TARGET = "morvel_init";
-
-// The running executable's own path (/proc/self/exe).
-Result<std::filesystem::path> own_exe_path() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(Error::from(IoError::from(ec)));
-  return p;
-}
-
 
 void on_terminate() {
   std::string what = "terminate called";
@@ -67,18 +61,17 @@ Role role_for(std::string_view name) {
 
 Result<int> run_morvel_inner(const Process& process, const log::ConsoleFilterHandle& console_filter) {
   if (auto count = process.non_empty_var("ZARN_RECURSION_COUNT")) {
-    auto n = parse_count(*count, std::numeric_limits<std::uint32_t>::max());
+    auto n = parse_unsigned(*count, std::numeric_limits<std::uint32_t>::max());
     if (n && *n > MAX_RECURSION_COUNT) return std::unexpected(Error::msg("infinite recursion detected"));
   }
 
   std::error_code ec;
   std::filesystem::path current_dir = std::filesystem::current_path(ec);
   if (ec)
-    return std::unexpected(
-        Error::from(IoError::from(ec)).context("Unable to proceed. Could not locate working directory."));
+    return std::unexpected(Error::from(IoError::from(ec)).context(MorvelError{me::LocatingWorkingDir{}}));
 
   // Only to fail early when the executable cannot find itself.
-  TRY(own_exe_path());
+  TRY(utils::current_exe());
 
   auto name = process.name();
   if (!name) return std::unexpected(Error::from(CliError{ce::NoExeName{}}));

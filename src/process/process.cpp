@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "errors/parse_int.hpp"
+#include "errors/text.hpp"
 #include "platform/process_info.hpp"
 #include "platform/system_info.hpp"
-#include "process/text.hpp"
 
 namespace morvel {
 
@@ -17,25 +18,6 @@ std::string VarError::message() const {
 
 std::string VarError::debug() const {
   return kind == Kind::NotPresent ? "NotPresent" : "NotUnicode(" + text::debug_quote(raw) + ")";
-}
-
-std::expected<std::uint64_t, std::string> parse_count(std::string_view text, std::uint64_t max) {
-  if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
-  std::string_view digits = text;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  // A lone sign is a string without digits, which is not a number either.
-  if (digits.empty()) return std::unexpected(std::string("invalid digit found in string"));
-  std::uint64_t value = 0;
-  bool too_large = false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (too_large) continue;  // keep checking the digits: a bad one wins
-    if (value > (max - d) / 10) too_large = true;
-    else value = value * 10 + d;
-  }
-  if (too_large) return std::unexpected(std::string("number too large to fit in target type"));
-  return value;
 }
 
 namespace {
@@ -148,14 +130,14 @@ std::vector<std::string> Process::args_os() const { return m_args; }
 std::vector<std::string> Process::args() const {
   std::vector<std::string> out;
   out.reserve(m_args.size());
-  for (const auto& a : m_args) out.push_back(text::to_utf8_lossy(a));
+  for (const auto& a : m_args) out.push_back(text::lossy_utf8(a));
   return out;
 }
 
 std::optional<std::string> Process::name() const {
   if (auto forced = non_empty_var("MORVEL_FORCE_ARG0")) return program_name_from(*forced);
   if (m_args.empty()) return std::nullopt;
-  return program_name_from(text::to_utf8_lossy(m_args.front()));
+  return program_name_from(text::lossy_utf8(m_args.front()));
 }
 
 Result<IoThreadCount> Process::io_thread_count() const {
@@ -164,10 +146,10 @@ Result<IoThreadCount> Process::io_thread_count() const {
     std::size_t n = m_processor_count ? *m_processor_count : platform::processor_count();
     return IoThreadCount{IoThreadCount::Kind::Default, std::clamp<std::size_t>(n, 1, 8)};
   }
-  auto n = parse_count(*v, std::numeric_limits<std::size_t>::max());
+  auto n = parse_unsigned(*v, std::numeric_limits<std::size_t>::max());
   if (!n)
-    return std::unexpected(
-        Error::msg(n.error()).context("invalid value in MORVEL_IO_THREADS -- must be a natural number greater than zero"));
+    return std::unexpected(Error::from(n.error()).context(
+        "invalid value in MORVEL_IO_THREADS -- must be a natural number greater than zero"));
   if (*n == 0) return std::unexpected(Error::msg("MORVEL_IO_THREADS must be a natural number greater than zero"));
   return IoThreadCount{IoThreadCount::Kind::Explicit, static_cast<std::size_t>(*n)};
 }
@@ -179,7 +161,7 @@ std::expected<std::optional<std::size_t>, VarError> Process::unpack_ram() const 
     return std::nullopt;
   }
   if (v->empty()) return std::nullopt;
-  auto n = parse_count(*v, std::numeric_limits<std::size_t>::max());
+  auto n = parse_unsigned(*v, std::numeric_limits<std::size_t>::max());
   if (!n) return std::nullopt;
   return static_cast<std::size_t>(*n);
 }
@@ -187,7 +169,7 @@ std::expected<std::optional<std::size_t>, VarError> Process::unpack_ram() const 
 std::optional<std::size_t> Process::concurrent_downloads() const {
   auto v = var("MORVEL_CONCURRENT_DOWNLOADS");
   if (!v || v->empty()) return std::nullopt;
-  auto n = parse_count(*v, std::numeric_limits<std::size_t>::max());
+  auto n = parse_unsigned(*v, std::numeric_limits<std::size_t>::max());
   if (!n || *n == 0) return std::nullopt;
   return static_cast<std::size_t>(*n);
 }

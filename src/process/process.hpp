@@ -48,11 +48,6 @@ struct ProgressDrawTarget {
   static constexpr unsigned REFRESH_PER_SECOND = 20;
 };
 
-// Parses a decimal count: one optional leading '+', then ASCII digits only.
-// Errors are "cannot parse integer from empty string",
-// "invalid digit found in string" and "number too large to fit in target type".
-std::expected<std::uint64_t, std::string> parse_count(std::string_view text, std::uint64_t max);
-
 // The program name in argument 0 or MORVEL_FORCE_ARG0: the stem of the final
 // path component ('/' and '\\' both separate). None for "..", a bare root or
 // an empty text.

@@ -1,5 +1,6 @@
 #pragma once
-// Errors of the command-line layer (installer, self update, role dispatch).
+// CliError: failures of the installer and self-update layer, and the missing
+// program name at start-up.
 
 #include <filesystem>
 #include <string>
@@ -8,7 +9,7 @@
 
 #include "errors/error.hpp"
 
-namespace morvel::cli {
+namespace morvel {
 
 namespace ce {
 struct NoExeName {};
@@ -27,10 +28,13 @@ struct CliError {
 
   template <class V>
   const V* as() const { return std::get_if<V>(&kind); }
+  template <class V>
+  bool is() const { return std::holds_alternative<V>(kind); }
 
   std::string message() const;
-  // The I/O error of ReadDirError is its cause, not part of its message.
+  std::string debug() const;
+  // ReadDirError's I/O error is its cause, not part of its message.
   std::vector<std::string> source_messages() const;
 };
 
-}  // namespace morvel::cli
+}  // namespace morvel
