@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "errors/parse_int.hpp"
 #include "errors/text.hpp"
@@ -172,6 +174,46 @@ std::optional<std::size_t> Process::concurrent_downloads() const {
   auto n = parse_unsigned(*v, std::numeric_limits<std::size_t>::max());
   if (!n || *n == 0) return std::nullopt;
   return static_cast<std::size_t>(*n);
+}
+
+struct Process::TestInput {
+  std::mutex mutex;
+  std::string text;
+  std::size_t pos = 0;
+};
+
+Process& Process::set_stdin(std::string text) {
+  m_test_stdin = std::make_shared<TestInput>();
+  m_test_stdin->text = std::move(text);
+  return *this;
+}
+
+std::expected<std::string, IoError> Process::read_stdin_line() const {
+  std::string line;
+  if (m_test_env) {
+    if (m_test_stdin) {
+      std::lock_guard lock(m_test_stdin->mutex);
+      auto& in = *m_test_stdin;
+      std::size_t end = in.text.find('\n', in.pos);
+      end = end == std::string::npos ? in.text.size() : end + 1;
+      line = in.text.substr(in.pos, end - in.pos);
+      in.pos = end;
+    }
+  } else {
+    ::flockfile(stdin);
+    int c;
+    while ((c = ::getc_unlocked(stdin)) != EOF) {
+      line += static_cast<char>(c);
+      if (c == '\n') break;
+    }
+    bool failed = std::ferror(stdin);
+    int err = errno;
+    std::clearerr(stdin);
+    ::funlockfile(stdin);
+    if (failed) return std::unexpected(IoError::from_errno(err));
+  }
+  if (!text::is_valid_utf8(line)) return std::unexpected(IoError::other("stream did not contain valid UTF-8"));
+  return line;
 }
 
 ColorableTerminal Process::stdout_terminal() const {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,11 @@ class Process {
   std::expected<std::optional<std::size_t>, VarError> unpack_ram() const;
   std::optional<std::size_t> concurrent_downloads() const;
 
+  // Reads standard input, under its lock, up to and including the next line
+  // feed or to the end of input; "" means the input had ended. Bytes that
+  // are not valid UTF-8 are an I/O error.
+  std::expected<std::string, IoError> read_stdin_line() const;
+
   ColorableTerminal stdout_terminal() const;
   ColorableTerminal stderr_terminal() const;
   ProgressDrawTarget progress_draw_target() const;
@@ -91,6 +97,8 @@ class Process {
     m_processor_count = n;
     return *this;
   }
+  // Standard input of a test process (otherwise it is empty).
+  Process& set_stdin(std::string text);
 
  private:
   Process() = default;
@@ -100,6 +108,8 @@ class Process {
   std::vector<std::string> m_args;
   std::optional<std::map<std::string, std::string>> m_test_env;  // set for test processes
   std::optional<std::size_t> m_processor_count;                    // test override
+  struct TestInput;
+  std::shared_ptr<TestInput> m_test_stdin;  // shared by copies, like the real one
 };
 
 }  // namespace morvel

@@ -160,6 +160,19 @@ TEST(ProgressDrawTarget, FollowsTheVariableThenTheTerminal) {
   }
 }
 
+TEST(ProcessStdin, ReadsOneLineAtATime) {
+  auto p = Process::for_test({});
+  p.set_stdin("yes\r\nno\nlast");
+  auto copy = p;  // copies share the one input, as the real stream is shared
+  EXPECT_EQ(p.read_stdin_line().value(), "yes\r\n");
+  EXPECT_EQ(copy.read_stdin_line().value(), "no\n");
+  EXPECT_EQ(p.read_stdin_line().value(), "last");
+  EXPECT_EQ(p.read_stdin_line().value(), "");
+  p.set_stdin("caf\xe9\n");
+  EXPECT_EQ(p.read_stdin_line().error().message(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(Process::for_test({}).read_stdin_line().value(), "");
+}
+
 TEST(Process, DebugFormNamesBothFlags) {
   auto p = Process::for_test({});
   p.set_tty(true, false);
