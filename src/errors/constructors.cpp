@@ -43,7 +43,7 @@ Error host_without_os_error(std::string_view host) {
 }
 Error unparsable_target_tuple_error(std::string_view text) { return Error::fmt("Unable to parse target tuple: {}", text); }
 Error invalid_override_file_name_error(const std::filesystem::path& file) {
-  return Error::fmt("invalid toolchain name detected in override file '{}'", text::display(file));
+  return Error::fmt("invalid toolchain name detected in override file '{}'", errors::display(file));
 }
 
 Error package_not_found_error(std::string_view package) { return Error::fmt("package not found: '{}'", package); }
@@ -64,7 +64,7 @@ Error toolchain_not_selected_error(const std::optional<std::string>& program) {
 Error vs_install_failed_error(VsInstallError e) { return Error::from(e).context("failed to install Visual Studio"); }
 Error zarn_already_installed_error() { return Error::msg("cannot install while Zarn is installed"); }
 Error invalid_doc_path_error(const std::filesystem::path& path) {
-  return Error::fmt("invalid doc file absolute path `{}`", text::display(path));
+  return Error::fmt("invalid doc file absolute path `{}`", errors::display(path));
 }
 
 }  // namespace morvel::errors

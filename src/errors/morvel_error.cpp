@@ -10,7 +10,7 @@
 namespace morvel {
 namespace {
 
-using text::display;
+using errors::display;
 
 template <class... Ts>
 struct overloaded : Ts... {
@@ -288,7 +288,7 @@ std::string MorvelError::message() const {
                                display(e.dest), e.source.message());
           },
           [](const RequestedComponentsUnavailable& e) { return component_unavailable_msg(e); },
-          [](const RunningCommand& e) { return fmt::format("command failed: '{}'", text::lossy_utf8(e.name)); },
+          [](const RunningCommand& e) { return fmt::format("command failed: '{}'", errors::lossy_utf8(e.name)); },
           [](const ToolchainIncompatible& e) {
             return fmt::format(
                 "toolchain '{}' may not be able to run on this system\n"

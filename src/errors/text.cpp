@@ -1,6 +1,6 @@
 #include "errors/text.hpp"
 
-namespace morvel::text {
+namespace morvel::errors {
 namespace {
 
 // Length of the valid UTF-8 sequence at the start of `s`, 0 when invalid.
@@ -83,4 +83,4 @@ std::string lossy_utf8(std::string_view s) {
 
 std::string display(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
-}  // namespace morvel::text
+}  // namespace morvel::errors

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvel::text {
+namespace morvel::errors {
 
 bool is_valid_utf8(std::string_view s);
 // `s` with every invalid UTF-8 sequence replaced by U+FFFD.
@@ -14,4 +14,4 @@ std::string lossy_utf8(std::string_view s);
 // The display form of a path, as messages show it.
 std::string display(const std::filesystem::path& p);
 
-}  // namespace morvel::text
+}  // namespace morvel::errors

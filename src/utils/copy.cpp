@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view TARGET = "morvel::utils";
 
-using text::display;
+using errors::display;
 
 Error io_under(IoError io, MorvelError context) { return Error::from(std::move(io)).context(std::move(context)); }
 

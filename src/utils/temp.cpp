@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view TARGET = "morvel::dist::temp";
 
-using text::display;
+using errors::display;
 
 // A clash of 16 random characters is all but impossible; a file system that
 // keeps answering "exists" is broken, and we stop rather than spin.

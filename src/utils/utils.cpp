@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view TARGET = "morvel::utils";
 
-using text::display;
+using errors::display;
 
 Error io_under(IoError io, MorvelError context) { return Error::from(std::move(io)).context(std::move(context)); }
 
@@ -75,7 +75,7 @@ Result<std::string> read_file(std::string_view role, const fs::path& path) {
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  if (!text::is_valid_utf8(out)) return fail(IoError::other("stream did not contain valid UTF-8"));
+  if (!errors::is_valid_utf8(out)) return fail(IoError::other("stream did not contain valid UTF-8"));
   return out;
 }
 
