@@ -16,7 +16,12 @@ const RE2& desc_pattern() {
     constexpr std::array<std::string_view, 4> channels = {
         "nightly", "beta", "stable",
         R"([0-9]{1}\.(?:0|[1-9][0-9]{0,2})(?:\.(?:0|[1-9][0-9]?))?(?:-beta(?:\.[0-9]{1,2})?)?)"};
-    return new RE2(fmt::format("^({})(?:-([0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}))?(?:-(.+))?$", fmt::join(channels, "|")));
+    // Byte-wise (Latin-1) matching compiles in a fraction of the time; on
+    // valid UTF-8, which is all it is given, it picks the same groups.
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    return new RE2(fmt::format("^({})(?:-([0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}))?(?:-(.+))?$", fmt::join(channels, "|")),
+                   options);
   }();
   return *re;
 }
@@ -50,7 +55,7 @@ Result<Channel> read_channel(std::string_view text) {
 
 Result<ToolchainDescParts> ToolchainDescParts::parse(std::string_view text) {
   re2::StringPiece groups[4];
-  if (!desc_pattern().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH, groups, 4))
+  if (!detail::is_valid_utf8(text) || !desc_pattern().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH, groups, 4))
     return std::unexpected(invalid_name(text));
   auto channel = read_channel(std::string_view(groups[1].data(), groups[1].size()));
   if (!channel) return std::unexpected(channel.error());

@@ -4,10 +4,7 @@
 
 namespace morvel::toolchain::detail {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at `i`, or 0 when there is none.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   const auto b = static_cast<unsigned char>(text[i]);
   std::size_t len;
   char32_t cp;
@@ -28,11 +25,9 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
   return len;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = sequence_length(text, i);
+    std::size_t len = utf8_sequence_length(text, i);
     if (len == 0) return false;
     i += len;
   }
@@ -43,7 +38,7 @@ std::string to_utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = sequence_length(text, i);
+    std::size_t len = utf8_sequence_length(text, i);
     if (len == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

@@ -9,6 +9,8 @@
 namespace morvel::toolchain::detail {
 
 bool is_valid_utf8(std::string_view text);
+// Length of the valid UTF-8 sequence at `i` (i < size), or 0 when there is none.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view text);
 
