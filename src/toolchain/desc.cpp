@@ -4,8 +4,10 @@
 
 #include <re2/re2.h>
 
+#include "errors/constructors.hpp"
 #include "errors/morvel_error.hpp"
-#include "toolchain/debug_text.hpp"
+#include "errors/debug_text.hpp"
+#include "errors/text.hpp"
 #include "toolchain/env.hpp"
 
 namespace morvel::toolchain {
@@ -55,7 +57,7 @@ Result<Channel> read_channel(std::string_view text) {
 
 Result<ToolchainDescParts> ToolchainDescParts::parse(std::string_view text) {
   re2::StringPiece groups[4];
-  if (!detail::is_valid_utf8(text) || !desc_pattern().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH, groups, 4))
+  if (!::morvel::text::is_valid_utf8(text) || !desc_pattern().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH, groups, 4))
     return std::unexpected(invalid_name(text));
   auto channel = read_channel(std::string_view(groups[1].data(), groups[1].size()));
   if (!channel) return std::unexpected(channel.error());
@@ -72,9 +74,9 @@ Result<PartialToolchainDesc> PartialToolchainDesc::parse(std::string_view text) 
 
 Result<ToolchainDesc> PartialToolchainDesc::resolve(const TargetTuple& host) const {
   auto h = PartialTargetTuple::parse(host.text);
-  if (!h) return std::unexpected(Error::fmt("Provided host '{}' couldn't be converted to partial tuple", host.text));
-  if (!h->arch) return std::unexpected(Error::fmt("Provided host '{}' did not specify a CPU architecture", host.text));
-  if (!h->os) return std::unexpected(Error::fmt("Provided host '{}' did not specify an operating system", host.text));
+  if (!h) return std::unexpected(errors::host_not_partial_tuple_error(host.text));
+  if (!h->arch) return std::unexpected(errors::host_without_arch_error(host.text));
+  if (!h->os) return std::unexpected(errors::host_without_os_error(host.text));
 
   const std::string& arch = target.arch ? *target.arch : *h->arch;
   const std::string& os = target.os ? *target.os : *h->os;
@@ -94,7 +96,7 @@ std::string PartialToolchainDesc::to_string() const {
 
 std::string PartialToolchainDesc::debug() const {
   return fmt::format("PartialToolchainDesc {{ channel: {}, date: {}, target: {} }}", channel.debug(),
-                     detail::debug_optional_text(date), target.debug());
+                     ::morvel::dbg::option_str(date).render(), target.debug());
 }
 
 std::string ToolchainDesc::to_string() const {
@@ -103,7 +105,7 @@ std::string ToolchainDesc::to_string() const {
 
 std::string ToolchainDesc::debug() const {
   return fmt::format("ToolchainDesc {{ channel: {}, date: {}, target: {} }}", channel.debug(),
-                     detail::debug_optional_text(date), target.debug());
+                     ::morvel::dbg::option_str(date).render(), target.debug());
 }
 
 std::string ToolchainDesc::channel_with_date() const {

@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 
 #include "platform/host.hpp"
-#include "toolchain/debug_text.hpp"
+#include "errors/debug_text.hpp"
+#include "errors/text.hpp"
 #include "toolchain/env.hpp"
 
 namespace morvel::toolchain {
@@ -56,14 +57,14 @@ constexpr std::size_t NO_MATCH = std::string_view::npos;
 
 // Where `word` ends when it starts at `pos`, or NO_MATCH. Matching follows
 // the tuple pattern's own rules, where '.' (in "thumbv8m.base") stands for
-// any one character other than a line feed.
+// any one character other than a line feed. The text is valid UTF-8.
 std::size_t match_word(std::string_view text, std::size_t pos, std::string_view word) {
   for (char w : word) {
     if (pos >= text.size()) return NO_MATCH;
     if (w == '.') {
-      std::size_t len = text[pos] == '\n' ? 0 : detail::utf8_sequence_length(text, pos);
-      if (len == 0) return NO_MATCH;
-      pos += len;
+      if (text[pos] == '\n') return NO_MATCH;
+      const auto lead = static_cast<unsigned char>(text[pos]);
+      pos += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     } else {
       if (text[pos] != w) return NO_MATCH;
       ++pos;
@@ -104,6 +105,8 @@ std::span<const std::string_view> environments() { return ENVIRONMENTS; }
 
 std::optional<PartialTargetTuple> PartialTargetTuple::parse(std::string_view text) {
   if (text.empty()) return PartialTargetTuple{};
+  // The words are ASCII: bytes that are not UTF-8 can never be part of a match.
+  if (!::morvel::text::is_valid_utf8(text)) return std::nullopt;
   const std::string dashed = fmt::format("-{}", text);
   std::optional<GroupSpan> groups[3];
   if (!match_from(dashed, 0, 0, groups)) return std::nullopt;
@@ -115,8 +118,8 @@ std::optional<PartialTargetTuple> PartialTargetTuple::parse(std::string_view tex
 }
 
 std::string PartialTargetTuple::debug() const {
-  return fmt::format("PartialTargetTuple {{ arch: {}, os: {}, env: {} }}", detail::debug_optional_text(arch),
-                     detail::debug_optional_text(os), detail::debug_optional_text(env));
+  return fmt::format("PartialTargetTuple {{ arch: {}, os: {}, env: {} }}", ::morvel::dbg::option_str(arch).render(),
+                     ::morvel::dbg::option_str(os).render(), ::morvel::dbg::option_str(env).render());
 }
 
 std::optional<TargetTuple> TargetTuple::from_host() {
@@ -127,6 +130,6 @@ std::optional<TargetTuple> TargetTuple::from_host() {
   return std::nullopt;
 }
 
-std::string TargetTuple::debug() const { return fmt::format("TargetTuple({})", detail::debug_quote(text)); }
+std::string TargetTuple::debug() const { return fmt::format("TargetTuple({})", ::morvel::text::debug_quote(text)); }
 
 }  // namespace morvel::toolchain
