@@ -4,9 +4,9 @@
 #include <exception>
 #include <limits>
 
+#include "cli/cli_error.hpp"
 #include "cli/common.hpp"
 #include "cli/roles.hpp"
-#include "errors/cli_error.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/parse_int.hpp"
 #include "log/log.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "errors/cli_error.hpp"
+#include "cli/cli_error.hpp"
 #include "log/capture.hpp"
 #include "log/log.hpp"
 #include "process/process.hpp"
@@ -43,7 +43,7 @@ TEST(ReportError, ChoosesOneLineOrDebugForm) {
 TEST(ReportError, LogsOneErrorEvent) {
   log::Capture cap("morvel=info");
   auto p = Process::for_test({}, {"morvel"});
-  common::report_error(Error::from(CliError{ce::NoExeName{}}), p);
+  common::report_error(Error::from(cli::CliError{cli::ce::NoExeName{}}), p);
   EXPECT_EQ(cap.lines(), (std::vector<std::string>{"error: couldn't determine self executable name"}));
 }
 
