@@ -1,0 +1,3 @@
+// Compiles the toml++ implementation exactly once for the program.
+#define TOML_IMPLEMENTATION
+#include "dist/toml.hpp"
