@@ -22,7 +22,9 @@ struct DirAdded { fs::path path; };
 struct FileRemoved { fs::path path; temp::File backup; };
 struct DirRemoved { fs::path path; temp::Dir backup; };
 struct FileModified { fs::path path; std::optional<temp::File> backup; };
-using Change = std::variant<FileAdded, DirAdded, FileRemoved, DirRemoved, FileModified>;
+// A missing parent directory that a step created; undone only while empty.
+struct DirCreated { fs::path path; };
+using Change = std::variant<FileAdded, DirAdded, FileRemoved, DirRemoved, FileModified, DirCreated>;
 
 // Whether anything is at `p`, a link included (dangling or not): nothing may
 // be written through a link that happens to stand where a new file goes.
@@ -86,11 +88,30 @@ Transaction::~Transaction() {
 const InstallPrefix& Transaction::prefix() const { return m_state->prefix; }
 const std::shared_ptr<temp::Context>& Transaction::temp() const { return m_state->temp; }
 
+// Creates the missing parents of prefix/rel and journals each one it made,
+// so that a rollback leaves no empty directory behind.
+Result<void> Transaction::make_parents(const fs::path& rel) {
+  fs::path parent = rel.parent_path();
+  if (parent.empty()) return {};
+  std::vector<fs::path> missing;
+  fs::path sub;
+  for (const auto& part : parent) {
+    if (part.empty()) continue;
+    sub /= part;
+    if (!missing.empty() || !occupied(m_state->prefix.path / sub)) missing.push_back(sub);
+  }
+  // Journalled first: should creation stop half-way, the directories it did
+  // make still go on rollback (only ever when empty).
+  for (auto& dir : missing) m_state->changes.emplace_back(DirCreated{std::move(dir)});
+  TRY(utils::ensure_dir_exists(ROLE, m_state->prefix.path / parent));
+  return {};
+}
+
 Result<fs::path> Transaction::destination_path(std::string_view component, const fs::path& rel) {
   TRY(check_relative_path(rel));
   fs::path abs = m_state->prefix.path / rel;
   if (occupied(abs)) return std::unexpected(Error::from(MorvelError{me::ComponentConflict{std::string(component), rel}}));
-  if (abs.has_parent_path()) TRY(utils::ensure_dir_exists(ROLE, abs.parent_path()));
+  TRY(make_parents(rel));
   return abs;
 }
 
@@ -162,7 +183,7 @@ Result<void> Transaction::modify_file(const fs::path& rel) {
     TRY(copy_regular(abs, backup.path(), true));
     m_state->changes.emplace_back(FileModified{rel, std::move(backup)});
   } else {
-    if (abs.has_parent_path()) TRY(utils::ensure_dir_exists(ROLE, abs.parent_path()));
+    TRY(make_parents(rel));
     m_state->changes.emplace_back(FileModified{rel, std::nullopt});
   }
   return {};
@@ -212,6 +233,11 @@ void Transaction::roll_back() {
             } else if (is_regular(abs)) {
               report(utils::remove_file(ROLE, abs));
             }
+          } else if constexpr (std::is_same_v<C, DirCreated>) {
+            // Only while empty: anything in it now is not ours to delete.
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(abs, ec)) && fs::is_empty(abs, ec) && !ec) fs::remove(abs, ec);
+            if (ec) log::debug(TARGET, "left directory '{}' in place: {}", abs.string(), IoError::from(ec).message());
           }
         },
         *it);

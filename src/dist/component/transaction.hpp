@@ -3,8 +3,9 @@
 // a Transaction: each step is done at once on the real file system, then
 // journalled with what is needed to undo it (removed files and directories,
 // and the old content of modified files, are kept as backups in the
-// temporary-file area). Dropping a transaction that was not committed undoes
-// the journal newest first; committing drops the backups.
+// temporary-file area; parent directories a step had to create are noted
+// too). Dropping a transaction that was not committed undoes the journal
+// newest first, leaving the prefix as it was; committing drops the backups.
 //
 // Every path handed in is relative to the prefix and must stay inside it;
 // anything else is refused before the file system is touched.
@@ -51,6 +52,7 @@ class Transaction {
 
  private:
   struct State;
+  Result<void> make_parents(const fs::path& rel);
   Result<fs::path> destination_path(std::string_view component, const fs::path& rel);
   void roll_back();
 
