@@ -32,6 +32,7 @@ Result<Transaction> DirectoryPackage::install(const Components& target, std::str
   // The directory name comes from the caller or the package; either way it
   // must name a directory inside the package.
   TRY(check_component_name(dir_name));
+  TRY(check_path_below(path(), fs::path(dir_name) / "manifest.in"));
   const fs::path component_dir = path() / dir_name;
   std::string manifest = TRY(utils::read_file("package manifest", component_dir / "manifest.in"));
 
@@ -40,8 +41,9 @@ Result<Transaction> DirectoryPackage::install(const Components& target, std::str
     auto entry = ManifestEntry::decode(line);
     if (!entry) return std::unexpected(Error::from(MorvelError{me::CorruptComponent{std::string(name)}}));
     // The destination is checked by the Transaction; the same check keeps
-    // the source inside the component's directory.
+    // the source inside the package.
     TRY(check_relative_path(entry->path));
+    TRY(check_path_below(path(), fs::path(dir_name) / entry->path));
     const fs::path src = component_dir / entry->path;
     bool copy = m_placement == Placement::Copy;
     switch (entry->kind) {

@@ -35,6 +35,22 @@ Result<void> check_relative_path(const std::filesystem::path& rel) {
   return {};
 }
 
+Result<void> check_path_below(const std::filesystem::path& base, const std::filesystem::path& rel) {
+  TRY(check_relative_path(rel));
+  std::filesystem::path sub;
+  for (const auto& part : rel.parent_path()) {
+    if (part.empty()) continue;
+    sub /= part;
+    std::error_code ec;
+    auto st = std::filesystem::symlink_status(base / sub, ec);
+    if (ec || st.type() == std::filesystem::file_type::not_found) break;
+    if (st.type() == std::filesystem::file_type::symlink)
+      return std::unexpected(
+          Error::fmt("refusing path through the symbolic link '{}': '{}'", sub.string(), rel.string()));
+  }
+  return {};
+}
+
 Result<void> check_component_name(std::string_view name) {
   bool bad = name.empty() || name == "." || name == ".." ||
              name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;

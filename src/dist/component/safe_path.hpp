@@ -16,6 +16,11 @@ namespace morvel::dist::component {
 // A trailing separator is allowed.
 Result<void> check_relative_path(const std::filesystem::path& rel);
 
+// `check_relative_path`, and no directory on the way from `base` to the last
+// element of `rel` is a symbolic link: following one could lead anywhere.
+// (The last element itself may be a link; it is handled as the link.)
+Result<void> check_path_below(const std::filesystem::path& base, const std::filesystem::path& rel);
+
 // A component name that becomes part of a file or directory name
 // ("manifest-{name}", a package's component directory): not empty, not "."
 // or "..", and without separators or NUL.

@@ -108,7 +108,7 @@ Result<void> Transaction::make_parents(const fs::path& rel) {
 }
 
 Result<fs::path> Transaction::destination_path(std::string_view component, const fs::path& rel) {
-  TRY(check_relative_path(rel));
+  TRY(check_path_below(m_state->prefix.path, rel));
   fs::path abs = m_state->prefix.path / rel;
   if (occupied(abs)) return std::unexpected(Error::from(MorvelError{me::ComponentConflict{std::string(component), rel}}));
   TRY(make_parents(rel));
@@ -154,7 +154,7 @@ Result<void> Transaction::move_dir(std::string_view component, const fs::path& r
 }
 
 Result<void> Transaction::remove_file(std::string_view component, const fs::path& rel) {
-  TRY(check_relative_path(rel));
+  TRY(check_path_below(m_state->prefix.path, rel));
   fs::path abs = m_state->prefix.path / rel;
   temp::File backup = TRY(m_state->temp->new_file());
   if (!path_exists(abs))
@@ -165,7 +165,7 @@ Result<void> Transaction::remove_file(std::string_view component, const fs::path
 }
 
 Result<void> Transaction::remove_dir(std::string_view component, const fs::path& rel) {
-  TRY(check_relative_path(rel));
+  TRY(check_path_below(m_state->prefix.path, rel));
   fs::path abs = m_state->prefix.path / rel;
   temp::Dir backup = TRY(m_state->temp->new_directory());
   if (!path_exists(abs))
@@ -176,7 +176,7 @@ Result<void> Transaction::remove_dir(std::string_view component, const fs::path&
 }
 
 Result<void> Transaction::modify_file(const fs::path& rel) {
-  TRY(check_relative_path(rel));
+  TRY(check_path_below(m_state->prefix.path, rel));
   fs::path abs = m_state->prefix.path / rel;
   if (is_regular(abs)) {
     temp::File backup = TRY(m_state->temp->new_file());

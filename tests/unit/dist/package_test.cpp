@@ -95,6 +95,13 @@ TEST(DirectoryPackage, AFailureAtEachInstallStepRollsBackExactly) {
       {"entry climbing out",
        [&](auto& pkg, auto&) { write_file(pkg / "zarnc/manifest.in", "file:bin/zarnc\nfile:../../escape\n"); },
        "refusing path outside the installation directory: '../../escape'"},
+      {"entry through a link out of the package",
+       [&](auto& pkg, auto&) {
+         fs::create_directory_symlink(pkg.parent_path() / "elsewhere", pkg / "zarnc/share/up");
+         write_file(pkg.parent_path() / "elsewhere/secret", "not the package's");
+         write_file(pkg / "zarnc/manifest.in", "file:bin/zarnc\nfile:share/up/secret\n");
+       },
+       "refusing path through the symbolic link 'zarnc/share/up': 'zarnc/share/up/secret'"},
       {"component manifest already there",
        [](auto&, auto& prefix) { write_file(prefix / "lib/zarnlib/manifest-zarnc", "stale"); },
        "failed to install component: 'zarnc', detected conflict: 'lib/zarnlib/manifest-zarnc'"},

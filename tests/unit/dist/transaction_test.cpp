@@ -114,6 +114,29 @@ TEST(Transaction, RefusesPathsThatLeaveThePrefix) {
   EXPECT_EQ(snapshot(s.dir.path()), before);
 }
 
+TEST(Transaction, RefusesPathsThroughLinksInThePrefix) {
+  Scratch s;
+  write_file(s / "outside/victim.txt", "victim");
+  write_file(s / "src.txt", "payload");
+  fs::create_directories(s.prefix.path / "lib");
+  fs::create_directory_symlink(s / "outside", s.prefix.path / "lib/evil");
+  auto before = snapshot(s.dir.path());
+  {
+    Transaction tx(s.prefix, s.temp);
+    const std::string want = "refusing path through the symbolic link 'lib/evil': 'lib/evil/victim.txt'";
+    EXPECT_EQ(tx.remove_file("zarnc", "lib/evil/victim.txt").error().message(), want);
+    EXPECT_EQ(tx.modify_file("lib/evil/victim.txt").error().message(), want);
+    EXPECT_EQ(tx.copy_file("zarnc", "lib/evil/new.txt", s / "src.txt").error().message(),
+              "refusing path through the symbolic link 'lib/evil': 'lib/evil/new.txt'");
+    // The link itself is an ordinary entry of the prefix.
+    ASSERT_TRUE(tx.remove_file("zarnc", "lib/evil"));
+    std::move(tx).commit();
+  }
+  EXPECT_EQ(read_file(s / "outside/victim.txt"), "victim");
+  EXPECT_FALSE(fs::exists(s / "outside/new.txt"));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(s.prefix.path / "lib/evil")));
+}
+
 TEST(Transaction, ConflictsAndMissingPathsAreRefusedAndLeaveNothing) {
   Scratch s;
   const fs::path& p = s.prefix.path;
