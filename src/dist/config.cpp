@@ -10,6 +10,7 @@
 
 #include "dist/toml_de.hpp"
 #include "dist/toml_emit.hpp"
+#include "errors/constructors.hpp"
 
 namespace morvel::dist {
 
@@ -22,7 +23,7 @@ Result<Config> read_config(const toml::table& doc) {
   for (auto [key, value] : de::in_document_order(doc)) {
     if (key == "config_version") {
       std::string v = TRY(de::read_string(*value));
-      if (v != "1") return std::unexpected(de::unknown_variant(v, ACCEPTED));
+      if (v != "1") return std::unexpected(errors::unknown_variant_error(v, ACCEPTED));
       have_version = true;
     } else if (key == "components") {
       const toml::array* a = TRY(de::read_array(*value));

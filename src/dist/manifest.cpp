@@ -3,21 +3,10 @@
 #include <algorithm>
 #include <tuple>
 
+#include "errors/constructors.hpp"
 #include "errors/morvel_error.hpp"
 
 namespace morvel::dist {
-
-namespace {
-// Where users look up which targets a channel offers.
-constexpr std::string_view PLATFORM_SUPPORT_URL = "https://doc.zarn-lang.org/nightly/zarnc/platform-support.html";
-}  // namespace
-
-Error package_not_found_error(std::string_view pkg) { return Error::fmt("package not found: '{}'", pkg); }
-
-Error unknown_target_error(std::string_view target) {
-  return Error::fmt("target '{}' not found in channel.  Perhaps check {} for available targets", target,
-                    PLATFORM_SUPPORT_URL);
-}
 
 bool Component::is_listed_in(std::span<const Component> list) const {
   return std::find(list.begin(), list.end(), *this) != list.end();
@@ -44,13 +33,13 @@ Result<const TargetedPackage*> Package::target_package(const std::optional<Targe
   if (!target) return std::unexpected(Error::msg("no target specified"));
   const auto& map = std::get<PackageTargetSet::Targeted>(targets.value);
   auto it = map.find(*target);
-  if (it == map.end()) return std::unexpected(unknown_target_error(*target));
+  if (it == map.end()) return std::unexpected(errors::unknown_target_error(*target));
   return &it->second;
 }
 
 Result<const Package*> Manifest::get_package(std::string_view name) const {
   auto it = packages.find(std::string(name));
-  if (it == packages.end()) return std::unexpected(package_not_found_error(name));
+  if (it == packages.end()) return std::unexpected(errors::package_not_found_error(name));
   return &it->second;
 }
 

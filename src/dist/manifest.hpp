@@ -123,9 +123,4 @@ class Manifest {
   Result<void> check_component_packages(const TargetedPackage& tp) const;
 };
 
-// "package not found: '{}'"
-Error package_not_found_error(std::string_view pkg);
-// "target '{}' not found in channel.  Perhaps check {} for available targets"
-Error unknown_target_error(std::string_view target);
-
 }  // namespace morvel::dist

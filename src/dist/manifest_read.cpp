@@ -10,6 +10,7 @@
 
 #include "dist/manifest.hpp"
 #include "dist/toml_de.hpp"
+#include "errors/constructors.hpp"
 
 namespace morvel::dist {
 
@@ -102,7 +103,7 @@ Result<std::map<Profile, std::vector<std::string>>> read_profiles(const toml::no
   std::map<Profile, std::vector<std::string>> out;
   for (auto [key, value] : de::in_document_order(*t)) {
     auto profile = profile_from_str(key);
-    if (!profile) return std::unexpected(de::unknown_variant(key, NAMES));
+    if (!profile) return std::unexpected(errors::unknown_variant_error(key, NAMES));
     out[*profile] = TRY(read_strings(*value));
   }
   return out;
@@ -111,7 +112,7 @@ Result<std::map<Profile, std::vector<std::string>>> read_profiles(const toml::no
 Result<void> read_version(const toml::node& n) {
   static constexpr std::array<std::string_view, 1> ACCEPTED = {"2"};
   std::string v = TRY(de::read_string(n));
-  if (v != "2") return std::unexpected(de::unknown_variant(v, ACCEPTED));
+  if (v != "2") return std::unexpected(errors::unknown_variant_error(v, ACCEPTED));
   return {};
 }
 

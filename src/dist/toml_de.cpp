@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "errors/constructors.hpp"
+
 namespace morvel::dist::de {
 
 std::vector<std::pair<std::string_view, const toml::node*>> in_document_order(const toml::table& t) {
@@ -69,32 +71,11 @@ Error invalid_type(const toml::node& n, std::string_view expected) {
 
 Error missing_field(std::string_view name) { return Error::fmt("missing field `{}`", name); }
 
-Error unknown_variant(std::string_view value, std::span<const std::string_view> expected) {
-  std::string list;
-  if (expected.empty()) {
-    list = "there are no variants";
-  } else if (expected.size() == 1) {
-    list = fmt::format("`{}`", expected[0]);
-  } else if (expected.size() == 2) {
-    list = fmt::format("`{}` or `{}`", expected[0], expected[1]);
-  } else {
-    list = "one of ";
-    for (std::size_t i = 0; i < expected.size(); ++i)
-      list += fmt::format("{}`{}`", i ? ", " : "", expected[i]);
-  }
-  return Error::fmt("unknown variant `{}`, expected {}", value, list);
-}
-
-Error syntax_error(const toml::parse_error& e) {
-  const auto& pos = e.source().begin;
-  return Error::fmt("TOML parse error at line {}, column {}: {}", pos.line, pos.column, e.description());
-}
-
 Result<toml::table> parse_document(std::string_view text) {
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
-    return std::unexpected(syntax_error(e));
+    return std::unexpected(Error::from(errors::toml_error(e)));
   }
 }
 

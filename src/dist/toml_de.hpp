@@ -6,7 +6,6 @@
 // bad value in the text is the one reported), and missing required fields are
 // reported afterwards in declaration order.
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,11 +24,8 @@ std::string unexpected(const toml::node& n);
 
 Error invalid_type(const toml::node& n, std::string_view expected);
 Error missing_field(std::string_view name);
-Error unknown_variant(std::string_view value, std::span<const std::string_view> expected);
 
-// A syntax error of the TOML reader, with its position.
-Error syntax_error(const toml::parse_error& e);
-// Parses a document; a syntax error becomes `syntax_error`.
+// Parses a document; a syntax error is the reader's text with its position.
 Result<toml::table> parse_document(std::string_view text);
 
 Result<std::string> read_string(const toml::node& n);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dist/prefix.hpp"
+#include "log/capture.hpp"
 #include "support/scratch.hpp"
 #include "utils/temp.hpp"
 
@@ -48,23 +49,6 @@ struct Scratch {
 };
 
 // What was logged while it lived.
-class LogCapture {
- public:
-  LogCapture() { ::testing::internal::CaptureStderr(); }
-  ~LogCapture() {
-    if (!m_done) ::testing::internal::GetCapturedStderr();
-  }
-  const std::string& text() {
-    if (!m_done) {
-      m_text = ::testing::internal::GetCapturedStderr();
-      m_done = true;
-    }
-    return m_text;
-  }
-
- private:
-  bool m_done = false;
-  std::string m_text;
-};
+using LogCapture = log::Capture;
 
 }  // namespace morvel::dist::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "errors/addresses.hpp"
 #include "support/scratch.hpp"
 
 namespace morvel::dist {
@@ -163,9 +164,8 @@ TEST(ManifestToml, BrokenManifestsGiveTheirErrors) {
       {"component's target missing",
        std::string(HEAD) + "[pkg.a]\nversion = \"1\"\n[pkg.a.target.x]\navailable = true\n"
                            "components = [{pkg = \"a\", target = \"arm\"}]",
-       {std::string(BROKEN) + "a",
-        "target 'arm' not found in channel.  Perhaps check "
-        "https://doc.zarn-lang.org/nightly/zarnc/platform-support.html for available targets"}},
+       {std::string(BROKEN) + "a", fmt::format("target 'arm' not found in channel.  Perhaps check {} for available targets",
+                                               addresses::PLATFORM_SUPPORT)}},
       {"no target for a targeted package, named by its old name",
        std::string(HEAD) + "[renames.old]\nto = \"a\"\n[pkg.a]\nversion = \"1\"\n"
                            "[pkg.a.target.\"*\"]\navailable = true\n[pkg.a.target.x]\navailable = true\n"
@@ -186,7 +186,7 @@ TEST(ManifestToml, BrokenManifestsGiveTheirErrors) {
   auto chain = syntax.error().chain();
   ASSERT_EQ(chain.size(), 2u);
   EXPECT_EQ(chain[0], "error parsing manifest");
-  EXPECT_TRUE(chain[1].starts_with("TOML parse error at line 1, column 20")) << chain[1];
+  EXPECT_TRUE(chain[1].ends_with("at line 1, column 20")) << chain[1];
 }
 
 TEST(ManifestToml, RenameFromAStillExistingPackageIsAccepted) {
