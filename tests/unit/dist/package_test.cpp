@@ -84,7 +84,8 @@ TEST(DirectoryPackage, AFailureAtEachInstallStepRollsBackExactly) {
       {"no manifest.in", [](auto& pkg, auto&) { fs::remove(pkg / "zarnc/manifest.in"); },
        "could not read package manifest file: '{pkg}/zarnc/manifest.in'"},
       {"first source missing", [](auto& pkg, auto&) { fs::remove(pkg / "zarnc/bin/zarnc"); },
-       "could not rename 'component' file from '{pkg}/zarnc/bin/zarnc' to '{prefix}/bin/zarnc'"},
+       "could not rename 'component' file from '{pkg}/zarnc/bin/zarnc' to '{prefix}/bin/zarnc': "
+       "No such file or directory (os error 2)"},
       {"second entry conflicts", [](auto&, auto& prefix) { write_file(prefix / "lib/libzarn.so", "other"); },
        "failed to install component: 'zarnc', detected conflict: 'lib/libzarn.so'"},
       {"third line has no colon",
