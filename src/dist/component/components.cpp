@@ -87,6 +87,13 @@ Result<void> filter_record(const fs::path& record, const fs::path& dest, std::st
   return out.close();
 }
 
+Result<void> refuse_link(const fs::path& record) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(record, ec)))
+    return std::unexpected(Error::fmt("refusing to write a record through a symbolic link: '{}'", record.string()));
+  return {};
+}
+
 Error writing(std::string_view role, const fs::path& path, const Error& cause) {
   return cause.context(MorvelError{me::WritingFile{std::string(role), path}});
 }
@@ -197,19 +204,22 @@ Result<Transaction> ComponentRegistration::finish() && {
   }
   if (auto c = manifest.close(); !c) return std::unexpected(writing("component", manifest_abs, c.error()));
 
+  // The two shared records are rewritten whole and crash-safely (sibling
+  // file, flushed, renamed), never through a link a package put there.
   fs::path record_rel = InstallPrefix::rel_manifest_file(COMPONENTS_FILE);
   fs::path record_abs = prefix.path / record_rel;
+  TRY(refuse_link(record_abs));
   TRY(tx.modify_file(record_rel));
-  Result<void> appended = [&]() -> Result<void> {
-    OutputFile record = TRY(OutputFile::open_append(record_abs));
-    TRY(record.write(m_name + "\n"));
-    return record.close();
-  }();
-  if (!appended) return std::unexpected(writing(COMPONENTS_FILE, record_abs, appended.error()));
+  std::string record;
+  if (is_regular(record_abs)) record = TRY(utils::read_file(COMPONENTS_FILE, record_abs));
+  if (!record.empty() && !record.ends_with('\n')) record += '\n';
+  TRY(utils::write_file_atomic(COMPONENTS_FILE, record_abs, record + m_name + "\n"));
 
   fs::path version_rel = InstallPrefix::rel_manifest_file(VERSION_FILE);
+  fs::path version_abs = prefix.path / version_rel;
+  TRY(refuse_link(version_abs));
   TRY(tx.modify_file(version_rel));
-  TRY(utils::write_file(VERSION_FILE, prefix.path / version_rel, INSTALLER_VERSION));
+  TRY(utils::write_file_atomic(VERSION_FILE, version_abs, INSTALLER_VERSION));
   return tx;
 }
 

@@ -22,10 +22,6 @@ Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {
   return open_with(path, "wbx", [](std::FILE* f) { return OutputFile(f); });
 }
 
-Result<OutputFile> OutputFile::open_append(const std::filesystem::path& path) {
-  return open_with(path, "ab", [](std::FILE* f) { return OutputFile(f); });
-}
-
 Result<OutputFile> OutputFile::open_truncate(const std::filesystem::path& path) {
   return open_with(path, "wb", [](std::FILE* f) { return OutputFile(f); });
 }

@@ -17,7 +17,6 @@ class OutputFile {
  public:
   // Errors are the I/O error alone; callers add what the file is.
   static Result<OutputFile> create_new(const std::filesystem::path& path);
-  static Result<OutputFile> open_append(const std::filesystem::path& path);
   // Creates or truncates.
   static Result<OutputFile> open_truncate(const std::filesystem::path& path);
 

@@ -82,6 +82,19 @@ TEST(Components, RegistrationWritesTheThreeRecords) {
   EXPECT_FALSE(components.find("zarn").value().has_value());
 }
 
+TEST(Components, FinishRefusesANameThatIsNoFileNameAndKeepsRecordLines) {
+  Scratch s;
+  write_file(zarnlib(s, "components"), "zarn-std");  // no final line feed
+  auto before = snapshot(s.prefix.path);
+  auto bad = install(s, "bin/zarnc", {{"bin/x", "x"}});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "invalid component name: 'bin/zarnc'");
+  EXPECT_EQ(snapshot(s.prefix.path), before);
+
+  ASSERT_TRUE(install(s, "zarnc", {{"bin/zarnc", "c"}}));
+  EXPECT_EQ(read_file(zarnlib(s, "components")), "zarn-std\nzarnc\n");
+}
+
 TEST(Components, UninstallFiltersTheRecordAndPrunesOnlyEmptyDirectories) {
   Scratch s;
   ASSERT_TRUE(install(s, "zarn-std-x86_64", {{"lib/zarnlib/x86_64/libstd.a", "std"}, {"share/doc/std/a.html", "a"}}));

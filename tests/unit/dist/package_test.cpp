@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dist/component/download_reader.hpp"
 #include "dist_support.hpp"
 
 namespace morvel::dist::component {
@@ -118,12 +119,19 @@ TEST(DirectoryPackage, AFailureAtEachInstallStepRollsBackExactly) {
          fs::create_directories(prefix / "lib/zarnlib/zarn-installer-version");
        },
        "could not write zarn-installer-version file: '{prefix}/lib/zarnlib/zarn-installer-version'"},
+      {"components record is a link out of the prefix",
+       [](auto&, auto& prefix) {
+         fs::remove(prefix / "lib/zarnlib/components");
+         fs::create_symlink(prefix.parent_path() / "outside", prefix / "lib/zarnlib/components");
+       },
+       "refusing to write a record through a symbolic link: '{prefix}/lib/zarnlib/components'"},
   };
   for (const auto& f : faults) {
     SCOPED_TRACE(f.name);
     Scratch s;
     with_brollo(s);
     fs::path pkg = make_package(s / "pkg");
+    write_file(s / "outside", "not ours");
     f.inject(pkg, s.prefix.path);
     const auto before = snapshot(s.prefix.path);
 
@@ -135,6 +143,7 @@ TEST(DirectoryPackage, AFailureAtEachInstallStepRollsBackExactly) {
       if (auto at = want.find(key); at != std::string::npos) want.replace(at, std::string_view(key).size(), value);
     EXPECT_EQ(r.error().message(), want);
     EXPECT_EQ(snapshot(s.prefix.path), before);
+    EXPECT_EQ(read_file(s / "outside"), "not ours");
     EXPECT_THAT(log.text(), HasSubstr("rolling back changes"));
     EXPECT_TRUE(s.temp_is_empty());
   }
@@ -245,6 +254,21 @@ TEST(DirectoryPackage, InstallsFromTheShortNameDirectoryUnderTheFullName) {
   EXPECT_EQ(read_file(s.prefix.manifest_file("manifest-zls-preview")), "file:bin/zls\ndir:share/zls\n");
   EXPECT_EQ(read_file(s.prefix.path / "share/zls/readme"), "read me");
   EXPECT_TRUE(fs::exists(root / "zls/bin/zls"));  // copied, not moved
+}
+
+TEST(DownloadReader, ReadsTheFileAndNamesAMissingOne) {
+  Scratch s;
+  write_file(s / "archive.tar.xz", "0123456789");
+  DownloadReader reader = open_download_reader(s / "archive.tar.xz").value();
+  std::string buf(16, '\0');
+  EXPECT_EQ(reader.read(buf).value(), 10u);
+  EXPECT_EQ(buf.substr(0, 10), "0123456789");
+  EXPECT_EQ(reader.read(buf).value(), 0u);
+
+  auto missing = open_download_reader(s / "gone.tar.xz");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().chain(),
+            std::vector<std::string>{fmt::format("could not read downloaded file: '{}'", (s / "gone.tar.xz").string())});
 }
 
 }  // namespace
