@@ -14,18 +14,22 @@ bool Component::is_listed_in(std::span<const Component> list) const {
 
 std::string Component::qualified_name(const Manifest& m) const {
   std::string name = m.short_name(*this);
-  if (target) return name + "-" + *target;
+  if (target) return name + "-" + target->text;
   return name;
 }
 
 PackageTargetSet PackageTargetSet::from_map(std::map<std::string, TargetedPackage> map) {
   if (map.size() == 1 && map.begin()->first == "*") return {Wildcard{std::move(map.begin()->second)}};
-  return {std::move(map)};
+  Targeted targeted;
+  for (auto& [name, tp] : map) targeted.emplace(TargetTuple(name), std::move(tp));
+  return {std::move(targeted)};
 }
 
 std::map<std::string, TargetedPackage> PackageTargetSet::to_map() const {
   if (const auto* w = std::get_if<Wildcard>(&value)) return {{"*", w->package}};
-  return std::get<Targeted>(value);
+  std::map<std::string, TargetedPackage> out;
+  for (const auto& [target, tp] : std::get<Targeted>(value)) out.emplace(target.text, tp);
+  return out;
 }
 
 Result<const TargetedPackage*> Package::target_package(const std::optional<TargetTuple>& target) const {
@@ -33,7 +37,7 @@ Result<const TargetedPackage*> Package::target_package(const std::optional<Targe
   if (!target) return std::unexpected(Error::msg("no target specified"));
   const auto& map = std::get<PackageTargetSet::Targeted>(targets.value);
   auto it = map.find(*target);
-  if (it == map.end()) return std::unexpected(errors::unknown_target_error(*target));
+  if (it == map.end()) return std::unexpected(errors::unknown_target_error(target->text));
   return &it->second;
 }
 
@@ -76,7 +80,7 @@ Result<std::vector<ComponentInfo>> Manifest::component_statuses(const TargetTupl
     auto pkg = packages.find(c.pkg);
     if (pkg == packages.end())
       return std::unexpected(Error::fmt("manifest should contain component {}", short_name(c)));
-    auto own = pkg->second.target_package(c.target.value_or(std::string()));
+    auto own = pkg->second.target_package(c.target.value_or(TargetTuple()));
     if (!own) return std::unexpected(Error::msg("component should have target toolchain"));
     rows.push_back(ComponentInfo{c, c.qualified_name(*this), is_installed, (*own)->available()});
   }

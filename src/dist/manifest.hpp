@@ -45,7 +45,7 @@ struct Component {
   // Short name in `m`, then "-" and the target when there is one.
   std::string qualified_name(const Manifest& m) const;
   // The "target" text of its TOML form: the tuple, or "*" for none.
-  std::string target_text() const { return target ? *target : std::string("*"); }
+  std::string target_text() const { return target ? target->text : std::string("*"); }
 
   // Reads one component table ("pkg", "target", "is_extension").
   static Result<Component> deserialize(const toml::node& n);

@@ -98,12 +98,11 @@ Result<Renamed> read_renamed(const toml::node& n) {
 }
 
 Result<std::map<Profile, std::vector<std::string>>> read_profiles(const toml::node& n) {
-  static constexpr std::array<std::string_view, 3> NAMES = {"minimal", "default", "complete"};
   const toml::table* t = TRY(de::read_table(n, "a map"));
   std::map<Profile, std::vector<std::string>> out;
   for (auto [key, value] : de::in_document_order(*t)) {
-    auto profile = profile_from_str(key);
-    if (!profile) return std::unexpected(errors::unknown_variant_error(key, NAMES));
+    auto profile = toolchain::profile_visit_str(key);
+    if (!profile) return std::unexpected(Error::msg(std::move(profile).error()));
     out[*profile] = TRY(read_strings(*value));
   }
   return out;
@@ -155,7 +154,7 @@ Result<Component> Component::deserialize(const toml::node& n) {
   if (!pkg) return std::unexpected(de::missing_field("pkg"));
   if (!target) return std::unexpected(de::missing_field("target"));
   Component c{std::move(*pkg), std::nullopt, is_extension};
-  if (*target != "*") c.target = std::move(*target);
+  if (*target != "*") c.target = TargetTuple(std::move(*target));
   return c;
 }
 

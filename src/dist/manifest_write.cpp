@@ -69,7 +69,7 @@ Result<std::string> Manifest::to_toml() const {
 
   if (!profiles.empty()) {
     w.table("profiles");
-    for (const auto& [profile, names] : profiles) w.entry(to_string(profile), emit::string_array(names));
+    for (const auto& [profile, names] : profiles) w.entry(toolchain::to_string(profile), emit::string_array(names));
   }
   return w.take();
 }

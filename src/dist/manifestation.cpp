@@ -33,7 +33,7 @@ Result<std::optional<Config>> Manifestation::read_config() const {
 
 std::string Manifestation::debug() const {
   return fmt::format("Manifestation {{ installation: Components {{ prefix: {} }}, prefix: {}, target_tuple: {} }}",
-                     m_installation.prefix().debug(), m_prefix.debug(), m_target_tuple);
+                     m_installation.prefix().debug(), m_prefix.debug(), m_target_tuple.debug());
 }
 
 }  // namespace morvel::dist

@@ -1,5 +1,5 @@
 #pragma once
-// The one way this library includes toml++: the implementation is compiled
-// once (toml_impl.cpp) rather than inlined into every reader.
-#define TOML_HEADER_ONLY 0
+// The one way this library includes toml++. Its implementation is compiled
+// once for the program, in the settings library, which also sets
+// TOML_HEADER_ONLY=0 for everything that links it.
 #include <toml++/toml.h>

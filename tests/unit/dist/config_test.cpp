@@ -11,7 +11,7 @@ TEST(ConfigToml, WritesFixedTextAndReadsItBack) {
   EXPECT_TRUE(Config::parse(empty.to_toml().value()).value().components.empty());
 
   Config c;
-  c.components = {{"zarnc", "x86_64-unknown-linux-gnu", false}, {"zarn-docs", std::nullopt, true}};
+  c.components = {{"zarnc", TargetTuple("x86_64-unknown-linux-gnu"), false}, {"zarn-docs", std::nullopt, true}};
   const std::string text =
       "config_version = \"1\"\n"
       "\n[[components]]\npkg = \"zarnc\"\ntarget = \"x86_64-unknown-linux-gnu\"\nis_extension = false\n"

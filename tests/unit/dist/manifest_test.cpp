@@ -34,23 +34,23 @@ TEST(ManifestToml, FullFixtureReadsIntoTheModel) {
 
   // All three archives, preferred compression first.
   const auto& brollo = std::get<PackageTargetSet::Targeted>(m.packages.at("brollo").targets.value);
-  const auto& bins = brollo.at("x86_64-unknown-linux-gnu").bins;
+  const auto& bins = brollo.at(TargetTuple("x86_64-unknown-linux-gnu")).bins;
   ASSERT_EQ(bins.size(), 3u);
   EXPECT_EQ(bins[0].compression, BinaryCompression::ZStd);
   EXPECT_EQ(bins[1].compression, BinaryCompression::XZ);
   EXPECT_EQ(bins[2].compression, BinaryCompression::GZip);
-  EXPECT_FALSE(brollo.at("aarch64-apple-darwin").available());
+  EXPECT_FALSE(brollo.at(TargetTuple("aarch64-apple-darwin")).available());
 
   // A lone "*" makes a wildcard; "*" beside a real tuple stays a target name.
   const Package& docs = m.packages.at("zarn-docs");
   ASSERT_TRUE(std::holds_alternative<PackageTargetSet::Wildcard>(docs.targets.value));
   EXPECT_TRUE(docs.target_package(std::nullopt).has_value());
-  EXPECT_TRUE(docs.target_package("anything").has_value());
+  EXPECT_TRUE(docs.target_package(TargetTuple("anything")).has_value());
   const auto& std_targets = std::get<PackageTargetSet::Targeted>(m.packages.at("zarn-std").targets.value);
   EXPECT_EQ(std_targets.size(), 2u);
-  EXPECT_TRUE(std_targets.contains("*"));
+  EXPECT_TRUE(std_targets.contains(TargetTuple("*")));
 
-  const auto& zarn = *m.packages.at("zarn").target_package("x86_64-unknown-linux-gnu").value();
+  const auto& zarn = *m.packages.at("zarn").target_package(TargetTuple("x86_64-unknown-linux-gnu")).value();
   ASSERT_EQ(zarn.components.size(), 5u);
   EXPECT_EQ(zarn.components[2], (Component{"zarn-docs", std::nullopt}));
   EXPECT_FALSE(zarn.components[2].is_extension);
@@ -85,10 +85,10 @@ TEST(ManifestToml, LooseInputIsReadByTheRulesAndWrittenInFixedForm) {
     components = [{ pkg = "zarn", target = "y" }]
   )");
   const auto& targets = std::get<PackageTargetSet::Targeted>(m.packages.at("zarn").targets.value);
-  ASSERT_EQ(targets.at("x").bins.size(), 1u);
-  EXPECT_EQ(targets.at("x").bins[0], (HashedBinary{"u2", "h2", BinaryCompression::XZ}));
-  EXPECT_TRUE(targets.at("x").components[0].is_extension);
-  EXPECT_TRUE(targets.at("y").bins.empty());
+  ASSERT_EQ(targets.at(TargetTuple("x")).bins.size(), 1u);
+  EXPECT_EQ(targets.at(TargetTuple("x")).bins[0], (HashedBinary{"u2", "h2", BinaryCompression::XZ}));
+  EXPECT_TRUE(targets.at(TargetTuple("x")).components[0].is_extension);
+  EXPECT_TRUE(targets.at(TargetTuple("y")).bins.empty());
   EXPECT_EQ(m.reverse_renames.at("kept"), "old");
 
   EXPECT_EQ(m.to_toml().value(), R"(manifest-version = "2"
@@ -198,10 +198,10 @@ TEST(ManifestToml, RenameFromAStillExistingPackageIsAccepted) {
 
 TEST(ComponentStatuses, MarksInstalledAndAvailableAndSorts) {
   Manifest m = parse_ok(test::read_file(FIXTURES / "channel_full.toml"));
-  const TargetTuple host = "x86_64-unknown-linux-gnu";
+  const TargetTuple host("x86_64-unknown-linux-gnu");
   std::vector<Component> installed = {
-      {"zarnc", std::nullopt},                  // target-less record counts for the targeted one
-      {"zarn-docs", "x86_64-unknown-linux-gnu"},  // targeted record counts for the target-less one
+      {"zarnc", std::nullopt},  // target-less record counts for the targeted one
+      {"zarn-docs", host},  // targeted record counts for the target-less one
       {"zls-preview", host, true},
   };
   auto rows = m.component_statuses(host, installed);
@@ -226,7 +226,7 @@ TEST(ComponentStatuses, MarksInstalledAndAvailableAndSorts) {
   }
 
   // Invariants a hand-edited installed manifest can break come back as errors.
-  EXPECT_EQ(m.component_statuses("riscv64", {}).error().message(), "installed manifest should have a known target");
+  EXPECT_EQ(m.component_statuses(TargetTuple("riscv64"), {}).error().message(), "installed manifest should have a known target");
   Manifest without_zarn = m;
   without_zarn.packages.erase("zarn");
   EXPECT_EQ(without_zarn.component_statuses(host, {}).error().message(), "manifest should contain a zarn package");

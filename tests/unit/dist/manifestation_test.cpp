@@ -11,7 +11,7 @@ using namespace morvel::dist::test;
 
 TEST(Manifestation, EmptyPrefixOpensWithNothingInstalled) {
   Scratch s;
-  auto m = Manifestation::open(s.prefix, "x86_64-unknown-linux-gnu");
+  auto m = Manifestation::open(s.prefix, TargetTuple("x86_64-unknown-linux-gnu"));
   ASSERT_TRUE(m.has_value()) << m.error().to_alternate_string();
   EXPECT_FALSE(m->load_manifest().value().has_value());
   EXPECT_FALSE(m->read_config().value().has_value());
@@ -24,13 +24,13 @@ TEST(Manifestation, LoadsTheInstalledManifestAndConfig) {
              read_file(fs::path(MORVEL_DIST_FIXTURES) / "channel_full.toml"));
   write_file(s.prefix.manifest_file("vivovidoz-config.toml"),
              "config_version = \"1\"\n[[components]]\npkg = \"zarnc\"\ntarget = \"x86_64-unknown-linux-gnu\"\n");
-  Manifestation m = Manifestation::open(s.prefix, "x86_64-unknown-linux-gnu").value();
+  Manifestation m = Manifestation::open(s.prefix, TargetTuple("x86_64-unknown-linux-gnu")).value();
   auto manifest = m.load_manifest();
   ASSERT_TRUE(manifest.has_value()) << manifest.error().to_alternate_string();
   EXPECT_EQ((*manifest)->date, "2024-05-02");
   auto config = m.read_config().value();
   ASSERT_TRUE(config.has_value());
-  EXPECT_EQ(config->components, (std::vector<Component>{{"zarnc", "x86_64-unknown-linux-gnu"}}));
+  EXPECT_EQ(config->components, (std::vector<Component>{{"zarnc", TargetTuple("x86_64-unknown-linux-gnu")}}));
 }
 
 TEST(Manifestation, BrokenFilesNameThemselves) {
@@ -39,7 +39,7 @@ TEST(Manifestation, BrokenFilesNameThemselves) {
   fs::path config = s.prefix.manifest_file("vivovidoz-config.toml");
   write_file(manifest, "manifest-version = \"2\"\n");
   write_file(config, "config_version = \"2\"\ncomponents = []\n");
-  Manifestation m = Manifestation::open(s.prefix, "x").value();
+  Manifestation m = Manifestation::open(s.prefix, TargetTuple("x")).value();
 
   EXPECT_EQ(m.load_manifest().error().chain(),
             (std::vector<std::string>{fmt::format("could not parse manifest file: '{}'", manifest.string()),
@@ -56,7 +56,7 @@ TEST(Manifestation, BrokenFilesNameThemselves) {
 TEST(Manifestation, RefusesAnUnknownMetadataVersion) {
   Scratch s;
   write_file(s.prefix.manifest_file("zarn-installer-version"), "4");
-  EXPECT_EQ(Manifestation::open(s.prefix, "x").error().message(),
+  EXPECT_EQ(Manifestation::open(s.prefix, TargetTuple("x")).error().message(),
             "unsupported metadata version in existing installation: 4");
 }
 
