@@ -56,17 +56,6 @@ Result<void> copy_regular(const fs::path& src, const fs::path& dest, bool overwr
   return {};
 }
 
-// The temporary-file owners delete their item when dropped and cannot let go
-// of it. A backup that could not be put back is the only copy of the user's
-// data, so its owner is parked here for the rest of the run and never dropped.
-template <class T>
-void keep_backup(T backup) {
-  static std::mutex mutex;
-  static auto* parked = new std::vector<T>();
-  std::lock_guard lock(mutex);
-  parked->push_back(std::move(backup));
-}
-
 }  // namespace
 
 struct Transaction::State {
@@ -206,7 +195,8 @@ void Transaction::roll_back() {
   };
   auto keep = [](const fs::path& rel, auto backup, const fs::path& where) {
     log::warn(TARGET, "could not restore '{}'; its backup is kept at '{}'", rel.string(), where.string());
-    keep_backup(std::move(backup));
+    // The only copy of the user's data: never delete it.
+    (void)std::move(backup).release();
   };
 
   for (auto it = m_state->changes.rbegin(); it != m_state->changes.rend(); ++it) {
