@@ -1,0 +1,110 @@
+#include "cli/engine/style.hpp"
+
+namespace morvel::cli::engine {
+
+std::string Style::render() const {
+  std::string out;
+  if (bold) out += "\x1b[1m";
+  if (underline) out += "\x1b[4m";
+  if (fg) out += fmt::format("\x1b[{}m", static_cast<int>(*fg));
+  return out;
+}
+
+std::string Style::render_reset() const { return is_plain() ? std::string() : std::string(RESET); }
+
+std::string Style::paint(std::string_view text) const {
+  if (is_plain()) return std::string(text);
+  return render() + std::string(text) + render_reset();
+}
+
+namespace {
+// Length of the escape sequence starting at text[i] (text[i] is ESC).
+std::size_t escape_length(std::string_view text, std::size_t i) {
+  std::size_t j = i + 1;
+  if (j < text.size() && text[j] == '[') {
+    ++j;
+    // Parameter and intermediate bytes, then one final byte in @..~.
+    while (j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7e)) ++j;
+    if (j < text.size()) ++j;
+    return j - i;
+  }
+  // A two-byte escape (ESC and one character), or a lone ESC at the end.
+  return j < text.size() ? 2 : 1;
+}
+}  // namespace
+
+std::string strip_ansi(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\x1b') {
+      i += escape_length(text, i);
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+std::size_t display_width(std::string_view text) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\x1b') {
+      i += escape_length(text, i);
+      continue;
+    }
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++width;
+    ++i;
+  }
+  return width;
+}
+
+namespace {
+// Length of the valid UTF-8 sequence at bytes[i], or 0 when it is invalid.
+std::size_t utf8_sequence(std::string_view bytes, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  unsigned char c = b(i);
+  std::size_t len;
+  std::uint32_t cp;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+  else return 0;
+  if (i + len > bytes.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  // Overlong forms, surrogates and values beyond the Unicode range.
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+  return len;
+}
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = utf8_sequence(bytes, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = utf8_sequence(bytes, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace morvel::cli::engine
