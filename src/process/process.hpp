@@ -1,1 +1,105 @@
 #pragma once
+// The process context of one run: created once by the entry point and passed
+// by reference everywhere. It answers what the program asks of its own
+// process (environment, arguments, the name it was started under, tuning
+// values) and makes the terminals for standard output and standard error.
+// Nothing is cached: every environment read sees the live environment.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/error.hpp"
+#include "process/terminal.hpp"
+
+namespace morvel {
+
+// Why an environment lookup found no text.
+struct VarError {
+  enum class Kind { NotPresent, NotUnicode };
+  Kind kind = Kind::NotPresent;
+  std::string raw;  // the value as the OS holds it, for NotUnicode
+
+  static VarError not_present() { return {Kind::NotPresent, {}}; }
+  static VarError not_unicode(std::string raw) { return {Kind::NotUnicode, std::move(raw)}; }
+  // "environment variable not found" /
+  // "environment variable was not valid unicode: \"...\""
+  std::string message() const;
+  std::string debug() const;
+};
+
+struct IoThreadCount {
+  enum class Kind { Default, Explicit };
+  Kind kind = Kind::Default;
+  std::size_t count = 1;
+};
+
+// Where progress bars are drawn: nowhere, or on the standard-output terminal.
+struct ProgressDrawTarget {
+  enum class Kind { Hidden, Terminal };
+  Kind kind = Kind::Hidden;
+  std::optional<ColorableTerminal> terminal;  // set for Kind::Terminal
+  static constexpr unsigned REFRESH_PER_SECOND = 20;
+};
+
+// Parses a decimal count: one optional leading '+', then ASCII digits only.
+// Errors are "cannot parse integer from empty string",
+// "invalid digit found in string" and "number too large to fit in target type".
+std::expected<std::uint64_t, std::string> parse_count(std::string_view text, std::uint64_t max);
+
+class Process {
+ public:
+  // The live process: environment and arguments from the OS.
+  static Process os(bool stderr_is_a_tty, bool stdout_is_a_tty);
+  static Process os(bool stderr_is_a_tty, bool stdout_is_a_tty, std::vector<std::string> args);
+  // Answers from `env` and `args` only; never reads the real environment.
+  static Process for_test(std::map<std::string, std::string> env, std::vector<std::string> args = {});
+
+  std::expected<std::string, VarError> var(std::string_view name) const;
+  std::expected<std::string, VarError> non_empty_var(std::string_view name) const;
+  std::optional<std::string> var_os(std::string_view name) const;
+  std::optional<std::filesystem::path> home_dir() const;
+  std::vector<std::string> args_os() const;
+  std::vector<std::string> args() const;
+  std::optional<std::string> name() const;
+  Result<IoThreadCount> io_thread_count() const;
+  std::expected<std::optional<std::size_t>, VarError> unpack_ram() const;
+  std::optional<std::size_t> concurrent_downloads() const;
+
+  ColorableTerminal stdout_terminal() const;
+  ColorableTerminal stderr_terminal() const;
+  ProgressDrawTarget progress_draw_target() const;
+
+  bool stderr_is_a_tty() const { return m_stderr_is_a_tty; }
+  bool stdout_is_a_tty() const { return m_stdout_is_a_tty; }
+  // "OsProcess(OsProcess { stderr_is_a_tty: false, stdout_is_a_tty: false })"
+  std::string debug() const;
+
+  // Test knobs (the live process never changes these).
+  Process& set_tty(bool stderr_is_a_tty, bool stdout_is_a_tty) {
+    m_stderr_is_a_tty = stderr_is_a_tty;
+    m_stdout_is_a_tty = stdout_is_a_tty;
+    return *this;
+  }
+  Process& set_processor_count(std::size_t n) {
+    m_processor_count = n;
+    return *this;
+  }
+
+ private:
+  Process() = default;
+
+  bool m_stderr_is_a_tty = false;
+  bool m_stdout_is_a_tty = false;
+  std::vector<std::string> m_args;
+  std::optional<std::map<std::string, std::string>> m_test_env;  // set for test processes
+  std::optional<std::size_t> m_processor_count;                    // test override
+};
+
+}  // namespace morvel

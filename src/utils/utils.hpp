@@ -1,1 +1,62 @@
 #pragma once
+// File-system operations every module uses instead of calling the platform
+// directly. Each failure names the role of the file ("settings", "update
+// hash", ...) and its path, as a context above the operating system's error.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "errors/error.hpp"
+
+namespace morvel::utils {
+
+namespace fs = std::filesystem;
+
+// The whole file as text; content that is not valid UTF-8 is an error.
+Result<std::string> read_file(std::string_view role, const fs::path& path);
+// Creates or truncates the file, writes `text` and flushes it to disk.
+Result<void> write_file(std::string_view role, const fs::path& path, std::string_view text);
+// Crash-safe rewrite: `text` goes to a sibling temporary file (created
+// exclusively), is flushed, then renamed over `path`; the folder is flushed
+// too. A crash leaves either the old or the new content, never a mix.
+Result<void> write_file_atomic(std::string_view role, const fs::path& path, std::string_view text);
+// True when the directory (and any missing parents) had to be created.
+Result<bool> ensure_dir_exists(std::string_view role, const fs::path& path);
+// Removes the directory and everything below it; symbolic links inside are
+// removed, never followed.
+Result<void> remove_dir(std::string_view role, const fs::path& path);
+Result<void> remove_file(std::string_view role, const fs::path& path);
+// Replaces an existing destination; transient failures are retried.
+Result<void> rename(std::string_view role, const fs::path& src, const fs::path& dest);
+
+// A symbolic link at the source is re-created at the destination: with
+// `link` set pointing at the same target, otherwise pointing at the source.
+Result<void> copy_file(const fs::path& src, const fs::path& dest, bool link);
+Result<void> symlink_file(const fs::path& target, const fs::path& link);
+// A link at `link` to the directory `target`.
+Result<void> symlink_dir(const fs::path& target, const fs::path& link);
+Result<void> hard_link_file(const fs::path& existing, const fs::path& link);
+// Copies a tree into `dest`, which must not exist yet (its parent must).
+Result<void> copy_dir(const fs::path& src, const fs::path& dest);
+// Empties `dir`, keeping it; never fails (problems are logged).
+void delete_dir_contents(const fs::path& dir);
+
+// Absolute form with every link resolved; the path unchanged (and a warning)
+// when that fails.
+fs::path canonicalize_path(const fs::path& path);
+// The canonical form's text when the path exists, else the path's own text.
+std::string canonical_path_string(const fs::path& path);
+Result<fs::path> current_exe();
+
+// Following links; false when the metadata cannot be read.
+bool is_directory(const fs::path& path);
+bool is_file(const fs::path& path);
+bool path_exists(const fs::path& path);
+
+namespace raw {
+// 16 characters drawn uniformly from "a-z0-9_".
+std::string random_string();
+}  // namespace raw
+
+}  // namespace morvel::utils
