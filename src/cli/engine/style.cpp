@@ -1,5 +1,9 @@
 #include "cli/engine/style.hpp"
 
+#include <vector>
+
+#include "cli/engine/internal_error.hpp"
+
 namespace morvel::cli::engine {
 
 std::string Style::render() const {
@@ -15,6 +19,38 @@ std::string Style::render_reset() const { return is_plain() ? std::string() : st
 std::string Style::paint(std::string_view text) const {
   if (is_plain()) return std::string(text);
   return render() + std::string(text) + render_reset();
+}
+
+std::string format_styled(std::string_view tmpl, std::initializer_list<StyleArg> args) {
+  std::string out;
+  std::vector<const StyleArg*> list;
+  for (const auto& a : args) list.push_back(&a);
+  for (std::size_t i = 0; i < tmpl.size();) {
+    // "{" digits [":#"] "}"
+    if (tmpl[i] == '{') {
+      std::size_t j = i + 1;
+      std::size_t n = 0;
+      bool digits = false;
+      while (j < tmpl.size() && tmpl[j] >= '0' && tmpl[j] <= '9') {
+        n = n * 10 + static_cast<std::size_t>(tmpl[j] - '0');
+        digits = true;
+        ++j;
+      }
+      bool reset = tmpl.substr(j, 2) == ":#";
+      if (reset) j += 2;
+      if (digits && j < tmpl.size() && tmpl[j] == '}') {
+        if (n >= list.size())
+          internal_error(fmt::format("styled text names argument {} of {}", n, list.size()));
+        const StyleArg& a = *list[n];
+        if (a.style) out += reset ? a.style->render_reset() : a.style->render();
+        else out += a.text;
+        i = j + 1;
+        continue;
+      }
+    }
+    out += tmpl[i++];
+  }
+  return out;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 // "{0:#}" its reset, so long styled texts stay readable as one template.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,19 @@ std::string strip_ansi(std::string_view text);
 // Columns that `text` takes on a terminal: escape sequences take none, each
 // character one (UTF-8 continuation bytes are not counted).
 std::size_t display_width(std::string_view text);
+
+// A long text with styled spans, as after-help texts are written: "{N}"
+// writes the start of style argument N (or inserts text argument N) and
+// "{N:#}" the end of style N; everything else, braces included, is literal.
+// A placeholder naming a missing argument is a defect of the program.
+struct StyleArg {
+  std::optional<Style> style;
+  std::string text;
+  StyleArg(Style s) : style(s) {}
+  StyleArg(std::string t) : text(std::move(t)) {}
+  StyleArg(const char* t) : text(t) {}
+};
+std::string format_styled(std::string_view tmpl, std::initializer_list<StyleArg> args);
 
 // UTF-8 helpers for raw arguments, which are bytes as the system gave them.
 bool is_valid_utf8(std::string_view bytes);

@@ -1,6 +1,8 @@
 #include "cli/engine/suggest.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace morvel::cli::engine {
 
@@ -35,7 +37,15 @@ double jaro(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-double similarity(std::string_view a, std::string_view b) {
+double similarity(std::string_view a_in, std::string_view b_in) {
+  // Letter case counts for nothing here: "Bash" is close to "bash".
+  auto lower = [](std::string_view t) {
+    std::string out(t);
+    for (auto& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  };
+  std::string a = lower(a_in), b = lower(b_in);
   double j = jaro(a, b);
   std::size_t prefix = 0;
   while (prefix < 4 && prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;

@@ -9,7 +9,8 @@
 
 namespace morvel::cli::engine {
 
-// Jaro-Winkler similarity of two texts, from 0 (nothing alike) to 1 (equal).
+// Jaro-Winkler similarity of two texts, from 0 (nothing alike) to 1 (equal),
+// ignoring ASCII letter case.
 double similarity(std::string_view a, std::string_view b);
 
 // The most similar candidate when its similarity is at least 0.8; the first
