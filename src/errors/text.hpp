@@ -1,0 +1,17 @@
+#pragma once
+// Text forms of values that end up in messages: paths in display form (names
+// that are not valid UTF-8 get U+FFFD for each bad sequence) and UTF-8 checks.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace morvel::text {
+
+bool is_valid_utf8(std::string_view s);
+// `s` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+// The display form of a path, as messages show it.
+std::string display(const std::filesystem::path& p);
+
+}  // namespace morvel::text
