@@ -4,7 +4,7 @@
 #include <exception>
 #include <limits>
 
-#include "cli/cli_error.hpp"
+#include "errors/cli_error.hpp"
 #include "cli/common.hpp"
 #include "cli/roles.hpp"
 #include "log/log.hpp"

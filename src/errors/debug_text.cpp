@@ -1,29 +1,10 @@
 #include "errors/debug_text.hpp"
+#include "errors/text.hpp"
 
 #include <fmt/format.h>
 
 namespace morvel::dbg {
 namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s`, 0 when invalid.
-std::size_t utf8_length(std::string_view s) {
-  auto c = static_cast<unsigned char>(s[0]);
-  std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                  : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-  if (len <= 1 || s.size() < len) return len == 1 ? 1 : 0;
-  auto b1 = static_cast<unsigned char>(s[1]);
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c == 0xE0) lo = 0xA0;
-  if (c == 0xED) hi = 0x9F;
-  if (c == 0xF0) lo = 0x90;
-  if (c == 0xF4) hi = 0x8F;
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  return len;
-}
 
 void render_into(const Value& v, bool pretty, std::string& out);
 
@@ -95,38 +76,7 @@ void render_into(const Value& v, bool pretty, std::string& out) {
 
 }  // namespace
 
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  while (!s.empty()) {
-    std::size_t n = utf8_length(s);
-    if (n == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[0]));
-      s.remove_prefix(1);
-      continue;
-    }
-    if (n == 1) {
-      char c = s[0];
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-          else
-            out += c;
-      }
-    } else {
-      out.append(s.substr(0, n));
-    }
-    s.remove_prefix(n);
-  }
-  out += '"';
-  return out;
-}
+std::string quote(std::string_view s) { return text::debug_quote(s); }
 
 std::string quote(const std::filesystem::path& p) { return quote(std::string_view(p.native())); }
 

@@ -1,5 +1,7 @@
 #include "errors/text.hpp"
 
+#include <fmt/format.h>
+
 namespace morvel::text {
 namespace {
 
@@ -82,5 +84,38 @@ std::string lossy_utf8(std::string_view s) {
 }
 
 std::string display(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+
+std::string debug_quote(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = valid_sequence_length(s.substr(i));
+    if (n == 0) {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
+    char c = s[i];
+    if (n > 1) out.append(s.substr(i, n));
+    else if (c == '"') out += "\\\"";
+    else if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\0') out += "\\0";
+    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+    else out += c;
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
 
 }  // namespace morvel::text

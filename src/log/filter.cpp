@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "process/text.hpp"
+#include "errors/text.hpp"
 
 namespace morvel::log {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/process_info.hpp"
 #include "platform/system_info.hpp"
-#include "process/text.hpp"
+#include "errors/text.hpp"
 
 namespace morvel {
 
@@ -165,14 +165,14 @@ std::vector<std::string> Process::args_os() const { return m_args; }
 std::vector<std::string> Process::args() const {
   std::vector<std::string> out;
   out.reserve(m_args.size());
-  for (const auto& a : m_args) out.push_back(text::to_utf8_lossy(a));
+  for (const auto& a : m_args) out.push_back(text::lossy_utf8(a));
   return out;
 }
 
 std::optional<std::string> Process::name() const {
   if (auto forced = non_empty_var("MORVEL_FORCE_ARG0")) return program_name_from(*forced);
   if (m_args.empty()) return std::nullopt;
-  return program_name_from(text::to_utf8_lossy(m_args.front()));
+  return program_name_from(text::lossy_utf8(m_args.front()));
 }
 
 Result<IoThreadCount> Process::io_thread_count() const {

@@ -4,7 +4,7 @@
 
 #include "platform/terminal.hpp"
 #include "process/process.hpp"
-#include "process/text.hpp"
+#include "errors/text.hpp"
 
 namespace morvel {
 

@@ -23,7 +23,7 @@ TEST(DeserialiserTexts, AcceptedNamesByCount) {
 }
 
 TEST(DebugText, QuotingAndAlternateForm) {
-  EXPECT_EQ(dbg::quote(std::string_view("a\"b\\c\td\x01\x7f\xff\0", 11)), R"("a\"b\\c\td\u{1}\u{7f}\xff\0")");
+  EXPECT_EQ(dbg::quote(std::string_view("a\"b\\c\td\x01\x7f\xff\0", 11)), R"("a\"b\\c\td\u{1}\u{7f}\xFF\0")");
   EXPECT_EQ(dbg::quote(std::string_view("\xc3\xa9")), "\"\xc3\xa9\"");
 
   auto v = dbg::record("Outer", {{"name", dbg::str("x")},
