@@ -4,6 +4,7 @@
 
 #include "cli/engine/style.hpp"
 #include "process/process.hpp"
+#include "errors/text.hpp"
 
 namespace morvel::cli::common {
 
@@ -44,7 +45,7 @@ Result<std::string> read_line(std::FILE* in) {
   int err = errno;
   funlockfile(in);
   if (failed) return std::unexpected(Error::from(IoError::from_errno(err)));
-  if (!engine::is_valid_utf8(line))
+  if (!text::is_valid_utf8(line))
     return std::unexpected(Error::from(IoError::other("stream did not contain valid UTF-8")));
   if (!any)
     return std::unexpected(Error::msg("no lines found from stdin").context("unable to read from stdin for confirmation"));

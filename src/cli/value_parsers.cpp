@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "errors/text.hpp"
 
 namespace morvel::cli {
 
@@ -32,7 +33,7 @@ template <class T, class F>
 ValueParser toolchain_value_parse_wrapper(F parse_op) {
   return ValueParser::typed<T>([parse_op](const Command&, const Arg* arg,
                                           const std::string& raw) -> std::expected<T, ParseError> {
-    if (!engine::is_valid_utf8(raw)) return std::unexpected(ParseError::invalid_utf8());
+    if (!text::is_valid_utf8(raw)) return std::unexpected(ParseError::invalid_utf8());
     auto r = parse_op(std::string_view(raw));
     if (r) return T(std::move(*r));
     return std::unexpected(refused(arg, raw, into_error(std::move(r).error())));
@@ -79,7 +80,7 @@ ValueParser update_toolchain_value_parser() {
   return ValueParser::typed<toolchain::PartialToolchainDesc>(
       [](const Command&, const Arg* arg,
          const std::string& raw) -> std::expected<toolchain::PartialToolchainDesc, ParseError> {
-        if (!engine::is_valid_utf8(raw)) return std::unexpected(ParseError::invalid_utf8());
+        if (!text::is_valid_utf8(raw)) return std::unexpected(ParseError::invalid_utf8());
         // Not validated first: "stable/" is refused here, unlike elsewhere.
         auto desc = toolchain::PartialToolchainDesc::parse(raw);
         if (desc) return std::move(*desc);
@@ -93,7 +94,7 @@ ValueParser plus_toolchain_value_parser() {
   return ValueParser::typed<toolchain::ResolvableToolchainName>(
       [](const Command&, const Arg* arg,
          const std::string& raw) -> std::expected<toolchain::ResolvableToolchainName, ParseError> {
-        if (!engine::is_valid_utf8(raw)) return std::unexpected(ParseError::invalid_utf8());
+        if (!text::is_valid_utf8(raw)) return std::unexpected(ParseError::invalid_utf8());
         if (raw.starts_with('+')) {
           auto name = toolchain::ResolvableToolchainName::parse(std::string_view(raw).substr(1));
           if (name) return std::move(*name);

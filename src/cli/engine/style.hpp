@@ -82,11 +82,6 @@ struct StyleArg {
 };
 std::string format_styled(std::string_view tmpl, std::initializer_list<StyleArg> args);
 
-// UTF-8 helpers for raw arguments, which are bytes as the system gave them.
-bool is_valid_utf8(std::string_view bytes);
-// `bytes` with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace morvel::cli::engine
 
 // "{}" writes the start of the style, "{:#}" its reset.

@@ -1,13 +1,14 @@
 #include "cli/engine/value_parser.hpp"
 
 #include "cli/engine/arg.hpp"
+#include "errors/text.hpp"
 
 namespace morvel::cli::engine {
 
 ValueParser ValueParser::string() {
   return typed<std::string>(
       [](const Command&, const Arg*, const std::string& raw) -> std::expected<std::string, ParseError> {
-        if (!is_valid_utf8(raw)) return std::unexpected(ParseError::invalid_utf8());
+        if (!text::is_valid_utf8(raw)) return std::unexpected(ParseError::invalid_utf8());
         return raw;
       });
 }
@@ -27,7 +28,7 @@ ValueParser ValueParser::boolean() {
         if (raw == "true") return true;
         if (raw == "false") return false;
         return std::unexpected(
-            ParseError::invalid_value(arg_display_or_dots(arg), lossy_utf8(raw), {"true", "false"}));
+            ParseError::invalid_value(arg_display_or_dots(arg), text::lossy_utf8(raw), {"true", "false"}));
       });
   p.m_possible = {PossibleValue{"true", {}, {}, false}, PossibleValue{"false", {}, {}, false}};
   return p;

@@ -17,6 +17,7 @@
 #include "cli/engine/error.hpp"
 #include "cli/engine/suggest.hpp"
 #include "cli/engine/value.hpp"
+#include "errors/text.hpp"
 
 namespace morvel::cli::engine {
 
@@ -70,7 +71,7 @@ class ValueParser {
     for (const auto& [name, value] : table) possible.push_back(PossibleValue{name, {}, {}, false});
     ValueParser p = typed<E>([table, possible](const Command&, const Arg* arg,
                                                const std::string& raw) -> std::expected<E, ParseError> {
-      std::string text = lossy_utf8(raw);
+      std::string text = text::lossy_utf8(raw);
       for (const auto& [name, value] : table)
         if (name == text) return value;
       std::vector<std::string> names;

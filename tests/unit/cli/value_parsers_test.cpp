@@ -2,6 +2,7 @@
 
 #include "cli/engine/parser.hpp"
 #include "cli/value_parsers.hpp"
+#include "log/capture.hpp"
 #include "support/scratch.hpp"
 
 namespace morvel::cli {
@@ -93,6 +94,23 @@ TEST(ToolchainValueParsers, NamesDescriptionsAndCustomNames) {
             {"nightly", "ok: nightly"},
             {"mine", refused("mine", "invalid official toolchain name 'mine'")},
         });
+}
+
+TEST(ToolchainValueParsers, UpdateHintsAtSelfUpdateForSelfOnly) {
+  const std::string hint = "if you meant to update morvel itself, use `morvel self update`";
+  {
+    log::Capture capture("morvel=info");
+    EXPECT_TRUE(run<toolchain::PartialToolchainDesc>(update_toolchain_value_parser(), "self").starts_with("error: "));
+    EXPECT_TRUE(capture.contains(hint)) << capture.text();
+  }
+  {
+    log::Capture capture("morvel=info");
+    (void)run<toolchain::PartialToolchainDesc>(update_toolchain_value_parser(), "Self");
+    EXPECT_FALSE(capture.contains(hint)) << capture.text();
+  }
+  log::Capture quiet("morvel=warn");
+  (void)run<toolchain::PartialToolchainDesc>(update_toolchain_value_parser(), "self");
+  EXPECT_FALSE(quiet.contains(hint));
 }
 
 TEST(ToolchainValueParsers, LocalNamesMayBeToolchainDirectories) {
