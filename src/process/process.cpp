@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "platform/process_info.hpp"
@@ -41,21 +39,6 @@ std::expected<std::uint64_t, std::string> parse_count(std::string_view text, std
 }
 
 namespace {
-
-// The arguments of the running process, from the kernel's record of them.
-std::vector<std::string> read_own_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -99,7 +82,7 @@ std::optional<std::string> program_name_from(std::string_view arg0) {
 }
 
 Process Process::os(bool stderr_is_a_tty, bool stdout_is_a_tty) {
-  return os(stderr_is_a_tty, stdout_is_a_tty, read_own_args());
+  return os(stderr_is_a_tty, stdout_is_a_tty, platform::own_arguments());
 }
 
 Process Process::os(bool stderr_is_a_tty, bool stdout_is_a_tty, std::vector<std::string> args) {
