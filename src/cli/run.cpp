@@ -7,6 +7,8 @@
 #include "cli/cli_error.hpp"
 #include "cli/common.hpp"
 #include "cli/roles.hpp"
+#include "errors/morvel_error.hpp"
+#include "errors/parse_int.hpp"
 #include "log/log.hpp"
 #include "log/timing.hpp"
 #include "platform/process_info.hpp"
@@ -20,7 +22,6 @@ namespace morvel::cli {
 namespace {
 
 constexpr std::string_view TARGET = "morvel_init";
-
 
 void on_terminate() {
   std::string what = "terminate called";
@@ -60,15 +61,14 @@ Role role_for(std::string_view name) {
 
 Result<int> run_morvel_inner(const Process& process, const log::ConsoleFilterHandle& console_filter) {
   if (auto count = process.non_empty_var("ZARN_RECURSION_COUNT")) {
-    auto n = parse_count(*count, std::numeric_limits<std::uint32_t>::max());
+    auto n = parse_unsigned(*count, std::numeric_limits<std::uint32_t>::max());
     if (n && *n > MAX_RECURSION_COUNT) return std::unexpected(Error::msg("infinite recursion detected"));
   }
 
   std::error_code ec;
   std::filesystem::path current_dir = std::filesystem::current_path(ec);
   if (ec)
-    return std::unexpected(
-        Error::from(IoError::from(ec)).context("Unable to proceed. Could not locate working directory."));
+    return std::unexpected(Error::from(IoError::from(ec)).context(MorvelError{me::LocatingWorkingDir{}}));
 
   // Only to fail early when the executable cannot find itself.
   TRY(utils::current_exe());

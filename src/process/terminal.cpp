@@ -2,9 +2,10 @@
 
 #include <limits>
 
+#include "errors/parse_int.hpp"
+#include "errors/text.hpp"
 #include "platform/terminal.hpp"
 #include "process/process.hpp"
-#include "errors/text.hpp"
 
 namespace morvel {
 
@@ -117,7 +118,7 @@ ColorableTerminal::ColorableTerminal(const Process& process, std::FILE* file, bo
   m_kind = on ? WriterKind::PassThrough : WriterKind::Strip;
 
   if (auto w = process.var("MORVEL_TERM_WIDTH")) {
-    auto n = parse_count(*w, std::numeric_limits<std::uint16_t>::max());
+    auto n = parse_unsigned(*w, std::numeric_limits<std::uint16_t>::max());
     if (n && *n > 0) m_width = static_cast<std::uint16_t>(*n);
   }
 }

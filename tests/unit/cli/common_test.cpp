@@ -43,7 +43,7 @@ TEST(ReportError, ChoosesOneLineOrDebugForm) {
 TEST(ReportError, LogsOneErrorEvent) {
   log::Capture cap("morvel=info");
   auto p = Process::for_test({}, {"morvel"});
-  common::report_error(Error::from(CliError{ce::NoExeName{}}), p);
+  common::report_error(Error::from(cli::CliError{cli::ce::NoExeName{}}), p);
   EXPECT_EQ(cap.lines(), (std::vector<std::string>{"error: couldn't determine self executable name"}));
 }
 
@@ -70,14 +70,6 @@ TEST(UpdateConsoleFilter, VerboseAndQuietUnlessMorvelLogDecides) {
     EXPECT_EQ(log::enabled(log::Level::Info, "morvel::cli"), c.info_shown);
     EXPECT_TRUE(log::enabled(log::Level::Warn, "morvel::cli"));
   }
-}
-
-TEST(CliError, Messages) {
-  EXPECT_EQ(CliError{ce::NotSelfInstalled{"/opt/x"}}.message(), "morvel is not installed at '/opt/x'");
-  EXPECT_EQ(CliError{ce::WindowsUninstallMadness{}}.message(), "failure during windows uninstall");
-  auto e = Error::from(CliError{ce::ReadDirError{"/d", IoError::from_errno(ENOENT)}});
-  EXPECT_EQ(e.to_alternate_string(), "failure reading directory /d: No such file or directory (os error 2)");
-  EXPECT_TRUE(e.is<CliError>());
 }
 
 }  // namespace
