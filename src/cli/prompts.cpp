@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/engine/style.hpp"
 #include "process/process.hpp"
-#include "errors/text.hpp"
 
 namespace morvel::cli::common {
 
@@ -27,27 +25,11 @@ std::string lowered(std::string text) {
 
 }  // namespace
 
-Result<std::string> read_line(std::FILE* in) {
-  std::string line;
-  bool any = false;
-  bool failed = false;
-  flockfile(in);
-  for (;;) {
-    int c = getc_unlocked(in);
-    if (c == EOF) {
-      failed = ferror_unlocked(in) != 0;
-      break;
-    }
-    any = true;
-    line += static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  int err = errno;
-  funlockfile(in);
-  if (failed) return std::unexpected(Error::from(IoError::from_errno(err)));
-  if (!text::is_valid_utf8(line))
-    return std::unexpected(Error::from(IoError::other("stream did not contain valid UTF-8")));
-  if (!any)
+Result<std::string> read_line(const Process& process) {
+  auto read = process.read_stdin_line();
+  if (!read) return std::unexpected(Error::from(read.error()));
+  std::string line = std::move(*read);
+  if (line.empty())
     return std::unexpected(Error::msg("no lines found from stdin").context("unable to read from stdin for confirmation"));
   if (line.ends_with('\n')) {
     line.pop_back();
@@ -57,18 +39,18 @@ Result<std::string> read_line(std::FILE* in) {
 }
 
 Result<std::string> question_str(std::string_view question, std::string_view default_answer,
-                                 const ColorableTerminal& out, std::FILE* in) {
+                                 const Process& process, const ColorableTerminal& out) {
   TRY(say(out, fmt::format("{} [{}]\n", question, default_answer)));
-  TRY_ASSIGN(std::string answer, read_line(in));
+  TRY_ASSIGN(std::string answer, read_line(process));
   TRY(say(out, "\n"));
   if (answer.empty()) return std::string(default_answer);
   return answer;
 }
 
-Result<bool> question_bool(std::string_view question, bool default_answer, const ColorableTerminal& out,
-                           std::FILE* in) {
+Result<bool> question_bool(std::string_view question, bool default_answer, const Process& process,
+                           const ColorableTerminal& out) {
   TRY(say(out, fmt::format("{} {}\n", question, default_answer ? "(Y/n)" : "(y/N)")));
-  TRY_ASSIGN(std::string answer, read_line(in));
+  TRY_ASSIGN(std::string answer, read_line(process));
   TRY(say(out, "\n"));
   if (answer.empty()) return default_answer;
   std::string a = lowered(std::move(answer));
@@ -77,26 +59,24 @@ Result<bool> question_bool(std::string_view question, bool default_answer, const
   return default_answer;
 }
 
-Result<bool> confirm(const ColorableTerminal& out, std::FILE* in) {
+Result<bool> confirm(const Process& process, const ColorableTerminal& out) {
   TRY(say(out, fmt::format("{} ", "\nContinue? (y/N)")));
-  TRY_ASSIGN(std::string answer, read_line(in));
+  TRY_ASSIGN(std::string answer, read_line(process));
   std::string a = lowered(std::move(answer));
   bool yes = a == "y" || a == "yes";
   TRY(say(out, "\n"));
   return yes;
 }
 
-Result<std::string> read_line(const Process&) { return read_line(stdin); }
-
 Result<std::string> question_str(std::string_view question, std::string_view default_answer,
                                  const Process& process) {
-  return question_str(question, default_answer, process.stdout_terminal(), stdin);
+  return question_str(question, default_answer, process, process.stdout_terminal());
 }
 
 Result<bool> question_bool(std::string_view question, bool default_answer, const Process& process) {
-  return question_bool(question, default_answer, process.stdout_terminal(), stdin);
+  return question_bool(question, default_answer, process, process.stdout_terminal());
 }
 
-Result<bool> confirm(const Process& process) { return confirm(process.stdout_terminal(), stdin); }
+Result<bool> confirm(const Process& process) { return confirm(process, process.stdout_terminal()); }
 
 }  // namespace morvel::cli::common

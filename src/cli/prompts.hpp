@@ -5,7 +5,6 @@
 // which is locked only while a prompt is written, never while waiting for
 // the answer.
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -30,12 +29,11 @@ Result<bool> question_bool(std::string_view question, bool default_answer, const
 // "\nContinue? (y/N) "; only y or yes agree.
 Result<bool> confirm(const Process& process);
 
-// The same with the streams given, for tests.
-Result<std::string> read_line(std::FILE* in);
+// The same writing the prompts to `out`, for tests.
 Result<std::string> question_str(std::string_view question, std::string_view default_answer,
-                                 const ColorableTerminal& out, std::FILE* in);
-Result<bool> question_bool(std::string_view question, bool default_answer, const ColorableTerminal& out,
-                           std::FILE* in);
-Result<bool> confirm(const ColorableTerminal& out, std::FILE* in);
+                                 const Process& process, const ColorableTerminal& out);
+Result<bool> question_bool(std::string_view question, bool default_answer, const Process& process,
+                           const ColorableTerminal& out);
+Result<bool> confirm(const Process& process, const ColorableTerminal& out);
 
 }  // namespace morvel::cli::common

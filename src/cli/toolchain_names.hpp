@@ -3,4 +3,9 @@
 // enumerations, that the command-line definitions use. One include for all
 // of them, so the definitions do not depend on where each one lives.
 
-#include "cli/standin/toolchain_names.hpp"
+#include "config/cfg.hpp"
+#include "settings/settings.hpp"
+#include "toolchain/desc.hpp"
+#include "toolchain/name_error.hpp"
+#include "toolchain/names.hpp"
+#include "toolchain/profile.hpp"

@@ -11,14 +11,10 @@ namespace {
 // Standard input with `text` in it, and a terminal whose output can be read.
 struct Io {
   explicit Io(const std::string& text)
-      : process(Process::for_test({})), in(std::tmpfile()), out_file(std::tmpfile()), out(process, out_file, false) {
-    std::fwrite(text.data(), 1, text.size(), in);
-    std::rewind(in);
+      : process(Process::for_test({})), out_file(std::tmpfile()), out(process, out_file, false) {
+    process.set_stdin(text);
   }
-  ~Io() {
-    std::fclose(in);
-    std::fclose(out_file);
-  }
+  ~Io() { std::fclose(out_file); }
   std::string written() const {
     std::fflush(out_file);
     std::rewind(out_file);
@@ -28,7 +24,6 @@ struct Io {
     return s;
   }
   Process process;
-  std::FILE* in;
   std::FILE* out_file;
   ColorableTerminal out;
 };
@@ -41,14 +36,14 @@ TEST(Prompts, ReadLineTakesOffOneLineEnd) {
                         Case{"no newline", "no newline"}, Case{"\n", ""}, Case{"  two  \n", "  two  "}}) {
     SCOPED_TRACE(c.input);
     Io io(c.input);
-    EXPECT_EQ(read_line(io.in).value(), c.want);
+    EXPECT_EQ(read_line(io.process).value(), c.want);
   }
   Io empty("");
-  auto eof = read_line(empty.in);
+  auto eof = read_line(empty.process);
   ASSERT_FALSE(eof);
   EXPECT_EQ(eof.error().to_alternate_string(), "unable to read from stdin for confirmation: no lines found from stdin");
   Io bad("a\xff\n");
-  auto invalid = read_line(bad.in);
+  auto invalid = read_line(bad.process);
   ASSERT_FALSE(invalid);
   EXPECT_TRUE(invalid.error().is<IoError>());
 }
@@ -56,12 +51,12 @@ TEST(Prompts, ReadLineTakesOffOneLineEnd) {
 TEST(Prompts, QuestionsFallBackToTheirDefault) {
   {
     Io io("\n");
-    EXPECT_EQ(question_str("Name?", "stable", io.out, io.in).value(), "stable");
+    EXPECT_EQ(question_str("Name?", "stable", io.process, io.out).value(), "stable");
     EXPECT_EQ(io.written(), "Name? [stable]\n\n");
   }
   {
     Io io("  \n");
-    EXPECT_EQ(question_str("Name?", "stable", io.out, io.in).value(), "  ");
+    EXPECT_EQ(question_str("Name?", "stable", io.process, io.out).value(), "  ");
   }
   struct Case {
     std::string answer;
@@ -72,11 +67,11 @@ TEST(Prompts, QuestionsFallBackToTheirDefault) {
                         Case{"maybe", false, false}}) {
     SCOPED_TRACE(c.answer);
     Io io(c.answer + "\n");
-    EXPECT_EQ(question_bool("Go?", c.default_answer, io.out, io.in).value(), c.want);
+    EXPECT_EQ(question_bool("Go?", c.default_answer, io.process, io.out).value(), c.want);
     EXPECT_EQ(io.written(), c.default_answer ? "Go? (Y/n)\n\n" : "Go? (y/N)\n\n");
   }
   Io eof("");
-  EXPECT_FALSE(question_bool("Go?", true, eof.out, eof.in));
+  EXPECT_FALSE(question_bool("Go?", true, eof.process, eof.out));
 }
 
 TEST(Prompts, ConfirmAgreesOnlyToYes) {
@@ -88,7 +83,7 @@ TEST(Prompts, ConfirmAgreesOnlyToYes) {
                         Case{"yes please\n", false}}) {
     SCOPED_TRACE(c.answer);
     Io io(c.answer);
-    EXPECT_EQ(confirm(io.out, io.in).value(), c.want);
+    EXPECT_EQ(confirm(io.process, io.out).value(), c.want);
     EXPECT_EQ(io.written(), "\nContinue? (y/N) \n");
   }
 }
