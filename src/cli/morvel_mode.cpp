@@ -7,6 +7,7 @@
 #include "cli/morvel_args.hpp"
 #include "cli/standin/self_update_cleanup.hpp"
 #include "cli/testament.hpp"
+#include "config/cfg.hpp"
 #include "log/log.hpp"
 #include "process/process.hpp"
 
@@ -24,19 +25,47 @@ Result<void> write_to(const Process& process, StreamKind stream, std::string_vie
   return {};
 }
 
-// After the version line: say whose version it is. Showing the active
-// toolchain's compiler version as well needs the configuration, which the
-// manager does not build yet.
-Result<int> version_display() {
+// After the version line: say whose version it is, and prepare the
+// configuration with the "+toolchain" of the command line. The parse stopped
+// at the version flag, so that argument is looked up among the raw words.
+// Reporting the active toolchain's compiler version comes with the
+// toolchain services.
+Result<int> version_display(const std::filesystem::path& current_dir, const Process& process) {
   log::info(TARGET, "This is the version for the morvel toolchain manager, not the zarnc compiler.");
+  TRY_ASSIGN(config::Cfg cfg, config::Cfg::from_env(current_dir, true, true, process));
+  for (const auto& arg : process.args()) {
+    if (!arg.starts_with('+')) continue;
+    auto name = toolchain::ResolvableToolchainName::parse(std::string_view(arg).substr(1));
+    if (!name) return std::unexpected(Error::from(name.error()));
+    cfg.toolchain_override = std::move(*name);
+    break;
+  }
   return 0;
+}
+
+// Only `run` and `doc` may install a missing toolchain without asking;
+// only `self upgrade-data` may open a home of the old data layout, which it
+// exists to upgrade.
+Result<config::Cfg> configuration(const MorvelSubcmd& subcmd, const std::filesystem::path& current_dir,
+                                  const Morvel& morvel, const Process& process) {
+  const auto& v = subcmd.value;
+  bool allow_auto_install =
+      std::holds_alternative<MorvelSubcmd::Run>(v) || std::holds_alternative<MorvelSubcmd::Doc>(v);
+  auto old_metadata = config::OldMetadata::Refuse;
+  if (const auto* self = std::get_if<MorvelSubcmd::Self_>(&v);
+      self && std::holds_alternative<SelfSubcmd::UpgradeData>(self->subcmd.value))
+    old_metadata = config::OldMetadata::Accept;
+  TRY_ASSIGN(config::Cfg cfg,
+             config::Cfg::from_env(current_dir, morvel.quiet, allow_auto_install, process, old_metadata));
+  cfg.toolchain_override = morvel.plus_toolchain;
+  return cfg;
 }
 
 Result<int> not_built(const MorvelSubcmd& subcmd) {
   return std::unexpected(Error::fmt("`morvel {}` is not built yet", command_path(subcmd)));
 }
 
-Result<int> dispatch(const MorvelSubcmd& subcmd, const Process& process) {
+Result<int> dispatch(const MorvelSubcmd& subcmd, [[maybe_unused]] config::Cfg& cfg, const Process& process) {
   return std::visit(
       [&](const auto& v) -> Result<int> {
         using V = std::decay_t<decltype(v)>;
@@ -110,7 +139,7 @@ Result<int> main(const std::filesystem::path& current_dir, const Process& proces
     const engine::ParseError& e = parsed.error();
     ParseErrorRoute where = route(e.kind());
     TRY(write_to(process, where.stream, e.render()));
-    if (e.kind() == engine::ErrorKind::DisplayVersion) return version_display();
+    if (e.kind() == engine::ErrorKind::DisplayVersion) return version_display(current_dir, process);
     return where.exit_code;
   }
   Morvel& morvel = *parsed;
@@ -123,7 +152,8 @@ Result<int> main(const std::filesystem::path& current_dir, const Process& proces
     TRY(write_to(process, StreamKind::Stderr, root.render_long_help() + "\n"));
     return 1;
   }
-  return dispatch(*morvel.subcmd, process);
+  TRY_ASSIGN(config::Cfg cfg, configuration(*morvel.subcmd, current_dir, morvel, process));
+  return dispatch(*morvel.subcmd, cfg, process);
 }
 
 }  // namespace morvel::cli::morvel_mode

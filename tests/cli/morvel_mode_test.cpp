@@ -11,15 +11,18 @@ namespace {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-RunResult morvel(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
-  static ScratchDir home;
+// Runs the manager with its homes in `home` (a shared scratch folder when none).
+RunResult morvel(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {},
+                 const ScratchDir* home = nullptr) {
+  static ScratchDir shared;
+  if (!home) home = &shared;
   RunOptions opts;
   opts.args = std::move(args);
-  opts.env = {{"HOME", home.path().string()},
-              {"MORVEL_HOME", (home / "morvel").string()},
-              {"BROLLO_HOME", (home / "brollo").string()}};
+  opts.env = {{"HOME", home->path().string()},
+              {"MORVEL_HOME", (*home / "morvel").string()},
+              {"BROLLO_HOME", (*home / "brollo").string()}};
   for (auto& [k, v] : env) opts.env[k] = v;
-  opts.cwd = home.path();
+  opts.cwd = home->path();
   return run_morvel("morvel", opts);
 }
 
@@ -38,6 +41,15 @@ TEST(MorvelMode, VersionGoesToStandardOutput) {
               std::string::npos)
         << r.err;
   }
+}
+
+TEST(MorvelMode, VersionDisplayTakesTheToolchainWordAfterTheFlag) {
+  auto r = morvel({"--version", "++x"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, VERSION_LINE + "\n");
+  EXPECT_NE(r.err.find("invalid toolchain name '+x'; valid toolchain names do not start with '+'"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(morvel({"+nightly", "--version"}).exit_code, 0);
 }
 
 TEST(MorvelMode, HelpOnStandardOutputAndWithoutASubcommandOnStandardError) {
@@ -108,6 +120,26 @@ TEST(MorvelMode, DumpTestamentPrintsTheBuildRecord) {
             "Built from branch: stable\n"
             "Commit info: 1.29.2+8 (edbc831ce 2026-11-02)\n"
             "Working tree is clean\n");
+}
+
+TEST(MorvelMode, CommandsReadTheSettingsButHelpDoesNot) {
+  ScratchDir home;
+  write_file(home / "morvel" / "settings.toml", "version = \"2\"\n");
+  auto old = morvel({"dump-testament"}, {}, &home);
+  EXPECT_EQ(old.exit_code, 1);
+  EXPECT_NE(old.err.find("morvel's metadata is out of date. run `morvel self upgrade-data`"), std::string::npos)
+      << old.err;
+  // The one command that upgrades the old layout gets past it.
+  auto upgrade = morvel({"self", "upgrade-data"}, {}, &home);
+  EXPECT_EQ(upgrade.exit_code, 1);
+  EXPECT_NE(upgrade.err.find("`morvel self upgrade-data` is not built yet"), std::string::npos) << upgrade.err;
+
+  write_file(home / "morvel" / "settings.toml", "broken = [\n");
+  EXPECT_EQ(morvel({"--help"}, {}, &home).exit_code, 0);
+  auto bare = morvel({}, {}, &home);
+  EXPECT_EQ(bare.exit_code, 1);
+  EXPECT_TRUE(bare.err.starts_with(VERSION_LINE)) << bare.err;
+  EXPECT_EQ(read_file(home / "morvel" / "settings.toml"), "broken = [\n");
 }
 
 TEST(MorvelMode, CommandsWithoutHandlersSaySo) {
