@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "support/run_exe.hpp"
 #include "support/scratch.hpp"
 
@@ -120,6 +122,24 @@ TEST(MorvelMode, DumpTestamentPrintsTheBuildRecord) {
             "Built from branch: stable\n"
             "Commit info: 1.29.2+8 (edbc831ce 2026-11-02)\n"
             "Working tree is clean\n");
+}
+
+TEST(MorvelMode, VerboseShowsDebugEventsUnlessTheUserSetTheFilter) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> morvel_log;
+    bool debug_shown;
+  };
+  for (const auto& c : {Case{{"-v", "dump-testament"}, std::nullopt, true},
+                        Case{{"dump-testament"}, std::nullopt, false},
+                        Case{{"-v", "dump-testament"}, "morvel=info", false},
+                        Case{{"-v", "dump-testament"}, "", true}}) {
+    SCOPED_TRACE(fmt::format("{} MORVEL_LOG={}", c.args[0], c.morvel_log.value_or("(unset)")));
+    ScratchDir home;  // a new morvel home is created, at debug level
+    auto r = morvel(c.args, {{"MORVEL_LOG", c.morvel_log}}, &home);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err.find("creating directory") != std::string::npos, c.debug_shown) << r.err;
+  }
 }
 
 TEST(MorvelMode, CommandsReadTheSettingsButHelpDoesNot) {
