@@ -166,6 +166,9 @@ TEST(MorvelMode, CommandsWithoutHandlersSaySo) {
   auto r = morvel({"+nightly", "toolchain", "up", "stable"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("`morvel toolchain install` is not built yet"), std::string::npos) << r.err;
+  auto options = morvel({"install", "-c", "zarn-docs", "--force", "nightly"});
+  EXPECT_EQ(options.exit_code, 1);
+  EXPECT_NE(options.err.find("`morvel install` is not built yet"), std::string::npos) << options.err;
 }
 
 }  // namespace

@@ -152,12 +152,10 @@ std::string tip(const Styles& s, std::string_view text) {
   return "\n\n  " + s.valid.paint("tip:") + " " + std::string(text);
 }
 
-// The cause of a refused value as it follows the ": ". A parse error as the
-// cause shows its own message alone, without label or usage.
-std::string cause_text(const Error& cause, const Styles& s) {
-  (void)s;
-  return cause.message();
-}
+// The cause of a refused value as it follows the ": ": its outermost message.
+// A parse error as the cause shows its own message alone, without label,
+// usage or hint.
+std::string cause_text(const Error& cause) { return cause.message(); }
 }  // namespace
 
 std::string ParseError::body(const Styles& s) const {
@@ -182,7 +180,7 @@ std::string ParseError::body(const Styles& s) const {
       return out;
     case Shape::ValueValidation:
       return "invalid value " + quoted(s.invalid, *m_value) + " for " + quoted(s.literal, *m_arg) +
-             ": " + cause_text(*m_source, s);
+             ": " + cause_text(*m_source);
     case Shape::UnknownArgument:
       out = "unexpected argument " + quoted(s.invalid, *m_arg) + " found";
       if (m_suggestion)

@@ -55,8 +55,15 @@ class LevelParser {
  private:
   ParseError fail(ParseError e) const { return std::move(e).with_cmd(m_cmd); }
 
+  // A positional that has started taking values and allows hyphens takes
+  // the next word whatever it looks like.
   bool current_positional_takes_hyphens() const {
     return m_slot < m_pos.size() && m_in_slot > 0 && m_pos[m_slot]->allows_hyphen_values();
+  }
+  // A word that looks like an option but names none goes to the next
+  // positional when that one allows hyphens.
+  bool next_positional_takes_hyphens() const {
+    return m_slot < m_pos.size() && m_pos[m_slot]->allows_hyphen_values();
   }
 
   // Parses and stores the values of one occurrence of `arg`.
@@ -137,6 +144,7 @@ class LevelParser {
       body.resize(eq);
     }
     const Arg* arg = m_cmd.find_long(body);
+    if (!arg && next_positional_takes_hyphens()) return positional(tok);
     if (!arg) {
       std::vector<std::string> longs;
       for (const auto& a : m_cmd.get_arguments())
@@ -159,6 +167,7 @@ class LevelParser {
   Outcome short_options(const std::string& tok) {
     for (std::size_t k = 1; k < tok.size(); ++k) {
       const Arg* arg = m_cmd.find_short(tok[k]);
+      if (!arg && k == 1 && next_positional_takes_hyphens()) return positional(tok);
       if (!arg) {
         std::string shown = std::string("-") + tok[k];
         bool escape_tip = !m_pos.empty() && k == 1;

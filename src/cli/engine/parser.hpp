@@ -12,7 +12,8 @@
 //   subcommand, which shows the help of the command path that follows it.
 // - Any other free word fills the next positional; when none is left it is
 //   an unknown subcommand (commands with subcommands) or an unexpected
-//   argument.
+//   argument. A word that looks like an option but names none is a value of
+//   the next positional if that one allows hyphens.
 // - -h/--help and -V/--version stop the parse and ask for help or version.
 // Values go through their value parser as soon as they are read.
 

@@ -27,6 +27,7 @@ TEST(EngineHelp, RootHelpHasItsPartsInOrder) {
             "  install        Install items [aliases: i]\n"
             "  group          Things in groups\n"
             "  run            Run a command\n"
+            "  exec           Run anything\n"
             "  set            Change a setting\n"
             "  doc            Open documents\n"
             "  help           Print this message or the help of the given subcommand(s)\n"

@@ -74,6 +74,8 @@ TEST(EngineParse, ArgvRowsGiveMatchesOrErrors) {
        "verbose=false* quiet=false* run{toolchain=stable command=tool,--version,-x,-- install=false*}", {}, ""},
       {"options before trailing values", {"run", "--install", "stable", "tool"},
        "verbose=false* quiet=false* run{install=true toolchain=stable command=tool}", {}, ""},
+      {"hyphen values", {"exec", "-q", "-x", "--y", "z", "-q"},
+       "verbose=false* quiet=false* exec{quiet=true words=-x,--y,z,-q}", {}, ""},
       {"escape", {"--", "-v"}, "+name=-v verbose=false* quiet=false*", {}, ""},
       {"escaped word is not a subcommand", {"--", "set"}, "+name=set verbose=false* quiet=false*", {}, ""},
       {"exclusive group", {"doc", "--book", "--std"}, "", ErrorKind::ArgumentConflict,
