@@ -1,0 +1,119 @@
+#include "local/child_env.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include "platform/path_list.hpp"
+#include "process/process.hpp"
+
+namespace morvel::local {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class Int>
+std::optional<Int> parse_decimal(std::string_view text, bool allow_minus) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || (allow_minus && text.front() == '-'))) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  // Parse the magnitude wide enough to hold the most negative value.
+  std::uint64_t magnitude = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  if (negative) {
+    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()) + 1) return std::nullopt;
+    return static_cast<Int>(-static_cast<std::int64_t>(magnitude));
+  }
+  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return std::nullopt;
+  return static_cast<Int>(magnitude);
+}
+
+std::vector<fs::path> significant_parts(const fs::path& p) {
+  std::vector<fs::path> parts;
+  bool first = true;
+  for (const auto& part : p) {
+    if (!first && (part.empty() || part == ".")) continue;
+    parts.push_back(part);
+    first = false;
+  }
+  return parts;
+}
+
+bool contains(const std::vector<fs::path>& list, const fs::path& p) {
+  for (const auto& e : list)
+    if (same_path(e, p)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool same_path(const fs::path& a, const fs::path& b) { return significant_parts(a) == significant_parts(b); }
+
+std::int32_t recursion_count_signed(const Process& process) {
+  auto v = process.var("ZARN_RECURSION_COUNT");
+  if (!v) return 0;
+  return parse_decimal<std::int32_t>(*v, true).value_or(0);
+}
+
+std::uint32_t recursion_count_unsigned(const Process& process) {
+  auto v = process.var("ZARN_RECURSION_COUNT");
+  if (!v) return 0;
+  return parse_decimal<std::uint32_t>(*v, false).value_or(0);
+}
+
+Result<fs::path> brollo_home(const Process& process) {
+  if (auto v = process.var_os("BROLLO_HOME")) {
+    fs::path p(*v);
+    if (p.is_absolute()) return p;
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return std::unexpected(Error::from(IoError::from(ec)));
+    return cwd / p;
+  }
+  auto home = process.home_dir();
+  if (!home) return std::unexpected(Error::msg("could not find brollo home dir"));
+  return *home / ".brollo";
+}
+
+void insert_path_var(const Process& process, std::string_view name, const std::vector<fs::path>& front,
+                     const std::optional<fs::path>& behind, command::Command& cmd) {
+  std::vector<fs::path> list;
+  auto current = process.var(name);
+  if (current && !current->empty()) {
+    list = platform::split_path_list(*current);
+    for (auto it = front.rbegin(); it != front.rend(); ++it)
+      if (!contains(list, *it)) list.insert(list.begin(), *it);
+  } else {
+    list = front;
+  }
+  if (behind && !contains(list, *behind)) list.push_back(*behind);
+  if (auto joined = platform::join_path_list(list)) cmd.env(std::string(name), std::move(*joined));
+}
+
+void set_ldpath(const Process& process, const fs::path& toolchain_dir, command::Command& cmd) {
+  insert_path_var(process, "LD_LIBRARY_PATH", {toolchain_dir / "lib"}, std::nullopt, cmd);
+
+  std::vector<fs::path> front;
+  if (auto home = brollo_home(process)) front.push_back(*home / "bin");
+  std::optional<fs::path> behind;
+  auto mode = process.var("MORVEL_WINDOWS_PATH_ADD_BIN");
+  if (mode && *mode == "1") front.push_back(toolchain_dir / "bin");
+  else if (!(mode && *mode == "0")) behind = toolchain_dir / "bin";
+  insert_path_var(process, "PATH", front, behind, cmd);
+}
+
+void set_env(const Process& process, const ToolchainEnv& tc, command::Command& cmd) {
+  set_ldpath(process, tc.toolchain_dir, cmd);
+  if (auto home = brollo_home(process)) cmd.env("BROLLO_HOME", home->string());
+  auto count = static_cast<std::uint32_t>(recursion_count_signed(process)) + 1u;  // wraps within 32 bits
+  cmd.env("ZARN_RECURSION_COUNT", std::to_string(static_cast<std::int32_t>(count)));
+  cmd.env("MORVEL_TOOLCHAIN", tc.name);
+  cmd.env("MORVEL_HOME", tc.morvel_home.string());
+}
+
+}  // namespace morvel::local
