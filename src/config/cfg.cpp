@@ -1,0 +1,139 @@
+#include "config/cfg.hpp"
+
+#include "config/dist_server.hpp"
+#include "config/home.hpp"
+#include "errors/morvel_error.hpp"
+#include "log/log.hpp"
+#include "platform/host.hpp"
+#include "toolchain/debug_text.hpp"
+#include "utils/utils.hpp"
+
+namespace morvel::config {
+
+namespace {
+
+constexpr std::string_view TARGET = "morvel::config";
+
+// The value when set to non-empty Unicode text.
+std::optional<std::string> non_empty_unicode(const Process& process, std::string_view name) {
+  auto v = process.var(name);
+  if (!v || v->empty()) return std::nullopt;
+  return std::move(*v);
+}
+
+}  // namespace
+
+Cfg::Cfg(const Process& process, fs::path home)
+    : morvel_dir(home),
+      settings_file(home / "settings.toml"),
+      toolchains_dir(home / "toolchains"),
+      update_hash_dir(home / "update-hashes"),
+      download_dir(home / "downloads"),
+      m_process(&process) {}
+
+Result<Cfg> Cfg::from_env(fs::path current_dir, bool quiet, bool allow_auto_install, const Process& process,
+                          OldMetadata old_metadata) {
+  // The morvel home, relative values taken from the process's own directory.
+  auto home = [&]() -> Result<fs::path> {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return std::unexpected(Error::from(IoError::from(ec)));
+    return morvel_home(process, cwd);
+  }();
+  if (!home) return std::unexpected(home.error().context("failed to determine morvel home dir"));
+  TRY(utils::ensure_dir_exists("home", *home));
+
+  Cfg cfg(process, *home);
+  TRY(cfg.settings_file.read());
+  auto version = TRY(cfg.settings_file.with([](const settings::Settings& s) { return s.version; }));
+  log::debug(TARGET, "read metadata version: {}", version);
+  if (version == settings::MetadataVersion::V2 && old_metadata == OldMetadata::Refuse)
+    return std::unexpected(Error::msg("morvel's metadata is out of date. run `morvel self upgrade-data`"));
+
+  // The host that official names are completed with, as text: a stored
+  // default_host_tuple is used unvalidated here.
+  auto stored_host = TRY(cfg.settings_file.with([](const settings::Settings& s) { return s.default_host_tuple; }));
+  std::string host_text;
+  if (stored_host) host_text = *stored_host;
+  else if (auto detected = toolchain::TargetTuple::from_host()) host_text = detected->text;
+  else host_text = platform::FALLBACK_HOST_TUPLE;
+
+  auto toolchain_var = process.var("MORVEL_TOOLCHAIN");
+  if (!toolchain_var && toolchain_var.error().kind == VarError::Kind::NotUnicode)
+    return std::unexpected(Error::from(toolchain_var.error()));
+  if (toolchain_var && !toolchain_var->empty()) {
+    auto parsed = TRY(env_override_parse(*toolchain_var));
+    cfg.env_override = TRY(parsed.resolve(toolchain::TargetTuple(host_text)));
+  }
+
+  cfg.dist_root_server = TRY(dist_root_server_from_env(process));
+  cfg.dist_root_url = cfg.dist_root_server + "/dist";
+  cfg.quiet = quiet;
+  cfg.current_dir = std::move(current_dir);
+  cfg.allow_auto_install = allow_auto_install;
+
+  // Every run must be able to complete a channel name with its host.
+  auto stable = toolchain::ResolvableToolchainName::parse("stable");
+  auto host = cfg.default_host_tuple();
+  if (!host) return std::unexpected(host.error().context("Unable parse configuration"));
+  TRY(stable->resolve(*host));
+  return cfg;
+}
+
+Result<toolchain::ResolvableLocalToolchainName> Cfg::env_override_parse(std::string_view text) {
+  auto name = TRY(toolchain::names::validate(text));
+  if (auto named = toolchain::ResolvableToolchainName::parse(name)) return toolchain::ResolvableLocalToolchainName(*named);
+  return toolchain::ResolvableLocalToolchainName(TRY(toolchain::PathBasedToolchainName::parse(fs::path(name))));
+}
+
+Result<toolchain::Profile> Cfg::profile() {
+  if (profile_override) return *profile_override;
+  return settings_file.with(
+      [](const settings::Settings& s) { return s.profile.value_or(toolchain::Profile::Default); });
+}
+
+Result<settings::SelfUpdateMode> Cfg::self_update_mode() {
+  if (non_empty_unicode(process(), "CI") && !non_empty_unicode(process(), "MORVEL_CI"))
+    return settings::SelfUpdateMode::Disable;
+  return settings_file.with(
+      [](const settings::Settings& s) { return s.auto_self_update.value_or(settings::SelfUpdateMode::Enable); });
+}
+
+Result<bool> Cfg::should_auto_install() {
+  if (auto v = non_empty_unicode(process(), "MORVEL_AUTO_INSTALL")) return !(*v == "0");
+  return settings_file.with([](const settings::Settings& s) {
+    return s.auto_install.value_or(settings::AutoInstallMode::Enable) == settings::AutoInstallMode::Enable;
+  });
+}
+
+Result<toolchain::TargetTuple> Cfg::default_host_tuple() {
+  log::Span span(log::Level::Trace, TARGET, "default_host_tuple");
+  auto stored = settings_file.with([](const settings::Settings& s) { return s.default_host_tuple; });
+  if (!stored) {
+    log::event(log::Level::Trace, TARGET, "error", {{"error", stored.error().to_alternate_string()}});
+    return std::unexpected(stored.error());
+  }
+  if (*stored) return toolchain::TargetTuple(**stored);
+  if (auto detected = toolchain::TargetTuple::from_host()) return *detected;
+  return toolchain::TargetTuple(std::string(platform::FALLBACK_HOST_TUPLE));
+}
+
+std::string Cfg::debug() const {
+  auto path = [](const fs::path& p) { return toolchain::detail::debug_quote(p.string()); };
+  return fmt::format(
+      "Cfg {{ profile_override: {}, morvel_dir: {}, settings_file: {}, fallback_settings: {}, toolchains_dir: {}, "
+      "update_hash_dir: {}, download_dir: {}, toolchain_override: {}, env_override: {}, dist_root_server: {}, "
+      "dist_root_url: {}, quiet: {}, current_dir: {}, allow_auto_install: {} }}",
+      profile_override ? fmt::format("Some({})", toolchain::debug_name(*profile_override)) : "None", path(morvel_dir),
+      settings_file.debug(),
+      fallback_settings ? fmt::format("Some(FallbackSettings {{ default_toolchain: {} }})",
+                                      toolchain::detail::debug_optional_text(fallback_settings->default_toolchain))
+                        : "None",
+      path(toolchains_dir), path(update_hash_dir), path(download_dir),
+      toolchain_override ? fmt::format("Some({})", toolchain_override->debug()) : "None",
+      env_override ? fmt::format("Some({})", env_override->debug()) : "None",
+      toolchain::detail::debug_quote(dist_root_server), toolchain::detail::debug_quote(dist_root_url), quiet,
+      path(current_dir), allow_auto_install);
+}
+
+}  // namespace morvel::config

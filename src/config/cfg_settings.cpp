@@ -1,0 +1,98 @@
+// The operations of the configuration that change the settings file. Each
+// one changes one field of the cached settings and rewrites the file; the
+// change is reported only once it has been written (an override's message
+// comes first, as it is logged while the record changes).
+
+#include "config/cfg.hpp"
+#include "errors/morvel_error.hpp"
+#include "log/log.hpp"
+#include "utils/utils.hpp"
+
+namespace morvel::config {
+
+namespace {
+
+constexpr std::string_view TARGET = "morvel::config";
+
+// Removes every entry of `dir` with `remove`. A missing folder holds nothing
+// to remove.
+template <class Remove>
+Result<void> remove_entries(const fs::path& dir, std::string_view dir_role, std::string_view listing_error,
+                            Remove remove) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec == std::errc::no_such_file_or_directory) return {};
+  if (ec) return std::unexpected(Error::from(IoError::from(ec)).context(MorvelError{me::ReadingDirectory{std::string(dir_role), dir}}));
+  // Collect first: removing while iterating may skip entries.
+  std::vector<fs::path> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(it->path());
+  }
+  if (ec) return std::unexpected(Error::from(IoError::from(ec)).context(std::string(listing_error)));
+  for (const auto& entry : entries) TRY(remove(entry));
+  return {};
+}
+
+}  // namespace
+
+Result<void> Cfg::set_default_toolchain(const std::optional<toolchain::ToolchainName>& name) {
+  std::optional<std::string> text;
+  if (name) text = name->to_string();
+  TRY(settings_file.with_mut([&](settings::Settings& s) { s.default_toolchain = text; }));
+  if (text) log::info(TARGET, "default toolchain set to {}", *text);
+  else log::info(TARGET, "default toolchain unset");
+  return {};
+}
+
+Result<void> Cfg::set_profile(toolchain::Profile profile) {
+  profile_override.reset();
+  TRY(settings_file.with_mut([&](settings::Settings& s) { s.profile = profile; }));
+  log::info(TARGET, "profile set to {}", profile);
+  return {};
+}
+
+Result<void> Cfg::set_default_host_tuple(std::string host) {
+  // Only a host that can complete a channel name is stored.
+  auto stable = toolchain::PartialToolchainDesc::parse("stable");
+  TRY(stable->resolve(toolchain::TargetTuple(host)));
+  return settings_file.with_mut([&](settings::Settings& s) { s.default_host_tuple = std::move(host); });
+}
+
+Result<void> Cfg::set_auto_install(settings::AutoInstallMode mode) {
+  TRY(settings_file.with_mut([&](settings::Settings& s) { s.auto_install = mode; }));
+  log::info(TARGET, "setting auto install mode to {}", mode);
+  return {};
+}
+
+Result<void> Cfg::add_override(const fs::path& dir, const toolchain::ToolchainName& name) {
+  std::string key = utils::canonical_path_string(dir);
+  std::string text = name.to_string();
+  return settings_file.with_mut([&](settings::Settings& s) {
+    log::info(TARGET, "override toolchain for {} set to {}", dir.string(), text);
+    s.overrides.insert_or_assign(std::move(key), std::move(text));
+  });
+}
+
+Result<void> Cfg::upgrade_data() {
+  log::Span span(log::Level::Trace, TARGET, "upgrade_data");
+  auto version = TRY(settings_file.with([](const settings::Settings& s) { return s.version; }));
+  if (version == settings::MetadataVersion::V12) {
+    log::info(TARGET, "nothing to upgrade: metadata version is already '{}'", version);
+    return {};
+  }
+  log::info(TARGET, "upgrading metadata version from {} to {}", version, settings::MetadataVersion::V12);
+  log::warn(TARGET, "this upgrade will remove all existing toolchains; you will need to reinstall them");
+
+  TRY(remove_entries(toolchains_dir, "toolchains", "IO Error reading toolchains", [](const fs::path& p) {
+    // A linked toolchain is the user's own directory: remove the link only.
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(p, ec))) return utils::remove_file("toolchain", p);
+    return utils::remove_dir("toolchain", p);
+  }));
+  TRY(remove_entries(update_hash_dir, "update hashes", "IO Error reading update hashes",
+                     [](const fs::path& p) { return utils::remove_file("update hash", p); }));
+  return settings_file.with_mut([](settings::Settings& s) { s.version = settings::MetadataVersion::V12; });
+}
+
+}  // namespace morvel::config

@@ -1,0 +1,18 @@
+#include "config/target_check.hpp"
+
+#include "errors/morvel_error.hpp"
+
+namespace morvel::config {
+
+Result<void> check_target_runs_on_host(const toolchain::TargetTuple& host, std::string toolchain,
+                                       const toolchain::TargetTuple& target, bool force) {
+  if (force || target == host) return {};
+  auto h = toolchain::PartialTargetTuple::parse(host.text);
+  if (!h) return std::unexpected(Error::fmt("Unable to parse target tuple: {}", host.text));
+  auto t = toolchain::PartialTargetTuple::parse(target.text);
+  if (!t) return std::unexpected(Error::fmt("Unable to parse target tuple: {}", target.text));
+  if (h->os && t->os && *h->os == *t->os && *h->os == "pc-windows" && h->arch == t->arch) return {};
+  return std::unexpected(Error::from(MorvelError{me::ToolchainIncompatible{std::move(toolchain), target.text}}));
+}
+
+}  // namespace morvel::config

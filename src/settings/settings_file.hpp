@@ -1,0 +1,96 @@
+#pragma once
+// The settings file of one run: read at most once, on first access, into a
+// cache; every change goes to the cache and the whole file is rewritten.
+// A missing file stands for the default settings and is not created until a
+// change is made.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+#include "errors/error.hpp"
+#include "settings/settings.hpp"
+
+namespace morvel::settings {
+
+class SettingsFile {
+ public:
+  explicit SettingsFile(std::filesystem::path path) : m_path(std::move(path)) {}
+  SettingsFile(const SettingsFile&) = delete;
+  SettingsFile& operator=(const SettingsFile&) = delete;
+  SettingsFile(SettingsFile&&) = default;
+  SettingsFile& operator=(SettingsFile&&) = default;
+
+  const std::filesystem::path& path() const { return m_path; }
+
+  // Loads the cache unless it is loaded already. A failed read leaves it
+  // empty, so the next access tries again; the file is never changed.
+  Result<void> read();
+
+  // Runs `action` on the cached settings and returns its result.
+  template <class F>
+  auto with(F&& action) -> Result<std::invoke_result_t<F&, const Settings&>> {
+    using R = std::invoke_result_t<F&, const Settings&>;
+    if (m_borrow < 0) borrow_conflict();
+    if (auto ok = read(); !ok) return std::unexpected(ok.error());
+    Borrow shared(m_borrow, +1);
+    if constexpr (std::is_void_v<R>) {
+      std::invoke(action, std::as_const(*m_cache));
+      return {};
+    } else {
+      return std::invoke(action, std::as_const(*m_cache));
+    }
+  }
+
+  // Runs `action` on the cached settings, then rewrites the file from them.
+  // The action runs only when the settings could be read, and the result is
+  // returned only when the file was written. A failed write keeps the change
+  // in the cache (later queries of the run see it) and returns the error.
+  template <class F>
+  auto with_mut(F&& action) -> Result<std::invoke_result_t<F&, Settings&>> {
+    using R = std::invoke_result_t<F&, Settings&>;
+    if (m_borrow != 0) borrow_conflict();
+    if (auto ok = read(); !ok) return std::unexpected(ok.error());
+    if constexpr (std::is_void_v<R>) {
+      {
+        Borrow exclusive(m_borrow, -1);
+        std::invoke(action, *m_cache);
+      }
+      return write();
+    } else {
+      std::optional<R> result;
+      {
+        Borrow exclusive(m_borrow, -1);
+        result.emplace(std::invoke(action, *m_cache));
+      }
+      if (auto ok = write(); !ok) return std::unexpected(ok.error());
+      return std::move(*result);
+    }
+  }
+
+  std::string debug() const;
+
+ private:
+  // Counts open views: > 0 shared ones, -1 the exclusive one.
+  struct Borrow {
+    Borrow(int& count, int delta) : m_count(count), m_delta(delta) { m_count += m_delta; }
+    ~Borrow() { m_count -= m_delta; }
+    Borrow(const Borrow&) = delete;
+    Borrow& operator=(const Borrow&) = delete;
+    int& m_count;
+    int m_delta;
+  };
+  // Overlapping views are a programming error, never a user's.
+  [[noreturn]] static void borrow_conflict();
+
+  Result<void> write();
+
+  std::filesystem::path m_path;
+  std::optional<Settings> m_cache;
+  int m_borrow = 0;
+};
+
+}  // namespace morvel::settings

@@ -1,0 +1,35 @@
+#include "toolchain/name_error.hpp"
+
+#include "toolchain/debug_text.hpp"
+
+namespace morvel::toolchain {
+
+std::string ToolchainNameError::message() const {
+  switch (kind) {
+    case Kind::OfficialName: return fmt::format("invalid official toolchain name '{}'", text);
+    case Kind::CustomName: return fmt::format("invalid custom toolchain name '{}'", text);
+    case Kind::PathToolchain: return fmt::format("invalid path toolchain '{}'", text);
+    case Kind::PathToolchainRelative: return fmt::format("relative path toolchain '{}'", text);
+    case Kind::ToolchainPath: return fmt::format("invalid toolchain: the path '{}' has no bin/ directory", text);
+    case Kind::ToolchainName: return fmt::format("invalid toolchain name '{}'", text);
+    case Kind::PlusPrefix:
+      return fmt::format("invalid toolchain name '+{}'; valid toolchain names do not start with '+'", text);
+  }
+  return {};
+}
+
+std::string ToolchainNameError::debug() const {
+  const char* name = "";
+  switch (kind) {
+    case Kind::OfficialName: name = "OfficialName"; break;
+    case Kind::CustomName: name = "CustomName"; break;
+    case Kind::PathToolchain: name = "PathToolchain"; break;
+    case Kind::PathToolchainRelative: name = "PathToolchainRelative"; break;
+    case Kind::ToolchainPath: name = "ToolchainPath"; break;
+    case Kind::ToolchainName: name = "ToolchainName"; break;
+    case Kind::PlusPrefix: name = "PlusPrefix"; break;
+  }
+  return fmt::format("{}({})", name, detail::debug_quote(text));
+}
+
+}  // namespace morvel::toolchain

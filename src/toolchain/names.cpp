@@ -1,0 +1,136 @@
+#include "toolchain/names.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "toolchain/debug_text.hpp"
+#include "toolchain/env.hpp"
+
+namespace morvel::toolchain {
+namespace {
+
+using Kind = ToolchainNameError::Kind;
+
+std::unexpected<ToolchainNameError> name_error(Kind kind, std::string_view text) {
+  return std::unexpected(ToolchainNameError{kind, std::string(text)});
+}
+
+bool has_separator(std::string_view text) { return text.find_first_of("/\\") != std::string_view::npos; }
+
+}  // namespace
+
+NameResult<std::string_view> names::validate(std::string_view text) {
+  if (!text.empty() && text.front() == '+') return name_error(Kind::PlusPrefix, text.substr(1));
+  std::string_view trimmed = text;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  if (trimmed.empty()) return name_error(Kind::ToolchainName, text);
+  return trimmed;
+}
+
+NameResult<CustomToolchainName> CustomToolchainName::parse(std::string_view text) {
+  auto name = names::validate(text);
+  if (!name) return std::unexpected(name.error());
+  if (PartialToolchainDesc::parse(*name)) return name_error(Kind::CustomName, *name);
+  // "." and ".." would name the toolchains directory itself or its parent
+  // (the whole morvel home) once joined onto it: linking or removing such a
+  // "toolchain" would act on those.
+  if (*name == "none" || *name == "." || *name == ".." || has_separator(*name))
+    return name_error(Kind::CustomName, *name);
+  return CustomToolchainName(std::string(*name));
+}
+
+std::string CustomToolchainName::debug() const {
+  return fmt::format("CustomToolchainName({})", detail::debug_quote(m_name));
+}
+
+NameResult<ToolchainName> ToolchainName::parse(std::string_view text) {
+  auto name = names::validate(text);
+  if (!name) return std::unexpected(name.error());
+  if (auto parts = ToolchainDescParts::parse(*name); parts && parts->target)
+    return ToolchainName(ToolchainDesc{std::move(parts->channel), std::move(parts->date), TargetTuple(*parts->target)});
+  if (auto custom = CustomToolchainName::parse(*name)) return ToolchainName(std::move(*custom));
+  return name_error(Kind::ToolchainName, *name);
+}
+
+std::string ToolchainName::to_string() const {
+  if (auto d = official()) return d->to_string();
+  return custom()->str();
+}
+
+std::string ToolchainName::debug() const {
+  if (auto d = official()) return fmt::format("Official({})", d->debug());
+  return fmt::format("Custom({})", custom()->debug());
+}
+
+bool contains(const std::vector<ToolchainName>& names, const ToolchainName& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+NameResult<ResolvableToolchainName> ResolvableToolchainName::parse(std::string_view text) {
+  auto name = names::validate(text);
+  if (!name) return std::unexpected(name.error());
+  if (auto desc = PartialToolchainDesc::parse(*name)) return ResolvableToolchainName(std::move(*desc));
+  if (auto custom = CustomToolchainName::parse(*name)) return ResolvableToolchainName(std::move(*custom));
+  return name_error(Kind::ToolchainName, *name);
+}
+
+Result<ToolchainName> ResolvableToolchainName::resolve(const TargetTuple& host) const {
+  if (auto c = custom()) return ToolchainName(*c);
+  auto desc = official()->resolve(host);
+  if (!desc) return std::unexpected(desc.error());
+  return ToolchainName(std::move(*desc));
+}
+
+std::string ResolvableToolchainName::to_string() const {
+  if (auto d = official()) return d->to_string();
+  return custom()->str();
+}
+
+std::string ResolvableToolchainName::debug() const {
+  if (auto d = official()) return fmt::format("Official({})", d->debug());
+  return fmt::format("Custom({})", custom()->debug());
+}
+
+NameResult<PathBasedToolchainName> PathBasedToolchainName::parse(const std::filesystem::path& path) {
+  std::string text = detail::to_utf8_lossy(path.native());
+  if (PartialToolchainDesc::parse(text)) return name_error(Kind::PathToolchain, text);
+  if (!has_separator(text)) return name_error(Kind::PathToolchain, text);
+  if (!path.is_absolute()) return name_error(Kind::PathToolchainRelative, text);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path / "bin", ec)) return name_error(Kind::ToolchainPath, text);
+  return PathBasedToolchainName(path, std::move(text));
+}
+
+std::string PathBasedToolchainName::debug() const {
+  return fmt::format("PathBasedToolchainName({}, {})", detail::debug_quote(detail::to_utf8_lossy(m_path.native())),
+                     detail::debug_quote(m_text));
+}
+
+std::string LocalToolchainName::to_string() const {
+  if (auto n = named()) return n->to_string();
+  return path()->to_string();
+}
+
+std::string LocalToolchainName::debug() const {
+  if (auto n = named()) return fmt::format("Named({})", n->debug());
+  return fmt::format("Path({})", path()->debug());
+}
+
+Result<LocalToolchainName> ResolvableLocalToolchainName::resolve(const TargetTuple& host) const {
+  if (auto p = path()) return LocalToolchainName(*p);
+  auto name = named()->resolve(host);
+  if (!name) return std::unexpected(name.error());
+  return LocalToolchainName(std::move(*name));
+}
+
+std::string ResolvableLocalToolchainName::to_string() const {
+  if (auto n = named()) return n->to_string();
+  return path()->to_string();
+}
+
+std::string ResolvableLocalToolchainName::debug() const {
+  if (auto n = named()) return fmt::format("Toolchain({})", n->debug());
+  return fmt::format("Path({})", path()->debug());
+}
+
+}  // namespace morvel::toolchain

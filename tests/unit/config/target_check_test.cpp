@@ -1,0 +1,76 @@
+#include "config/target_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include "config/dist_server.hpp"
+#include "errors/morvel_error.hpp"
+
+namespace morvel::config {
+namespace {
+
+using toolchain::TargetTuple;
+
+TEST(CheckTargetRunsOnHost, WindowsHostsRunTheirArchitectureInAnyEnvironment) {
+  struct Case { std::string_view host, target; bool force; std::string_view want; };
+  const Case cases[] = {
+      {"x86_64-pc-windows-msvc", "x86_64-pc-windows-msvc", false, "ok"},
+      {"x86_64-pc-windows-msvc", "x86_64-pc-windows-gnu", false, "ok"},
+      {"x86_64-pc-windows-gnu", "x86_64-pc-windows-msvc", false, "ok"},
+      {"x86_64-pc-windows-msvc", "i686-pc-windows-msvc", false, "incompatible"},
+      {"x86_64-pc-windows-msvc", "x86_64-apple-darwin", false, "incompatible"},
+      {"x86_64-pc-windows-msvc", "x86_64-apple-darwin", true, "ok"},
+      {"x86_64-unknown-linux-gnu", "x86_64-unknown-linux-gnu", false, "ok"},
+      {"x86_64-unknown-linux-gnu", "x86_64-unknown-linux-musl", false, "incompatible"},
+      {"x86_64", "x86_64-pc-windows-msvc", false, "incompatible"},
+      {"x86_64", "x86_64", false, "ok"},
+      {"not-a-host", "x86_64-pc-windows-msvc", false, "Unable to parse target tuple: not-a-host"},
+      {"x86_64-pc-windows-msvc", "bogus", false, "Unable to parse target tuple: bogus"},
+      {"not-a-host", "bogus", true, "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " runs " + std::string(c.target));
+    auto r = check_target_runs_on_host(TargetTuple(std::string(c.host)), "tc", TargetTuple(std::string(c.target)),
+                                       c.force);
+    if (c.want == "ok") {
+      EXPECT_TRUE(r);
+    } else if (c.want == "incompatible") {
+      ASSERT_FALSE(r);
+      const auto* e = r.error().find<MorvelError>();
+      ASSERT_NE(e, nullptr);
+      ASSERT_TRUE(e->is<me::ToolchainIncompatible>());
+      EXPECT_EQ(e->as<me::ToolchainIncompatible>()->toolchain, "tc");
+      EXPECT_EQ(e->as<me::ToolchainIncompatible>()->target_tuple, c.target);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_alternate_string(), c.want);
+    }
+  }
+}
+
+TEST(DistServer, EnvironmentChoosesTheServer) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {{}, DEFAULT_DIST_SERVER},
+      {{{"MORVEL_DIST_SERVER", "https://a.example/dist"}}, "https://a.example/dist"},
+      {{{"MORVEL_DIST_ROOT", "https://b.example/dist/dist"}}, "https://b.example/dist"},
+      {{{"MORVEL_DIST_ROOT", "https://b.example/"}}, "https://b.example/"},
+      {{{"MORVEL_DIST_SERVER", "https://a.example"}, {"MORVEL_DIST_ROOT", "https://b.example/dist"}},
+       "https://a.example"},
+      {{{"MORVEL_DIST_SERVER", ""}, {"MORVEL_DIST_ROOT", "https://b.example/dist"}}, "https://b.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto p = Process::for_test(c.env);
+    auto r = dist_root_server_from_env(p);
+    ASSERT_TRUE(r) << r.error().to_alternate_string();
+    EXPECT_EQ(*r, c.want);
+  }
+  EXPECT_EQ(default_dist_server(std::string(DEFAULT_DIST_SERVER) + "/dist/a.tar.gz", "http://127.0.0.1:1"),
+            "http://127.0.0.1:1/dist/a.tar.gz");
+}
+
+}  // namespace
+}  // namespace morvel::config

@@ -1,0 +1,178 @@
+#include "settings/settings_file.hpp"
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_lock.hpp"
+#include "support/scratch.hpp"
+
+namespace morvel::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::optional<platform::LockedFile> lock(const fs::path& path, platform::LockMode mode) {
+  auto file = platform::LockedFile::open(path, mode);
+  EXPECT_TRUE(file);
+  if (!file) return std::nullopt;
+  return std::move(*file);
+}
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  test::ScratchDir dir;
+  fs::path path = dir / "settings.toml";
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndIsCreatedOnlyByAChange) {
+  SettingsFile file(path);
+  auto seen = file.with([](const Settings& s) { return s; });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, Settings{});
+  EXPECT_FALSE(fs::exists(path));
+
+  auto set = file.with_mut([](Settings& s) {
+    s.default_toolchain = "stable-x86_64-unknown-linux-gnu";
+    return 7;
+  });
+  ASSERT_TRUE(set) << set.error().to_alternate_string();
+  EXPECT_EQ(*set, 7);
+  EXPECT_EQ(test::read_file(path),
+            "version = \"12\"\ndefault_toolchain = \"stable-x86_64-unknown-linux-gnu\"\n\n[overrides]\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"settings.toml"});  // no temporary file left behind
+}
+
+TEST_F(SettingsFileTest, RewritesKeepTheBytesOfTheWritersOwnLayout) {
+  const std::string text =
+      "version = \"12\"\nprofile = \"complete\"\nauto_install = \"enable\"\n\n[overrides]\n"
+      "\"/home/u/proj\" = \"nightly-2024-01-01-x86_64-unknown-linux-gnu\"\n";
+  test::write_file(path, text);
+  SettingsFile file(path);
+  ASSERT_TRUE(file.with_mut([](Settings&) {}));
+  EXPECT_EQ(test::read_file(path), text);
+
+  // A file with the version alone gains the empty line and [overrides].
+  test::write_file(path, "version = \"12\"\n");
+  SettingsFile short_file(path);
+  ASSERT_TRUE(short_file.with_mut([](Settings&) {}));
+  EXPECT_EQ(test::read_file(path), "version = \"12\"\n\n[overrides]\n");
+}
+
+TEST_F(SettingsFileTest, BrokenFilesAreReportedWithTheirPathAndLeftAlone) {
+  struct Case { std::string_view name; std::string content; std::string want_prefix; };
+  const std::string p = path.string();
+  const Case cases[] = {
+      {"empty", "", "could not parse settings file: '" + p + "': error parsing settings: missing field `version`"},
+      {"syntax", "version = \"12\"\n[overrides\n",
+       "could not parse settings file: '" + p + "': error parsing settings: TOML parse error at line 2"},
+      {"bad profile", "version = \"12\"\nprofile = \"full\"\n",
+       "could not parse settings file: '" + p + "': error parsing settings: unknown variant `full`"},
+      {"not utf-8", "version = \"1\xff\"\n",
+       "could not read settings file: '" + p + "': stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(path, c.content);
+    SettingsFile file(path);
+    bool ran = false;
+    auto r = file.with_mut([&](Settings& s) {
+      ran = true;
+      s.default_toolchain = "x";
+    });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_alternate_string().starts_with(c.want_prefix)) << r.error().to_alternate_string();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(test::read_file(path), c.content);
+    // The cache stays empty: the next access reads (and fails) again.
+    EXPECT_FALSE(file.with([](const Settings&) {}));
+  }
+}
+
+TEST_F(SettingsFileTest, DirectoryAtThePathReadsAsDefaultsAndCannotBeWritten) {
+  fs::create_directory(path);
+  SettingsFile file(path);
+  EXPECT_TRUE(file.with([](const Settings& s) { EXPECT_FALSE(s.default_toolchain); }));
+  auto r = file.with_mut([](Settings& s) { s.default_toolchain = "beta"; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "could not write settings file: '" + path.string() + "'");
+  // The change stays in the cache for the rest of the run.
+  EXPECT_EQ(file.with([](const Settings& s) { return s.default_toolchain; }).value(), "beta");
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+// A write that runs out of space must leave the old file whole. The file-size
+// limit makes every write past 64 bytes fail with EFBIG, as a full disk would.
+TEST_F(SettingsFileTest, AFailedWriteLeavesTheOldFileWhole) {
+  const std::string old_text = "version = \"12\"\ndefault_toolchain = \"stable\"\n\n[overrides]\n";
+  test::write_file(path, old_text);
+  SettingsFile file(path);
+
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto r = file.with_mut([](Settings& s) { s.pgp_keys = std::string(200, 'k'); });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "could not write settings file: '" + path.string() + "'");
+  EXPECT_EQ(test::read_file(path), old_text);
+  EXPECT_EQ(entries(), std::vector<std::string>{"settings.toml"});
+}
+
+TEST_F(SettingsFileTest, WritersWaitForReadersLock) {
+  test::write_file(path, "version = \"12\"\n\n[overrides]\n");
+  auto reader = lock(path, platform::LockMode::Shared);
+
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    SettingsFile file(path);
+    EXPECT_TRUE(file.with_mut([](Settings& s) { s.profile = toolchain::Profile::Minimal; }));
+    done = true;
+  });
+  std::this_thread::sleep_for(150ms);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(test::read_file(path), "version = \"12\"\n\n[overrides]\n");
+  reader.reset();
+  writer.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(test::read_file(path), "version = \"12\"\nprofile = \"minimal\"\n\n[overrides]\n");
+}
+
+// A reader that waited on the file a writer then replaced reads the new one.
+TEST_F(SettingsFileTest, ReadersWaitingOnAReplacedFileReadTheNewOne) {
+  test::write_file(path, "version = \"12\"\n");
+  auto held = lock(path, platform::LockMode::Exclusive);
+
+  std::optional<std::string> seen;
+  std::thread reader([&] {
+    SettingsFile file(path);
+    seen = file.with([](const Settings& s) { return s.default_toolchain.value_or("none"); }).value_or("error");
+  });
+  std::this_thread::sleep_for(100ms);
+  test::write_file(dir / "new.toml", "version = \"12\"\ndefault_toolchain = \"beta\"\n");
+  fs::rename(dir / "new.toml", path);
+  held.reset();
+  reader.join();
+  EXPECT_EQ(seen, "beta");
+}
+
+}  // namespace
+}  // namespace morvel::settings

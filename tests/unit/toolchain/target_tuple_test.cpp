@@ -1,0 +1,81 @@
+#include "toolchain/target_tuple.hpp"
+
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "unit/toolchain/env_guard.hpp"
+
+namespace morvel::toolchain {
+namespace {
+
+std::string show(const std::optional<std::string>& s) { return s ? *s : "-"; }
+
+TEST(PartialTargetTuple, SplitsIntoKnownWords) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> want;  // "arch|os|env", "-" for absent; nullopt: not a tuple
+  };
+  const Case cases[] = {
+      {"x86_64-pc-windows-msvc", "x86_64|pc-windows|msvc"},
+      {"aarch64-apple-darwin", "aarch64|apple-darwin|-"},
+      {"thumbv7em-none-eabihf", "thumbv7em|none|eabihf"},
+      {"armv7-linux-androideabi", "armv7|linux|androideabi"},
+      // "arm" is tried first and fails on the rest; the whole match decides.
+      {"armv7a-none-eabi", "armv7a|none|eabi"},
+      {"x86_64h-apple-darwin", "x86_64h|apple-darwin|-"},
+      {"x86_64-unknown-linux-gnu", "x86_64|unknown-linux|gnu"},
+      {"msvc", "-|-|msvc"},
+      {"x86_64", "x86_64|-|-"},
+      // "none" is an OS word and an environment word; the OS group comes first.
+      {"none", "-|none|-"},
+      {"", "-|-|-"},
+      {"windows-msvc", std::nullopt},
+      {"x86_64-windows", std::nullopt},
+      {"x86_64-pc-windows-msvc-extra", std::nullopt},
+      {"-", std::nullopt},
+      {"X86_64", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto t = PartialTargetTuple::parse(c.text);
+    ASSERT_EQ(t.has_value(), c.want.has_value());
+    if (t) {
+      EXPECT_EQ(show(t->arch) + "|" + show(t->os) + "|" + show(t->env), *c.want);
+    }
+  }
+}
+
+TEST(TargetTuple, HostOverridesComeFirstAndEmptyOnesAreIgnored) {
+  struct Case {
+    const char* tuple;
+    const char* triple;
+    std::optional<std::string> want;  // nullopt: the detected host
+  };
+  const Case cases[] = {
+      {"x86_64-pc-windows-msvc", "i686-pc-windows-gnu", "x86_64-pc-windows-msvc"},
+      {"", "i686-pc-windows-gnu", "i686-pc-windows-gnu"},
+      {nullptr, "not a tuple", "not a tuple"},
+      {nullptr, "\xff\xfe", std::nullopt},
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tuple ? c.tuple : "(unset)");
+    test::EnvGuard env;
+    env.set("MORVEL_OVERRIDE_HOST_TUPLE", c.tuple);
+    env.set("MORVEL_OVERRIDE_HOST_TRIPLE", c.triple);
+    auto host = TargetTuple::from_host();
+    ASSERT_TRUE(host.has_value());  // the test machines are x86_64 or aarch64
+    if (c.want) {
+      EXPECT_EQ(host->text, *c.want);
+    } else {
+      auto parts = PartialTargetTuple::parse(host->text);
+      ASSERT_TRUE(parts);
+      EXPECT_EQ(parts->os, "unknown-linux");
+      EXPECT_EQ(parts->env, "gnu");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvel::toolchain
