@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "config/home.hpp"
 #include "platform/path_list.hpp"
 #include "process/process.hpp"
 
@@ -67,17 +68,10 @@ std::uint32_t recursion_count_unsigned(const Process& process) {
 }
 
 Result<fs::path> brollo_home(const Process& process) {
-  if (auto v = process.var_os("BROLLO_HOME")) {
-    fs::path p(*v);
-    if (p.is_absolute()) return p;
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (ec) return std::unexpected(Error::from(IoError::from(ec)));
-    return cwd / p;
-  }
-  auto home = process.home_dir();
-  if (!home) return std::unexpected(Error::msg("could not find brollo home dir"));
-  return *home / ".brollo";
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return std::unexpected(Error::from(IoError::from(ec)));
+  return config::brollo_home(process, cwd);
 }
 
 void insert_path_var(const Process& process, std::string_view name, const std::vector<fs::path>& front,
