@@ -9,13 +9,13 @@
 #include "local/on_demand.hpp"
 #include "log/log.hpp"
 #include "process/process.hpp"
-#include "toolchain/env.hpp"
+#include "errors/text.hpp"
 
 namespace morvel::cli::proxy_mode {
 
-Result<int> main(const std::string& arg0, const std::filesystem::path& current_dir, const Process& process) {
+Result<int> main(std::string_view arg0, const std::filesystem::path& current_dir, const Process& process) {
   log::Span span(log::Level::Trace, "morvel::cli::proxy_mode", "main",
-                 {{"arg0", arg0}, {"current_dir", current_dir.string()}});
+                 {{"arg0", std::string(arg0)}, {"current_dir", current_dir.string()}});
   TRY(self_update::cleanup_self_updater(process));
 
   // No job object and no interrupt handling here: the tool takes this
@@ -26,7 +26,7 @@ Result<int> main(const std::string& arg0, const std::filesystem::path& current_d
   if (!args.empty()) args.erase(args.begin());
   std::optional<toolchain::ResolvableLocalToolchainName> named;
   if (!args.empty()) {
-    std::string first = toolchain::detail::to_utf8_lossy(args.front());
+    std::string first = text::lossy_utf8(args.front());
     if (first.starts_with('+')) {
       named = TRY(config::Cfg::env_override_parse(std::string_view(first).substr(1)));
       args.erase(args.begin());

@@ -5,7 +5,7 @@
 // chooses the toolchain and is not passed on.
 
 #include <filesystem>
-#include <string>
+#include <string_view>
 
 #include "errors/error.hpp"
 
@@ -18,6 +18,7 @@ namespace morvel::cli::proxy_mode {
 // On POSIX the tool replaces this process once its environment is set, so
 // a successful run does not return here; an error is returned for the entry
 // point to report (exit code 1).
-Result<int> main(const std::string& arg0, const std::filesystem::path& current_dir, const Process& process);
+// (The entry point's dispatch declares it too, in cli/roles.hpp.)
+Result<int> main(std::string_view arg0, const std::filesystem::path& current_dir, const Process& process);
 
 }  // namespace morvel::cli::proxy_mode

@@ -1,46 +1,142 @@
 #include "cli/run.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
+#include <exception>
+#include <limits>
 
-#include "cli/proxy_mode.hpp"
+#include "errors/cli_error.hpp"
+#include "cli/common.hpp"
+#include "cli/roles.hpp"
+#include "log/log.hpp"
+#include "log/timing.hpp"
+#include "platform/process_info.hpp"
+#include "platform/terminal.hpp"
 #include "process/process.hpp"
 #include "process/proxy_tools.hpp"
+#include "runtime/runtime.hpp"
 
 namespace morvel::cli {
 namespace {
 
-// Until the entry point proper lands: the proxy role only.
-bool is_proxy_name(std::string_view name) {
-  return std::find(PROXY_TOOLS.begin(), PROXY_TOOLS.end(), name) != PROXY_TOOLS.end() ||
-         std::find(EXTRA_PROXY_TOOLS.begin(), EXTRA_PROXY_TOOLS.end(), name) != EXTRA_PROXY_TOOLS.end();
+constexpr std::string_view TARGET = "morvel_init";
+
+// The running executable's own path (/proc/self/exe).
+Result<std::filesystem::path> own_exe_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(Error::from(IoError::from(ec)));
+  return p;
+}
+
+
+void on_terminate() {
+  std::string what = "terminate called";
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = std::string("uncaught exception: ") + ex.what();
+    } catch (...) {
+      what = "uncaught exception of unknown type";
+    }
+  }
+  platform::internal_error("morvel", what);
 }
 
 }  // namespace
 
-int run_main(int argc, char** argv) {
-  ::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> args(argv, argv + argc);
-  auto process = Process::os(::isatty(2), ::isatty(1), args);
-  std::string arg0 = args.empty() ? "" : args.front();
-  if (auto forced = process.var_os("MORVEL_FORCE_ARG0")) arg0 = *forced;
-  std::string name = std::filesystem::path(arg0).stem().string();
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  if (is_proxy_name(name)) {
-    auto r = proxy_mode::main(name, cwd, process);
-    if (r) return *r;
-    std::fprintf(stderr, "error: %s\n", r.error().to_alternate_string().c_str());
-    return 1;
-  }
-  std::fputs("error: not built yet\n", stderr);
-  return 1;
+std::string unknown_proxy_name_message(std::string_view name) {
+  std::string list;
+  auto add = [&](std::string_view tool) {
+    if (!list.empty()) list += ", ";
+    list += fmt::format("'{}'", tool);
+  };
+  for (auto t : PROXY_TOOLS) add(t);
+  for (auto t : EXTRA_PROXY_TOOLS) add(t);
+  return fmt::format("unknown proxy name: '{}'; valid proxy names are {}", name, list);
 }
+
+Result<int> run_morvel_inner(const Process& process, const log::ConsoleFilterHandle& console_filter) {
+  if (auto count = process.non_empty_var("ZARN_RECURSION_COUNT")) {
+    auto n = parse_count(*count, std::numeric_limits<std::uint32_t>::max());
+    if (n && *n > MAX_RECURSION_COUNT) return std::unexpected(Error::msg("infinite recursion detected"));
+  }
+
+  std::error_code ec;
+  std::filesystem::path current_dir = std::filesystem::current_path(ec);
+  if (ec)
+    return std::unexpected(
+        Error::from(IoError::from(ec)).context("Unable to proceed. Could not locate working directory."));
+
+  // Only to fail early when the executable cannot find itself.
+  TRY(own_exe_path());
+
+  auto name = process.name();
+  if (!name) return std::unexpected(Error::from(CliError{ce::NoExeName{}}));
+
+  if (*name == "morvel") return morvel_mode::main(current_dir, process, console_filter);
+  if (name->starts_with("morvel-setup") || name->starts_with("morvel-init"))
+    return setup_mode::main(current_dir, process, console_filter);
+  if (name->starts_with("morvel-gc-")) return self_update::complete_windows_uninstall(process);
+  auto is = [&](std::string_view t) { return t == *name; };
+  if (std::ranges::any_of(PROXY_TOOLS, is) || std::ranges::any_of(EXTRA_PROXY_TOOLS, is))
+    return proxy_mode::main(*name, current_dir, process);
+  return std::unexpected(Error::msg(unknown_proxy_name_message(*name)));
+}
+
+Result<int> run_morvel(const Process& process, const log::ConsoleFilterHandle& console_filter) {
+  if (auto dir = process.non_empty_var("MORVEL_TRACE_DIR")) {
+    if (auto opened = log::timing::open(*dir); !opened) return std::unexpected(Error::from(opened.error()));
+  }
+
+  Result<int> result = [&] {
+    log::Span span(log::Level::Trace, TARGET, "run_morvel_inner");
+    auto r = run_morvel_inner(process, console_filter);
+    if (!r) log::event(log::Level::Trace, TARGET, "", {{"error", r.error().to_string()}});
+    return r;
+  }();
+
+  if (process.non_empty_var("MORVEL_TRACE_DIR")) {
+    // The run's own result stands; a trace that could not be written out
+    // is only worth a warning.
+    if (auto closed = log::timing::close(); !closed)
+      log::warn("morvel", "could not write the timing trace: {}", closed.error().message());
+  }
+  return result;
+}
+
+Result<int> run_with_logging(const Process& process) {
+  auto console_filter = TRY(log::install_console_logger(process));
+  log::Span span(log::Level::Trace, TARGET, "run_morvel");
+  return run_morvel(process, console_filter);
+}
+
+int run_main(int argc, char** argv) {
+  // A write to a closed pipe must fail as an I/O error, never kill us.
+  platform::ignore_broken_pipe_signal();
+  std::set_terminate(on_terminate);
+
+  bool stderr_tty = platform::is_terminal(platform::StdStream::Stderr);
+  bool stdout_tty = platform::is_terminal(platform::StdStream::Stdout);
+  std::vector<std::string> args(argv, argv + argc);
+  const Process process = Process::os(stderr_tty, stdout_tty, std::move(args));
+
+  auto threads = process.io_thread_count();
+  if (!threads) {
+    // No logger exists yet: straight to standard error.
+    std::string text = "Error: " + threads.error().to_debug_string() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    platform::exit_process(1);
+  }
+  // Sized now, started only when a role first needs it.
+  runtime::configure(threads->count);
+
+  auto result = run_with_logging(process);
+  if (!result) {
+    common::report_error(result.error(), process);
+    platform::exit_process(1);
+  }
+  platform::exit_process(*result);
+}
+
 }  // namespace morvel::cli

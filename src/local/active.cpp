@@ -1,5 +1,7 @@
 #include "local/active.hpp"
 
+#include "errors/constructors.hpp"
+#include "errors/text.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
 #include "platform/host.hpp"
@@ -27,7 +29,7 @@ toolchain::TargetTuple host_from_settings(const settings::Settings& s) {
 std::string canonical_or_joined(const fs::path& p) {
   std::error_code ec;
   fs::path c = fs::canonical(p, ec);
-  return ec ? p.string() : c.string();
+  return text::display(ec ? p : c);
 }
 
 template <class T>
@@ -48,10 +50,6 @@ bool names_target_part(const toolchain::PartialToolchainDesc& d) {
 }
 
 }  // namespace
-
-MorvelError toolchain_not_selected(const Process& process) {
-  return MorvelError{me::ToolchainNotSelected{process.name().value_or("Zarn")}};
-}
 
 Result<std::optional<FoundOverride>> find_override(config::Cfg& cfg) {
   if (cfg.toolchain_override) {
@@ -106,7 +104,7 @@ Result<std::optional<FoundOverride>> toolchain_file_override(config::Cfg& cfg, c
 
   if (const auto& channel = parsed->toolchain.channel) {
     auto name = ResolvableToolchainName::parse(*channel);
-    if (!name) return std::unexpected(Error::fmt("invalid toolchain name detected in override file '{}'", file.string()));
+    if (!name) return std::unexpected(errors::invalid_override_file_name_error(file));
     if (const auto* partial = name->official(); partial && names_target_part(*partial)) {
       // A target in the channel means that exact toolchain, which must be
       // installed as written.
@@ -120,7 +118,7 @@ Result<std::optional<FoundOverride>> toolchain_file_override(config::Cfg& cfg, c
     if (!present) return std::unexpected(Error::from(present.error()));
     if (!*present && resolved.custom())
       return std::unexpected(Error::fmt("custom toolchain '{}' specified in override file '{}' is not installed",
-                                        resolved.to_string(), file.string()));
+                                        resolved.to_string(), text::display(file)));
   }
   auto config = TRY(override_from_toolchain_file(cfg, *parsed));
   return FoundOverride{std::move(config), ActiveSource::toolchain_file(file)};
@@ -143,7 +141,7 @@ Result<OverrideConfig> override_from_toolchain_file(config::Cfg& cfg, const Tool
     name = TRY(parsed.resolve(host));
   } else {
     name = TRY(default_toolchain(cfg));
-    if (!name) return std::unexpected(Error::from(toolchain_not_selected(cfg.process())));
+    if (!name) return std::unexpected(errors::toolchain_not_selected_error(cfg.process().name()));
   }
   if (const auto* custom = name->custom()) return OverrideConfig{*custom};
   OfficialOverride official{*name->official(), t.components.value_or(std::vector<std::string>{}),
@@ -188,11 +186,11 @@ Result<Toolchain> Toolchain::from_active_source(config::Cfg& cfg, toolchain::Loc
       break;
     case ActiveSource::Kind::DirectoryOverride:
       cause = fmt::format("the directory override for '{}' specifies an uninstalled toolchain",
-                          utils::canonicalize_path(source.path()).string());
+                          text::display(utils::canonicalize_path(source.path())));
       break;
     case ActiveSource::Kind::ToolchainFileOverride:
       cause = fmt::format("the toolchain file at '{}' specifies an uninstalled toolchain",
-                          utils::canonicalize_path(source.path()).string());
+                          text::display(utils::canonicalize_path(source.path())));
       break;
   }
   return std::unexpected(Error::msg(std::move(cause))

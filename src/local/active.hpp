@@ -40,7 +40,4 @@ Result<std::optional<ActiveToolchain>> active_toolchain(config::Cfg& cfg);
 // with the default host.
 Result<std::optional<toolchain::ToolchainName>> default_toolchain(config::Cfg& cfg);
 
-// The error for a program that needed a toolchain when none was chosen.
-MorvelError toolchain_not_selected(const Process& process);
-
 }  // namespace morvel::local

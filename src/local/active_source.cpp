@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "errors/text.hpp"
+
 namespace morvel::local {
 
 std::string ActiveSource::fmt_display() const {
@@ -9,8 +11,8 @@ std::string ActiveSource::fmt_display() const {
     case Kind::Default: return "it's the default toolchain";
     case Kind::Environment: return "overridden by environment variable MORVEL_TOOLCHAIN";
     case Kind::CommandLine: return "overridden by +toolchain on the command line";
-    case Kind::DirectoryOverride: return fmt::format("directory override for '{}'", m_path.string());
-    case Kind::ToolchainFileOverride: return fmt::format("overridden by '{}'", m_path.string());
+    case Kind::DirectoryOverride: return fmt::format("directory override for '{}'", text::display(m_path));
+    case Kind::ToolchainFileOverride: return fmt::format("overridden by '{}'", text::display(m_path));
   }
   return {};
 }

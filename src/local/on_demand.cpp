@@ -1,6 +1,7 @@
 #include "local/on_demand.hpp"
 
 #include "config/target_check.hpp"
+#include "errors/constructors.hpp"
 #include "log/log.hpp"
 #include "platform/host.hpp"
 
@@ -55,7 +56,7 @@ Result<EnsuredToolchain> ensure_active_toolchain(config::Cfg& cfg, bool force_no
     return EnsuredToolchain{std::move(name), UpdateSummaryStatus::Unchanged, std::move(source)};
   }
   auto def = TRY(default_toolchain(cfg));
-  if (!def) return std::unexpected(Error::from(toolchain_not_selected(cfg.process())));
+  if (!def) return std::unexpected(errors::toolchain_not_selected_error(cfg.process().name()));
   toolchain::LocalToolchainName name(*def);
   if (const auto* desc = def->official()) {
     auto [status, tc] = TRY(ensure_installed(cfg, OfficialOverride{*desc, {}, {}, std::nullopt}, force_non_host, verbose));
@@ -95,7 +96,7 @@ Result<std::pair<Toolchain, ActiveSource>> active_toolchain_or_install(config::C
                                                                       std::optional<ActiveToolchain> named) {
   if (!named) {
     auto active = TRY(resolve_active_toolchain_with_install(cfg, std::nullopt));
-    if (!active) return std::unexpected(Error::from(toolchain_not_selected(cfg.process())));
+    if (!active) return std::unexpected(errors::toolchain_not_selected_error(cfg.process().name()));
     auto opened = Toolchain::open(cfg, std::move(active->first));
     if (!opened) return std::unexpected(Error::from(std::move(opened.error())));
     return std::pair{std::move(*opened), std::move(active->second)};

@@ -17,7 +17,7 @@
 #include "log/log.hpp"
 #include "platform/path_list.hpp"
 #include "platform/platform.hpp"
-#include "toolchain/env.hpp"
+#include "errors/text.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::local {
@@ -55,7 +55,7 @@ Result<T> io_result(std::error_code ec, T value, std::string_view context) {
 // ".exe" (in any case).
 std::string normalised_name(std::string_view binary) {
   std::string name(binary);
-  if (!toolchain::detail::is_valid_utf8(name)) return name;
+  if (!text::is_valid_utf8(name)) return name;
   std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".exe") == 0) return name;
@@ -194,7 +194,7 @@ Result<command::Command> Toolchain::create_command(std::string_view binary) cons
   if (is_regular_file_followed(bin_path)) {
     program = bin_path;
   } else if (recursion_count_unsigned(m_cfg->process()) >= DIAGNOSIS_DEPTH) {
-    return std::unexpected(missing_tool_error(*this, toolchain::detail::to_utf8_lossy(name)));
+    return std::unexpected(missing_tool_error(*this, text::lossy_utf8(name)));
   } else {
     program = name;
   }

@@ -8,7 +8,7 @@
 #include "platform/entry.hpp"
 #include "platform/platform.hpp"
 #include "toolchain/debug_text.hpp"
-#include "toolchain/env.hpp"
+#include "errors/text.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::local {
@@ -115,7 +115,7 @@ std::string Toolchain::zezid_version() const {
   if (!out->status->success()) return "(error reading zarnc version)";
   std::string_view line = out->out;
   if (auto nl = line.find('\n'); nl != std::string_view::npos) line = line.substr(0, nl + 1);
-  if (!toolchain::detail::is_valid_utf8(line)) return "(error reading zarnc version)";
+  if (!text::is_valid_utf8(line)) return "(error reading zarnc version)";
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   return std::string(line);
 }

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "errors/constructors.hpp"
+
 namespace morvel::local {
 namespace {
 
@@ -88,9 +90,7 @@ std::expected<ToolchainSection, ReadError> read_toml(std::string_view text) {
   try {
     doc = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    const auto& at = e.source().begin;
-    return std::unexpected(ReadError{fmt::format("TOML parse error at line {}, column {}: {}", at.line, at.column,
-                                                 e.description())});
+    return std::unexpected(ReadError{errors::toml_error(e).text});
   }
   const toml::node* section = doc.get("toolchain");
   if (!section) return std::unexpected(ReadError{"missing field `toolchain`"});

@@ -3,7 +3,7 @@
 // filtered by the console filter before anything is formatted, and spans that
 // group the events of one piece of work (and time it when tracing is on).
 
-#include <initializer_list>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,9 +58,10 @@ void trace(std::string_view target, fmt::format_string<A...> f, A&&... args) {
   emit(Level::Trace, target, f, std::forward<A>(args)...);
 }
 
-// A span: entered on construction, closed on destruction. Events written
-// while it is open on this thread carry its name; with the timing trace on,
-// its begin and end are recorded.
+// A span: opened on construction, closed on destruction, on the calling
+// thread. Spans are never printed by themselves: in the diagnostic format
+// the names of the spans around an event (those that pass the filter) prefix
+// its line, and their fields follow it.
 class Span {
  public:
   Span(Level level, std::string_view target, std::string_view name, Fields fields = {});
@@ -71,10 +72,7 @@ class Span {
   Span& operator=(Span&&) = delete;
 
  private:
-  bool m_active = false;
-  std::string m_name;
-  std::string m_target;
-  Level m_level = Level::Trace;
+  std::uint64_t m_id = 0;  // 0: not recorded
 };
 
 }  // namespace morvel::log

@@ -1,20 +1,107 @@
 #include "process/process.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "platform/process_info.hpp"
+#include "platform/system_info.hpp"
+#include "errors/text.hpp"
 
 namespace morvel {
 
 std::string VarError::message() const {
   if (kind == Kind::NotPresent) return "environment variable not found";
-  return "environment variable was not valid unicode: \"" + raw + "\"";
-}
-std::string VarError::debug() const { return kind == Kind::NotPresent ? "NotPresent" : "NotUnicode(\"" + raw + "\")"; }
-
-std::expected<std::uint64_t, std::string> parse_count(std::string_view, std::uint64_t) {
-  return std::unexpected(std::string("not built yet"));
+  return "environment variable was not valid unicode: " + text::debug_quote(raw);
 }
 
-Process Process::os(bool stderr_is_a_tty, bool stdout_is_a_tty) { return os(stderr_is_a_tty, stdout_is_a_tty, {}); }
+std::string VarError::debug() const {
+  return kind == Kind::NotPresent ? "NotPresent" : "NotUnicode(" + text::debug_quote(raw) + ")";
+}
+
+std::expected<std::uint64_t, std::string> parse_count(std::string_view text, std::uint64_t max) {
+  if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  // A lone sign is a string without digits, which is not a number either.
+  if (digits.empty()) return std::unexpected(std::string("invalid digit found in string"));
+  std::uint64_t value = 0;
+  bool too_large = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (too_large) continue;  // keep checking the digits: a bad one wins
+    if (value > (max - d) / 10) too_large = true;
+    else value = value * 10 + d;
+  }
+  if (too_large) return std::unexpected(std::string("number too large to fit in target type"));
+  return value;
+}
+
+namespace {
+
+// The arguments of the running process, from the kernel's record of them.
+std::vector<std::string> read_own_args() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The final component of a path, with '/' and '\' both separating; "."
+// components and trailing separators do not count. None for "..", a bare
+// root, or an empty path.
+std::optional<std::string_view> final_component(std::string_view path) {
+#ifdef _WIN32
+  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+#endif
+  while (!path.empty()) {
+    while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+    std::size_t start = path.size();
+    while (start > 0 && !is_separator(path[start - 1])) --start;
+    std::string_view comp = path.substr(start);
+    if (comp.empty()) return std::nullopt;
+    if (comp == ".") {
+      path = path.substr(0, start);
+      continue;
+    }
+    if (comp == "..") return std::nullopt;
+    return comp;
+  }
+  return std::nullopt;
+}
+
+// The text before the last dot; the whole name when it has no dot or its
+// only dot leads (".profile").
+std::string_view stem(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+}  // namespace
+
+std::optional<std::string> program_name_from(std::string_view arg0) {
+  auto comp = final_component(arg0);
+  if (!comp) return std::nullopt;
+  return std::string(stem(*comp));
+}
+
+Process Process::os(bool stderr_is_a_tty, bool stdout_is_a_tty) {
+  return os(stderr_is_a_tty, stdout_is_a_tty, read_own_args());
+}
+
 Process Process::os(bool stderr_is_a_tty, bool stdout_is_a_tty, std::vector<std::string> args) {
   Process p;
   p.m_stderr_is_a_tty = stderr_is_a_tty;
@@ -22,6 +109,7 @@ Process Process::os(bool stderr_is_a_tty, bool stdout_is_a_tty, std::vector<std:
   p.m_args = std::move(args);
   return p;
 }
+
 Process Process::for_test(std::map<std::string, std::string> env, std::vector<std::string> args) {
   Process p;
   p.m_test_env = std::move(env);
@@ -30,39 +118,115 @@ Process Process::for_test(std::map<std::string, std::string> env, std::vector<st
 }
 
 std::expected<std::string, VarError> Process::var(std::string_view name) const {
+  std::string raw;
   if (m_test_env) {
     auto it = m_test_env->find(std::string(name));
     if (it == m_test_env->end()) return std::unexpected(VarError::not_present());
-    return it->second;
+    raw = it->second;
+  } else {
+    // A name with '=' or NUL can never be set; asking the C library would
+    // look up a different name.
+    if (name.empty() || name.find('=') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+      return std::unexpected(VarError::not_present());
+    const char* v = std::getenv(std::string(name).c_str());
+    if (!v) return std::unexpected(VarError::not_present());
+    raw = v;
   }
-  const char* v = std::getenv(std::string(name).c_str());
-  if (!v) return std::unexpected(VarError::not_present());
-  return std::string(v);
+  if (!text::is_valid_utf8(raw)) return std::unexpected(VarError::not_unicode(std::move(raw)));
+  return raw;
 }
+
 std::expected<std::string, VarError> Process::non_empty_var(std::string_view name) const {
   auto v = var(name);
   if (v && v->empty()) return std::unexpected(VarError::not_present());
   return v;
 }
+
 std::optional<std::string> Process::var_os(std::string_view name) const {
-  auto v = non_empty_var(name);
-  if (!v) return std::nullopt;
-  return *v;
-}
-std::optional<std::filesystem::path> Process::home_dir() const {
-  if (auto h = var_os("HOME")) return std::filesystem::path(*h);
+  auto v = var(name);
+  if (v) return v->empty() ? std::nullopt : std::optional<std::string>(std::move(*v));
+  if (v.error().kind == VarError::Kind::NotUnicode) return std::move(v.error().raw);
   return std::nullopt;
 }
-std::vector<std::string> Process::args_os() const { return m_args; }
-std::vector<std::string> Process::args() const { return m_args; }
-std::optional<std::string> Process::name() const { return std::nullopt; }
-Result<IoThreadCount> Process::io_thread_count() const { return IoThreadCount{}; }
-std::expected<std::optional<std::size_t>, VarError> Process::unpack_ram() const { return std::nullopt; }
-std::optional<std::size_t> Process::concurrent_downloads() const { return std::nullopt; }
 
-ColorableTerminal Process::stdout_terminal() const { return ColorableTerminal(*this, StreamKind::Stdout, m_stdout_is_a_tty); }
-ColorableTerminal Process::stderr_terminal() const { return ColorableTerminal(*this, StreamKind::Stderr, m_stderr_is_a_tty); }
-ProgressDrawTarget Process::progress_draw_target() const { return {}; }
+std::optional<std::filesystem::path> Process::home_dir() const {
+#ifdef _WIN32
+  if (auto h = var_os("USERPROFILE")) return std::filesystem::path(*h);
+#else
+  if (auto h = var_os("HOME")) return std::filesystem::path(*h);
+#endif
+  // A test process answers from its own variables only.
+  if (m_test_env) return std::nullopt;
+  return platform::user_profile_dir();
+}
+
+std::vector<std::string> Process::args_os() const { return m_args; }
+
+std::vector<std::string> Process::args() const {
+  std::vector<std::string> out;
+  out.reserve(m_args.size());
+  for (const auto& a : m_args) out.push_back(text::lossy_utf8(a));
+  return out;
+}
+
+std::optional<std::string> Process::name() const {
+  if (auto forced = non_empty_var("MORVEL_FORCE_ARG0")) return program_name_from(*forced);
+  if (m_args.empty()) return std::nullopt;
+  return program_name_from(text::lossy_utf8(m_args.front()));
+}
+
+Result<IoThreadCount> Process::io_thread_count() const {
+  auto v = var("MORVEL_IO_THREADS");
+  if (!v || v->empty()) {
+    std::size_t n = m_processor_count ? *m_processor_count : platform::processor_count();
+    return IoThreadCount{IoThreadCount::Kind::Default, std::clamp<std::size_t>(n, 1, 8)};
+  }
+  auto n = parse_count(*v, std::numeric_limits<std::size_t>::max());
+  if (!n)
+    return std::unexpected(
+        Error::msg(n.error()).context("invalid value in MORVEL_IO_THREADS -- must be a natural number greater than zero"));
+  if (*n == 0) return std::unexpected(Error::msg("MORVEL_IO_THREADS must be a natural number greater than zero"));
+  return IoThreadCount{IoThreadCount::Kind::Explicit, static_cast<std::size_t>(*n)};
+}
+
+std::expected<std::optional<std::size_t>, VarError> Process::unpack_ram() const {
+  auto v = var("MORVEL_UNPACK_RAM");
+  if (!v) {
+    if (v.error().kind == VarError::Kind::NotUnicode) return std::unexpected(std::move(v.error()));
+    return std::nullopt;
+  }
+  if (v->empty()) return std::nullopt;
+  auto n = parse_count(*v, std::numeric_limits<std::size_t>::max());
+  if (!n) return std::nullopt;
+  return static_cast<std::size_t>(*n);
+}
+
+std::optional<std::size_t> Process::concurrent_downloads() const {
+  auto v = var("MORVEL_CONCURRENT_DOWNLOADS");
+  if (!v || v->empty()) return std::nullopt;
+  auto n = parse_count(*v, std::numeric_limits<std::size_t>::max());
+  if (!n || *n == 0) return std::nullopt;
+  return static_cast<std::size_t>(*n);
+}
+
+ColorableTerminal Process::stdout_terminal() const {
+  return ColorableTerminal(*this, StreamKind::Stdout, m_stdout_is_a_tty);
+}
+
+ColorableTerminal Process::stderr_terminal() const {
+  return ColorableTerminal(*this, StreamKind::Stderr, m_stderr_is_a_tty);
+}
+
+ProgressDrawTarget Process::progress_draw_target() const {
+  ColorableTerminal term = stdout_terminal();
+  bool draw = m_stdout_is_a_tty;
+  if (auto when = var("MORVEL_TERM_PROGRESS_WHEN")) {
+    if (text::eq_ignore_ascii_case(*when, "always")) draw = true;
+    else if (text::eq_ignore_ascii_case(*when, "never")) draw = false;
+  }
+  if (!draw) return ProgressDrawTarget{};
+  return ProgressDrawTarget{ProgressDrawTarget::Kind::Terminal, std::move(term)};
+}
 
 std::string Process::debug() const {
   return fmt::format("OsProcess(OsProcess {{ stderr_is_a_tty: {}, stdout_is_a_tty: {} }})", m_stderr_is_a_tty,

@@ -53,6 +53,11 @@ struct ProgressDrawTarget {
 // "invalid digit found in string" and "number too large to fit in target type".
 std::expected<std::uint64_t, std::string> parse_count(std::string_view text, std::uint64_t max);
 
+// The program name in argument 0 or MORVEL_FORCE_ARG0: the stem of the final
+// path component ('/' and '\\' both separate). None for "..", a bare root or
+// an empty text.
+std::optional<std::string> program_name_from(std::string_view arg0);
+
 class Process {
  public:
   // The live process: environment and arguments from the OS.

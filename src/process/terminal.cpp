@@ -1,46 +1,196 @@
 #include "process/terminal.hpp"
 
+#include <limits>
+
+#include "platform/terminal.hpp"
 #include "process/process.hpp"
+#include "errors/text.hpp"
 
 namespace morvel {
 
 namespace term {
-std::string Style::prefix() const { return {}; }
-std::string Style::paint(std::string_view text) const { return std::string(text); }
+
+std::string Style::prefix() const {
+  std::string codes;
+  auto add = [&](std::string_view c) {
+    if (!codes.empty()) codes += ';';
+    codes += c;
+  };
+  if (bold) add("1");
+  if (dimmed) add("2");
+  if (italic) add("3");
+  if (underline) add("4");
+  if (fg) add(std::to_string(30 + static_cast<int>(*fg)));
+  if (codes.empty()) return {};
+  return "\x1b[" + codes + "m";
+}
+
+std::string Style::paint(std::string_view text) const {
+  std::string p = prefix();
+  if (p.empty()) return std::string(text);
+  p.append(text);
+  p.append(RESET);
+  return p;
+}
+
 }  // namespace term
+
+std::string strip_escapes(std::string_view s) {
+  constexpr char ESC = '\x1b';
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != ESC) {
+      out += s[i++];
+      continue;
+    }
+    ++i;  // ESC
+    if (i >= s.size()) break;
+    char c = s[i];
+    if (c == '[') {
+      // Control sequence: parameters and intermediates, then one final byte.
+      ++i;
+      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7E)) ++i;
+      if (i < s.size()) ++i;
+    } else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
+      // String sequence: up to BEL (OSC only) or the string terminator ESC '\'.
+      ++i;
+      while (i < s.size()) {
+        if (c == ']' && s[i] == '\x07') {
+          ++i;
+          break;
+        }
+        if (s[i] == ESC && i + 1 < s.size() && s[i + 1] == '\\') {
+          i += 2;
+          break;
+        }
+        ++i;
+      }
+    } else {
+      // Two-character sequence, possibly with intermediates (ESC ( B).
+      while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x2F) ++i;
+      if (i < s.size()) ++i;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool is_set(const Process& p, std::string_view name) {
+  auto v = p.var(name);
+  return v || v.error().kind == VarError::Kind::NotUnicode;
+}
+
+bool is_set_non_empty(const Process& p, std::string_view name) { return p.var_os(name).has_value(); }
+
+// Whether colour is on for an automatic choice, by the usual conventions of
+// NO_COLOR, CLICOLOR_FORCE, CLICOLOR, TERM and CI.
+bool auto_color_on(const Process& p, bool is_a_tty) {
+  if (is_set_non_empty(p, "NO_COLOR")) return false;
+  if (is_set_non_empty(p, "CLICOLOR_FORCE")) return true;
+  auto clicolor = p.var("CLICOLOR");
+  if (clicolor && *clicolor == "0") return false;
+  if (!is_a_tty) return false;
+  auto term_var = p.var("TERM");
+  if (!term_var) return !is_set(p, "TERM");
+  if (*term_var == "dumb") return is_set(p, "CLICOLOR") || is_set(p, "CI");
+  return true;
+}
+
+}  // namespace
 
 ColorableTerminal::ColorableTerminal(const Process& process, StreamKind stream, bool is_a_tty)
     : ColorableTerminal(process, stream == StreamKind::Stdout ? stdout : stderr, is_a_tty) {}
-ColorableTerminal::ColorableTerminal(const Process&, std::FILE* file, bool is_a_tty)
-    : m_file(file), m_is_a_tty(is_a_tty) {}
 
-ColorableTerminal::Guard::Guard(const ColorableTerminal& t) : m_term(t) {}
-ColorableTerminal::Guard::~Guard() = default;
+ColorableTerminal::ColorableTerminal(const Process& process, std::FILE* file, bool is_a_tty)
+    : m_file(file), m_is_a_tty(is_a_tty) {
+  auto choice = process.var("MORVEL_TERM_COLOR");
+  if (choice && text::eq_ignore_ascii_case(*choice, "always")) m_color_choice = ColorChoice::Always;
+  else if (choice && text::eq_ignore_ascii_case(*choice, "never")) m_color_choice = ColorChoice::Never;
+  else m_color_choice = is_a_tty ? ColorChoice::Auto : ColorChoice::Never;
+
+  bool on = m_color_choice == ColorChoice::Always ||
+            (m_color_choice == ColorChoice::Auto && auto_color_on(process, is_a_tty));
+  // A POSIX terminal interprets the sequences itself: nothing to translate.
+  m_kind = on ? WriterKind::PassThrough : WriterKind::Strip;
+
+  if (auto w = process.var("MORVEL_TERM_WIDTH")) {
+    auto n = parse_count(*w, std::numeric_limits<std::uint16_t>::max());
+    if (n && *n > 0) m_width = static_cast<std::uint16_t>(*n);
+  }
+}
+
+ColorableTerminal::Guard::Guard(const ColorableTerminal& t) : m_term(t) { ::flockfile(m_term.m_file); }
+ColorableTerminal::Guard::~Guard() { ::funlockfile(m_term.m_file); }
 IoResult ColorableTerminal::Guard::write(std::string_view text) { return m_term.raw_write(text); }
 IoResult ColorableTerminal::Guard::flush() { return m_term.raw_flush(); }
 
-std::uint16_t ColorableTerminal::width() const { return m_width.value_or(79); }
-IoResult ColorableTerminal::move_cursor_up(std::size_t) const { return {}; }
-IoResult ColorableTerminal::move_cursor_down(std::size_t) const { return {}; }
-IoResult ColorableTerminal::move_cursor_right(std::size_t) const { return {}; }
-IoResult ColorableTerminal::move_cursor_left(std::size_t) const { return {}; }
-IoResult ColorableTerminal::write_line(std::string_view text) const { return locked_write(std::string(text) + "\n"); }
+std::uint16_t ColorableTerminal::width() const {
+  if (m_width) return *m_width;
+  // The window of standard output decides, whichever stream this writes to.
+  return platform::terminal_width(platform::StdStream::Stdout).value_or(79);
+}
+
+static std::string cursor_move(std::size_t n, char code) { return fmt::format("\x1b[{}{}", n, code); }
+
+IoResult ColorableTerminal::move_cursor_up(std::size_t n) const {
+  return n == 0 ? IoResult{} : locked_write(cursor_move(n, 'A'));
+}
+IoResult ColorableTerminal::move_cursor_down(std::size_t n) const {
+  return n == 0 ? IoResult{} : locked_write(cursor_move(n, 'B'));
+}
+IoResult ColorableTerminal::move_cursor_right(std::size_t n) const {
+  return n == 0 ? IoResult{} : locked_write(cursor_move(n, 'C'));
+}
+IoResult ColorableTerminal::move_cursor_left(std::size_t n) const {
+  return n == 0 ? IoResult{} : locked_write(cursor_move(n, 'D'));
+}
+
+IoResult ColorableTerminal::write_line(std::string_view text) const {
+  std::string line(text);
+  line += '\n';
+  return locked_write(line);
+}
 IoResult ColorableTerminal::write_str(std::string_view text) const { return locked_write(text); }
-IoResult ColorableTerminal::clear_line() const { return locked_write("\r"); }
-IoResult ColorableTerminal::flush() const { return raw_flush(); }
+IoResult ColorableTerminal::clear_line() const { return locked_write("\r\x1b[2K"); }
+IoResult ColorableTerminal::flush() const { return locked_write({}); }
 
 IoResult ColorableTerminal::raw_write(std::string_view text) const {
-  if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size()) return std::unexpected(IoError::last());
+  if (text.empty()) return {};
+  std::string stripped;
+  if (m_kind == WriterKind::Strip) {
+    stripped = strip_escapes(text);
+    text = stripped;
+    if (text.empty()) return {};
+  }
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size()) {
+    IoError e = IoError::last();
+    std::clearerr(m_file);
+    return std::unexpected(e.code ? e : IoError::other("failed to write whole buffer"));
+  }
+  // Like a line-buffered stream: a finished line goes out now, so a closed
+  // or full stream shows up as this write's error, not later at exit.
+  if (text.find('\n') != std::string_view::npos) return raw_flush();
   return {};
 }
+
 IoResult ColorableTerminal::raw_flush() const {
-  if (std::fflush(m_file) != 0) return std::unexpected(IoError::last());
+  errno = 0;
+  if (std::fflush(m_file) != 0) {
+    IoError e = IoError::last();
+    std::clearerr(m_file);
+    return std::unexpected(e.code ? e : IoError::other("failed to flush"));
+  }
   return {};
 }
+
 IoResult ColorableTerminal::locked_write(std::string_view text) const {
-  auto r = raw_write(text);
-  if (!r) return r;
-  return raw_flush();
+  Guard g(*this);
+  if (auto r = g.write(text); !r) return r;
+  return g.flush();
 }
 
 }  // namespace morvel

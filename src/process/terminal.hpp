@@ -48,6 +48,10 @@ inline constexpr std::string_view RESET = "\x1b[0m";
 
 }  // namespace term
 
+// The text with every escape sequence removed (control sequences, string
+// sequences such as titles and hyperlinks, and two-character sequences).
+std::string strip_escapes(std::string_view text);
+
 class ColorableTerminal {
  public:
   // How text reaches the stream: unchanged, or with every escape sequence removed.

@@ -4,6 +4,7 @@
 // dropped; a failed deletion is only logged.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,5 +78,20 @@ class Context {
   fs::path m_root_directory;
   std::string m_dist_server;
 };
+
+namespace testing {
+// Replaces the random names drawn on this thread while it lives, so tests can
+// make a drawn name clash with an existing entry.
+class ScopedNameSource {
+ public:
+  explicit ScopedNameSource(std::function<std::string()> next);
+  ~ScopedNameSource();
+  ScopedNameSource(const ScopedNameSource&) = delete;
+  ScopedNameSource& operator=(const ScopedNameSource&) = delete;
+
+ private:
+  std::function<std::string()> m_previous;
+};
+}  // namespace testing
 
 }  // namespace morvel::temp

@@ -1,30 +1,215 @@
 #include "utils/utils.hpp"
 
-// Placeholder bodies; the real operations follow.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "errors/morvel_error.hpp"
+#include "errors/text.hpp"
+#include "log/log.hpp"
+#include "platform/random.hpp"
+#include "utils/remove_tree.hpp"
+#include "utils/retry.hpp"
+
 namespace morvel::utils {
 namespace {
-Error todo() { return Error::msg("not implemented yet"); }
+
+constexpr std::string_view TARGET = "morvel::utils";
+
+using text::display;
+
+Error io_under(IoError io, MorvelError context) { return Error::from(std::move(io)).context(std::move(context)); }
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now and reports the close's own error (delayed write errors on
+  // some file systems show up only here).
+  int close() {
+    int f = std::exchange(fd, -1);
+    return ::close(f) == 0 ? 0 : errno;
+  }
+};
+
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Writes, flushes to disk and closes; 0 or the first error.
+int write_flush_close(Fd& file, std::string_view text) {
+  if (int err = write_all(file.fd, text)) return err;
+  if (::fsync(file.fd) != 0) return errno;
+  return file.close();
+}
+
 }  // namespace
-Result<std::string> read_file(std::string_view, const fs::path&) { return std::unexpected(todo()); }
-Result<void> write_file(std::string_view, const fs::path&, std::string_view) { return std::unexpected(todo()); }
-Result<void> write_file_atomic(std::string_view, const fs::path&, std::string_view) { return std::unexpected(todo()); }
-Result<bool> ensure_dir_exists(std::string_view, const fs::path&) { return std::unexpected(todo()); }
-Result<void> remove_dir(std::string_view, const fs::path&) { return std::unexpected(todo()); }
-Result<void> remove_file(std::string_view, const fs::path&) { return std::unexpected(todo()); }
-Result<void> rename(std::string_view, const fs::path&, const fs::path&) { return std::unexpected(todo()); }
-Result<void> copy_file(const fs::path&, const fs::path&, bool) { return std::unexpected(todo()); }
-Result<void> symlink_file(const fs::path&, const fs::path&) { return std::unexpected(todo()); }
-Result<void> symlink_dir(const fs::path&, const fs::path&) { return std::unexpected(todo()); }
-Result<void> hard_link_file(const fs::path&, const fs::path&) { return std::unexpected(todo()); }
-Result<void> copy_dir(const fs::path&, const fs::path&) { return std::unexpected(todo()); }
-void delete_dir_contents(const fs::path&) {}
-fs::path canonicalize_path(const fs::path& path) { return path; }
-std::string canonical_path_string(const fs::path& path) { return path.string(); }
-Result<fs::path> current_exe() { return std::unexpected(todo()); }
-bool is_directory(const fs::path&) { return false; }
-bool is_file(const fs::path&) { return false; }
-bool path_exists(const fs::path&) { return false; }
+
+Result<std::string> read_file(std::string_view role, const fs::path& path) {
+  auto fail = [&](IoError io) { return std::unexpected(io_under(std::move(io), me::ReadingFile{std::string(role), path})); };
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return fail(IoError::last());
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(file.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(IoError::last());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!text::is_valid_utf8(out)) return fail(IoError::other("stream did not contain valid UTF-8"));
+  return out;
+}
+
+Result<void> write_file(std::string_view role, const fs::path& path, std::string_view text) {
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  int err = file.fd < 0 ? errno : write_flush_close(file, text);
+  if (err) return std::unexpected(io_under(IoError::from_errno(err), me::WritingFile{std::string(role), path}));
+  return {};
+}
+
+Result<void> write_file_atomic(std::string_view role, const fs::path& requested, std::string_view text) {
+  auto fail = [&](int err) {
+    return std::unexpected(io_under(IoError::from_errno(err), me::WritingFile{std::string(role), requested}));
+  };
+  // Rewrite what a link points to, not the link: replacing the link by a
+  // file would cut it off from where the user keeps the real file.
+  fs::path path = requested;
+  std::error_code ec;
+  if (fs::is_symlink(requested, ec)) {
+    fs::path real = fs::canonical(requested, ec);
+    if (!ec) path = real;
+  }
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+
+  // A sibling, so that the rename stays within one file system. Created
+  // exclusively: a clash (or a planted file or link) makes us draw again
+  // rather than write through someone else's entry.
+  fs::path tmp;
+  Fd file;
+  for (int tries = 0; file.fd < 0; ++tries) {
+    tmp = dir / fmt::format(".{}.{}.tmp", path.filename().native(), raw::random_string());
+    file.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file.fd < 0 && (errno != EEXIST || tries >= 100)) return fail(errno);
+  }
+  // Keep the permissions of the file being replaced.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) (void)::fchmod(file.fd, st.st_mode & 07777);
+
+  int err = write_flush_close(file, text);
+  if (!err) err = retry::with_retries(26, [&] { return ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno; });
+  if (err) {
+    ::unlink(tmp.c_str());
+    return fail(err);
+  }
+  // Make the rename itself durable; the new content is already in place, so
+  // a failure here is only worth a note.
+  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd < 0 || ::fsync(d.fd) != 0) {
+    IoError io = IoError::last();
+    log::debug(TARGET, "could not flush directory {}: {}", display(dir), io.message());
+  }
+  return {};
+}
+
+Result<bool> ensure_dir_exists(std::string_view role, const fs::path& path) {
+  if (utils::is_directory(path)) return false;
+  log::event(log::Level::Debug, TARGET, "creating directory", {{"name", std::string(role)}, {"path", display(path)}});
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return std::unexpected(io_under(IoError::from(ec), me::CreatingDirectory{std::string(role), path}));
+  return true;
+}
+
+Result<void> remove_dir(std::string_view role, const fs::path& path) {
+  log::event(log::Level::Debug, TARGET, "removing directory", {{"name", std::string(role)}, {"path", display(path)}});
+  auto r = raw::remove_tree(path);
+  if (!r) return std::unexpected(io_under(std::move(r).error(), me::RemovingDirectory{std::string(role), path}));
+  return {};
+}
+
+Result<void> remove_file(std::string_view role, const fs::path& path) {
+  int err = retry::with_retries(10, [&] { return ::unlink(path.c_str()) == 0 ? 0 : errno; });
+  if (err) return std::unexpected(io_under(IoError::from_errno(err), me::RemovingFile{std::string(role), path}));
+  return {};
+}
+
+Result<void> rename(std::string_view role, const fs::path& src, const fs::path& dest) {
+  retry::Hooks hooks;
+  hooks.on_transient_failure = [&](int) { log::info(TARGET, "retrying renaming {} to {}", display(src), display(dest)); };
+  int err = retry::with_retries(26, [&] { return ::rename(src.c_str(), dest.c_str()) == 0 ? 0 : errno; }, hooks);
+  if (err)
+    return std::unexpected(Error::from(MorvelError{me::RenamingFile{std::string(role), src, dest, IoError::from_errno(err)}}));
+  return {};
+}
+
+void delete_dir_contents(const fs::path& dir) {
+  auto r = raw::remove_tree_contents(dir);
+  if (!r && !r.error().is_not_found())
+    log::warn(TARGET, "unable to clean up {}: {}", display(dir), r.error().message());
+}
+
+fs::path canonicalize_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::canonical(path, ec);
+  if (ec) {
+    log::warn(TARGET, "could not canonicalize path {}", display(path));
+    return path;
+  }
+  return out;
+}
+
+std::string canonical_path_string(const fs::path& path) {
+  return path_exists(path) ? display(canonicalize_path(path)) : display(path);
+}
+
+Result<fs::path> current_exe() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(io_under(IoError::from(ec), me::LocatingWorkingDir{}));
+  return exe;
+}
+
+bool is_directory(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool is_file(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+bool path_exists(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 namespace raw {
-std::string random_string() { return std::string(16, 'a'); }
+std::string random_string() {
+  static constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789_";
+  std::string out;
+  out.reserve(16);
+  for (int i = 0; i < 16; ++i) out += ALPHABET[platform::random_below(ALPHABET.size())];
+  return out;
+}
 }  // namespace raw
+
 }  // namespace morvel::utils

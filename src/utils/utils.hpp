@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "errors/error.hpp"
+#include "utils/remove_tree.hpp"
 
 namespace morvel::utils {
 

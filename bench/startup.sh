@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Whole-process start-up time of morvel against a C++ program that does
+# nothing, side by side in one hyperfine run. Two morvel paths are timed:
+#   unknown-name  started as "Morvel": logger set-up, role dispatch, error report
+#   trivial       "morvel --version"
+# The target is at most 1.3 times the do-nothing program.
+#
+#   bench/startup.sh [build-dir] [runs]      (defaults: build, 1000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+runs=${2:-1000}
+exe=$PWD/$build/src/morvel
+noop=$PWD/$build/bench/morvel_bench_noop
+for f in "$exe" "$noop"; do
+  [ -x "$f" ] || { echo "missing $f: run scripts/build release first" >&2; exit 1; }
+done
+command -v hyperfine >/dev/null || { echo "hyperfine is not installed (scripts/deps)" >&2; exit 1; }
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# The role comes from the program name, so each path gets a link of its own
+# name; hyperfine then runs them without a shell (-N) and with no variables.
+ln -s "$exe" "$scratch/Morvel"
+ln -s "$exe" "$scratch/morvel"
+export HOME=$scratch MORVEL_HOME=$scratch/.morvel BROLLO_HOME=$scratch/.brollo
+
+hyperfine -N --warmup 50 --runs "$runs" -i \
+  --export-json "$scratch/result.json" \
+  -n noop "$noop" \
+  -n unknown-name "$scratch/Morvel" \
+  -n trivial "$scratch/morvel --version"
+
+python3 - "$scratch/result.json" <<'PY'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+base = results["noop"]["mean"]
+print()
+print(f"{'path':<14}{'mean':>12}{'ratio':>9}")
+worst = 0.0
+for name in ("noop", "unknown-name", "trivial"):
+    mean = results[name]["mean"]
+    ratio = mean / base
+    if name != "noop":
+        worst = max(worst, ratio)
+    print(f"{name:<14}{mean * 1e6:>10.1f}us{ratio:>8.2f}x")
+print()
+print(f"worst ratio {worst:.2f}x (target <= 1.30x): {'ok' if worst <= 1.3 else 'ABOVE TARGET'}")
+PY

@@ -1,0 +1,23 @@
+#pragma once
+// Web addresses that complete user-facing messages. Kept in one place so a
+// move of the documentation is one edit.
+
+#include <string_view>
+
+namespace morvel::addresses {
+
+// Which targets have prebuilt artefacts and at what tier.
+inline constexpr std::string_view PLATFORM_SUPPORT =
+    "https://docs.zarn-lang.org/zarnc/platform-support.html";
+// The compiler developers' guide to adding a new target.
+inline constexpr std::string_view NEW_TARGET_GUIDE =
+    "https://docs.zarn-lang.org/zarnc-dev-guide/adding-a-new-target.html";
+// Where users report a problem with morvel itself.
+inline constexpr std::string_view NEW_ISSUE = "https://issues.zarn-lang.org/morvel/new";
+// Which nightly dates carried which components.
+inline constexpr std::string_view COMPONENTS_HISTORY = "https://zarn-lang.org/morvel-components-history";
+// The list of components that were removed from the distribution.
+inline constexpr std::string_view PREVIOUS_COMPONENTS =
+    "https://docs.zarn-lang.org/morvel/devel/concepts/components.html#previous-components";
+
+}  // namespace morvel::addresses

@@ -1,0 +1,47 @@
+#pragma once
+// DistResolveError: resolving a channel on the distribution server failed.
+// Components are carried as messages show them; of the manifest only its
+// reverse renames (new package name -> old) are kept, the one table the
+// message reads.
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "errors/component_text.hpp"
+
+namespace morvel {
+
+namespace dre {
+struct ToolchainComponentsMissing {
+  std::vector<ComponentRef> components;  // never empty
+  ReverseRenames reverse_renames;
+  std::string toolchain;
+};
+struct MissingReleaseForToolchain { std::string toolchain; };
+struct InvalidOfficialName { std::string name; };
+}  // namespace dre
+
+struct DistResolveError {
+  using Kind = std::variant<dre::ToolchainComponentsMissing, dre::MissingReleaseForToolchain,
+                            dre::InvalidOfficialName>;
+  Kind kind;
+
+  template <class V>
+    requires std::is_constructible_v<Kind, V>
+  DistResolveError(V v) : kind(std::move(v)) {}
+
+  template <class V>
+  const V* as() const { return std::get_if<V>(&kind); }
+  template <class V>
+  bool is() const { return std::holds_alternative<V>(kind); }
+
+  std::string message() const;
+  std::string debug() const;
+};
+
+// The missing components, then advice chosen by the channel of `toolchain`.
+std::string components_missing_msg(const std::vector<ComponentRef>& components,
+                                   const ReverseRenames& reverse_renames, std::string_view toolchain);
+
+}  // namespace morvel

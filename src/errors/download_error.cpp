@@ -1,0 +1,28 @@
+#include "errors/download_error.hpp"
+
+#include "errors/debug_text.hpp"
+
+namespace morvel {
+
+std::string DownloadError::message() const {
+  if (auto* e = as<de::HttpStatus>()) return fmt::format("http request returned an unsuccessful status code: {}", e->code);
+  if (is<de::FileNotFound>()) return "file not found";
+  if (auto* e = as<de::Message>()) return e->text;
+  if (auto* e = as<de::IoError>()) return e->error.message();
+  if (auto* e = as<de::HttpClient>()) return e->message;
+  return std::get<de::CurlError>(kind).description;
+}
+
+std::string DownloadError::debug() const {
+  if (auto* e = as<de::HttpStatus>()) return fmt::format("HttpStatus({})", e->code);
+  if (is<de::FileNotFound>()) return "FileNotFound";
+  if (auto* e = as<de::Message>()) return dbg::tuple("Message", {dbg::str(e->text)}).render();
+  if (auto* e = as<de::IoError>()) return fmt::format("IoError({})", e->error.debug());
+  if (auto* e = as<de::HttpClient>()) return dbg::tuple("HttpClient", {dbg::str(e->message)}).render();
+  const auto& c = std::get<de::CurlError>(kind);
+  return dbg::tuple("CurlError", {dbg::record("CurlCode", {{"code", dbg::raw(std::to_string(c.code))},
+                                                           {"description", dbg::str(c.description)}})})
+      .render();
+}
+
+}  // namespace morvel

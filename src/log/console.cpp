@@ -1,0 +1,71 @@
+#include "log/console.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "log/dispatch.hpp"
+#include "process/process.hpp"
+
+namespace morvel::log {
+namespace {
+
+class TerminalSink final : public Sink {
+ public:
+  explicit TerminalSink(ColorableTerminal term) : m_term(std::move(term)) {}
+  void write_line(std::string_view line) override {
+    // One write under the stream lock; a failed write loses the line.
+    auto guard = m_term.lock();
+    (void)guard.write(line);
+    (void)guard.flush();
+  }
+
+ private:
+  ColorableTerminal m_term;
+};
+
+std::atomic<bool> g_console_installed{false};
+
+}  // namespace
+
+void ConsoleFilterHandle::reload(Filter filter) const {
+  if (m_connected) replace_filter(std::move(filter));
+}
+
+std::expected<void, std::string> ConsoleFilterHandle::reload(std::string_view directives) const {
+  auto f = Filter::parse(directives);
+  if (!f) return std::unexpected(f.error());
+  reload(std::move(*f));
+  return {};
+}
+
+ConsoleFilterHandle make_filter_handle() {
+  ConsoleFilterHandle h;
+  h.m_connected = true;
+  return h;
+}
+
+Result<ConsoleFilterHandle> install_console_logger(const Process& process) {
+  if (g_console_installed.exchange(true))
+    return std::unexpected(Error::msg("a global default trace dispatcher has already been set"));
+
+  auto directives = process.non_empty_var("MORVEL_LOG");
+  Installation inst;
+  inst.sink = std::make_shared<TerminalSink>(process.stderr_terminal());
+  if (!directives) {
+    inst.format = Format::Message;
+    inst.filter = *Filter::parse("morvel=INFO");
+  } else {
+    inst.format = Format::Diagnostic;
+    auto parsed = Filter::parse_lenient(*directives);
+    for (const auto& line : parsed.ignored) {
+      std::string out = line + "\n";
+      (void)!::write(STDERR_FILENO, out.data(), out.size());
+    }
+    inst.filter = std::move(parsed.filter);
+  }
+  swap_installation(std::move(inst));
+  return make_filter_handle();
+}
+
+}  // namespace morvel::log

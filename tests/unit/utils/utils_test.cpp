@@ -1,0 +1,270 @@
+#include "utils/utils.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "errors/morvel_error.hpp"
+#include "support/scratch.hpp"
+#include "utils/retry.hpp"
+
+namespace morvel::utils {
+namespace {
+
+using test::ScratchDir;
+
+std::string alt(const Result<void>& r) { return r ? "ok" : r.error().to_alternate_string(); }
+template <class T>
+std::string alt(const Result<T>& r) { return r ? "ok" : r.error().to_alternate_string(); }
+
+TEST(Utils, ReadAndWriteFiles) {
+  ScratchDir dir;
+  const auto file = dir / "settings.toml";
+  ASSERT_TRUE(write_file("settings", file, "version = \"12\"\n"));
+  EXPECT_EQ(read_file("settings", file).value(), "version = \"12\"\n");
+  ASSERT_TRUE(write_file("settings", file, "x"));
+  EXPECT_EQ(read_file("settings", file).value(), "x");
+
+  test::write_file(dir / "bad", "ok \xff\xfe");
+  auto bad = read_file("update hash", dir / "bad");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_alternate_string(), "could not read update hash file: '" + (dir / "bad").string() +
+                                                   "': stream did not contain valid UTF-8");
+  ASSERT_NE(bad.error().find<MorvelError>(), nullptr);
+  EXPECT_TRUE(bad.error().find<MorvelError>()->is<me::ReadingFile>());
+}
+
+// Every failure names the role and the path, with the OS error as its cause.
+TEST(Utils, FailuresNameRoleAndPath) {
+  ScratchDir dir;
+  const auto missing = dir / "missing";
+  const auto file = dir / "file";
+  test::write_file(file, "x");
+  const std::string enoent = "No such file or directory (os error 2)";
+  struct Case {
+    std::string name, got, want;
+  };
+  const Case cases[] = {
+      {"read", alt(read_file("dist config", missing)),
+       "could not read dist config file: '" + missing.string() + "': " + enoent},
+      {"write", alt(write_file("manifest", missing / "m.toml", "x")),
+       "could not write manifest file: '" + (missing / "m.toml").string() + "': " + enoent},
+      {"create under a file", alt(ensure_dir_exists("update-hash", file / "sub")),
+       "could not create update-hash directory: '" + (file / "sub").string() + "': Not a directory (os error 20)"},
+      {"remove missing dir", alt(remove_dir("toolchain", missing)),
+       "could not remove 'toolchain' directory: '" + missing.string() + "': " + enoent},
+      {"remove a file as a dir", alt(remove_dir("toolchain", file)),
+       "could not remove 'toolchain' directory: '" + file.string() + "': Not a directory (os error 20)"},
+      {"remove missing file", alt(remove_file("setup", missing)),
+       "could not remove 'setup' file: '" + missing.string() + "': " + enoent},
+      {"rename: io error in the message and as cause", alt(rename("component", missing, dir / "to")),
+       "could not rename 'component' file from '" + missing.string() + "' to '" + (dir / "to").string() + "': " +
+           enoent + ": " + enoent},
+      {"link over existing", alt(symlink_file(missing, file)),
+       "could not create link from '" + missing.string() + "' to '" + file.string() + "': File exists (os error 17)"},
+      {"hard link of missing", alt(hard_link_file(missing, dir / "h")),
+       "could not create link from '" + missing.string() + "' to '" + (dir / "h").string() + "': " + enoent},
+      {"copy missing file", alt(copy_file(missing, dir / "c", true)),
+       "could not read metadata for file: '" + missing.string() + "': " + enoent},
+      {"copy dir into existing", alt(copy_dir(dir.path(), file)),
+       "could not copy directory from '" + dir.path().string() + "' to '" + file.string() +
+           "': File exists (os error 17)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(Utils, EnsureDirExistsAndRename) {
+  ScratchDir dir;
+  const auto deep = dir / "a" / "b" / "c";
+  EXPECT_EQ(ensure_dir_exists("home", deep).value(), true);
+  EXPECT_TRUE(utils::is_directory(deep));
+  EXPECT_EQ(ensure_dir_exists("home", deep).value(), false);
+
+  test::write_file(dir / "new", "new");
+  test::write_file(dir / "old", "old");
+  ASSERT_TRUE(rename("manifest", dir / "new", dir / "old"));
+  EXPECT_EQ(test::read_file(dir / "old"), "new");
+  EXPECT_FALSE(path_exists(dir / "new"));
+}
+
+// A tree holding links to places outside it: removing the tree removes the
+// links and leaves their targets alone.
+class LinkedTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::write_file(outside / "keep.txt", "precious");
+    test::write_file(tree / "sub" / "file", "x");
+    std::filesystem::create_directory_symlink(outside, tree / "sub" / "to_outside_dir");
+    std::filesystem::create_symlink(outside / "keep.txt", tree / "to_outside_file");
+    std::filesystem::create_symlink(dir / "nowhere", tree / "dangling");
+  }
+  void expect_outside_intact() {
+    EXPECT_EQ(test::read_file(outside / "keep.txt"), "precious");
+  }
+  ScratchDir dir;
+  std::filesystem::path outside = dir / "outside";
+  std::filesystem::path tree = dir / "tree";
+};
+
+TEST_F(LinkedTree, RemoveDirDoesNotFollowLinks) {
+  ASSERT_TRUE(remove_dir("toolchain", tree));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree)));
+  expect_outside_intact();
+}
+
+TEST_F(LinkedTree, RemoveDirOfALinkRemovesOnlyTheLink) {
+  const auto link = dir / "link_to_outside";
+  std::filesystem::create_directory_symlink(outside, link);
+  ASSERT_TRUE(remove_dir("toolchain", link));
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  expect_outside_intact();
+}
+
+TEST_F(LinkedTree, DeleteDirContentsKeepsTheDirAndTheLinkTargets) {
+  delete_dir_contents(tree);
+  EXPECT_TRUE(std::filesystem::is_directory(tree));
+  EXPECT_TRUE(std::filesystem::is_empty(tree));
+  expect_outside_intact();
+  delete_dir_contents(dir / "missing");  // nothing to do, no failure
+}
+
+TEST(Utils, CopyFileAndDir) {
+  ScratchDir dir;
+  test::write_file(dir / "src" / "a.txt", "a");
+  test::write_file(dir / "src" / "nested" / "b.txt", "b");
+  ::chmod((dir / "src" / "a.txt").c_str(), 0750);
+  std::filesystem::create_symlink("a.txt", dir / "src" / "rel_link");
+  std::filesystem::create_directory_symlink("nested", dir / "src" / "dir_link");
+
+  ASSERT_TRUE(copy_dir(dir / "src", dir / "dst"));
+  EXPECT_EQ(test::read_file(dir / "dst" / "nested" / "b.txt"), "b");
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "dst" / "rel_link"), "a.txt");
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "dst" / "dir_link"), "nested");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "dst" / "a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+
+  // A link with the flag set keeps its target; with it clear it points at the source link.
+  ASSERT_TRUE(copy_file(dir / "src" / "rel_link", dir / "same_target", true));
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "same_target"), "a.txt");
+  ASSERT_TRUE(copy_file(dir / "src" / "rel_link", dir / "to_source", false));
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "to_source"), dir / "src" / "rel_link");
+  // A plain file overwrites the destination.
+  test::write_file(dir / "over", "old");
+  ASSERT_TRUE(copy_file(dir / "src" / "a.txt", dir / "over", true));
+  EXPECT_EQ(test::read_file(dir / "over"), "a");
+}
+
+TEST(Utils, CanonicalPathsAndCurrentExe) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+  const auto real = std::filesystem::canonical(dir / "real");
+  EXPECT_EQ(canonical_path_string(dir / "link"), real.string());
+  EXPECT_EQ(canonicalize_path(dir / "missing"), dir / "missing");
+  EXPECT_EQ(canonical_path_string(dir / "missing" / ".." / "x"), (dir / "missing" / ".." / "x").string());
+
+  auto exe = current_exe();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(exe->filename(), "morvel_tests");
+}
+
+TEST(Utils, WriteFileAtomic) {
+  ScratchDir dir;
+  const auto file = dir / "settings.toml";
+  ASSERT_TRUE(write_file_atomic("settings", file, "one"));
+  EXPECT_EQ(test::read_file(file), "one");
+
+  ::chmod(file.c_str(), 0600);
+  ASSERT_TRUE(write_file_atomic("settings", file, "two"));
+  EXPECT_EQ(test::read_file(file), "two");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Through a link: the link stays, its target gets the new content.
+  test::write_file(dir / "dotfiles" / "real.toml", "old");
+  std::filesystem::create_symlink(dir / "dotfiles" / "real.toml", dir / "linked.toml");
+  ASSERT_TRUE(write_file_atomic("settings", dir / "linked.toml", "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "linked.toml"));
+  EXPECT_EQ(test::read_file(dir / "dotfiles" / "real.toml"), "new");
+
+  // A failure names role and path; nothing is left behind.
+  EXPECT_EQ(alt(write_file_atomic("settings", dir / "missing" / "s.toml", "x")),
+            "could not write settings file: '" + (dir / "missing" / "s.toml").string() +
+                "': No such file or directory (os error 2)");
+  ASSERT_TRUE(write_file_atomic("settings", dir / "sub_is_dir", "x"));
+  std::filesystem::create_directories(dir / "a_dir" / "inner");
+  EXPECT_FALSE(write_file_atomic("settings", dir / "a_dir", "x"));
+
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"a_dir", "dotfiles", "linked.toml", "settings.toml", "sub_is_dir"}));
+}
+
+TEST(UtilsRetry, OnlyTransientErrorsAreRetriedOnTheSchedule) {
+  struct Case {
+    std::string name;
+    std::vector<int> errors;  // results of the attempts, the last one repeating
+    int max_waits;
+    int want_result;
+    int want_attempts;
+    int want_reports;  // transient failures (each logged by a rename)
+  };
+  const Case cases[] = {
+      {"busy three times, then done", {EBUSY, EBUSY, EBUSY, 0}, 26, 0, 4, 3},
+      {"permission denied is reported at once", {EACCES}, 26, EACCES, 1, 0},
+      {"not found is reported at once", {ENOENT}, 26, ENOENT, 1, 0},
+      {"interrupted then text busy then done", {EINTR, ETXTBSY, 0}, 10, 0, 3, 2},
+      {"busy for ever: removal gives up after 10 waits", {EBUSY}, 10, EBUSY, 11, 11},
+      {"busy for ever: rename gives up after 26 waits", {EBUSY}, 26, EBUSY, 27, 27},
+  };
+  const double fib[] = {1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377, 610, 987, 1597, 2584, 4181,
+                        6765, 10946, 17711, 28657, 46368, 75025, 121393};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int attempts = 0, reported = 0;
+    std::vector<double> waits;
+    retry::Hooks hooks;
+    hooks.on_transient_failure = [&](int) { ++reported; };
+    hooks.sleep = [&](retry::Millis ms) { waits.push_back(ms.count()); };
+    int r = retry::with_retries(c.max_waits, [&] {
+      int i = std::min<int>(attempts++, static_cast<int>(c.errors.size()) - 1);
+      return c.errors[static_cast<std::size_t>(i)];
+    }, hooks);
+    EXPECT_EQ(r, c.want_result);
+    EXPECT_EQ(attempts, c.want_attempts);
+    EXPECT_EQ(waits.size(), static_cast<std::size_t>(c.want_attempts - 1));
+    EXPECT_EQ(reported, c.want_reports);
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+      EXPECT_GE(waits[i], 0.0);
+      EXPECT_LT(waits[i], fib[i]);
+    }
+  }
+}
+
+TEST(Utils, RandomStringsUseTheWholeAlphabet) {
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
+  std::set<char> seen;
+  std::set<std::string> names;
+  for (int i = 0; i < 2000; ++i) {
+    std::string s = raw::random_string();
+    ASSERT_EQ(s.size(), 16u);
+    for (char ch : s) {
+      ASSERT_NE(alphabet.find(ch), std::string::npos) << s;
+      seen.insert(ch);
+    }
+    names.insert(s);
+  }
+  EXPECT_EQ(seen.size(), alphabet.size());
+  EXPECT_EQ(names.size(), 2000u);
+}
+
+}  // namespace
+}  // namespace morvel::utils
