@@ -5,7 +5,8 @@
 #include "errors/morvel_error.hpp"
 #include "log/log.hpp"
 #include "platform/host.hpp"
-#include "toolchain/debug_text.hpp"
+#include "errors/debug_text.hpp"
+#include "errors/text.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::config {
@@ -119,21 +120,28 @@ Result<toolchain::TargetTuple> Cfg::default_host_tuple() {
 }
 
 std::string Cfg::debug() const {
-  auto path = [](const fs::path& p) { return toolchain::detail::debug_quote(p.string()); };
-  return fmt::format(
-      "Cfg {{ profile_override: {}, morvel_dir: {}, settings_file: {}, fallback_settings: {}, toolchains_dir: {}, "
-      "update_hash_dir: {}, download_dir: {}, toolchain_override: {}, env_override: {}, dist_root_server: {}, "
-      "dist_root_url: {}, quiet: {}, current_dir: {}, allow_auto_install: {} }}",
-      profile_override ? fmt::format("Some({})", toolchain::debug_name(*profile_override)) : "None", path(morvel_dir),
-      settings_file.debug(),
-      fallback_settings ? fmt::format("Some(FallbackSettings {{ default_toolchain: {} }})",
-                                      toolchain::detail::debug_optional_text(fallback_settings->default_toolchain))
-                        : "None",
-      path(toolchains_dir), path(update_hash_dir), path(download_dir),
-      toolchain_override ? fmt::format("Some({})", toolchain_override->debug()) : "None",
-      env_override ? fmt::format("Some({})", env_override->debug()) : "None",
-      toolchain::detail::debug_quote(dist_root_server), toolchain::detail::debug_quote(dist_root_url), quiet,
-      path(current_dir), allow_auto_install);
+  auto debug_of = [](const auto& v) { return dbg::raw(v.debug()); };
+  return dbg::record(
+             "Cfg",
+             {{"profile_override", dbg::option(profile_override, [](toolchain::Profile p) {
+                return dbg::unit(std::string(toolchain::debug_name(p)));
+              })},
+              {"morvel_dir", dbg::path(morvel_dir)},
+              {"settings_file", dbg::raw(settings_file.debug())},
+              {"fallback_settings", dbg::option(fallback_settings, [](const FallbackSettings& f) {
+                 return dbg::record("FallbackSettings", {{"default_toolchain", dbg::option_str(f.default_toolchain)}});
+               })},
+              {"toolchains_dir", dbg::path(toolchains_dir)},
+              {"update_hash_dir", dbg::path(update_hash_dir)},
+              {"download_dir", dbg::path(download_dir)},
+              {"toolchain_override", dbg::option(toolchain_override, debug_of)},
+              {"env_override", dbg::option(env_override, debug_of)},
+              {"dist_root_server", dbg::str(dist_root_server)},
+              {"dist_root_url", dbg::str(dist_root_url)},
+              {"quiet", dbg::boolean(quiet)},
+              {"current_dir", dbg::path(current_dir)},
+              {"allow_auto_install", dbg::boolean(allow_auto_install)}})
+      .render();
 }
 
 }  // namespace morvel::config

@@ -7,7 +7,7 @@
 #include "config/cfg.hpp"
 #include "errors/morvel_error.hpp"
 #include "log/log.hpp"
-#include "toolchain/env.hpp"
+#include "errors/text.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::config {
@@ -41,7 +41,7 @@ Result<std::vector<toolchain::ToolchainName>> Cfg::list_toolchains() const {
     // A link counts whatever it points to: linked toolchains are links.
     if (entry_ec || !(fs::is_directory(status) || fs::is_symlink(status))) continue;
     const std::string file_name = it->path().filename().native();
-    if (!toolchain::detail::is_valid_utf8(file_name)) continue;
+    if (!::morvel::text::is_valid_utf8(file_name)) continue;
     if (auto name = toolchain::ToolchainName::parse(file_name)) names.push_back(std::move(*name));
   }
   std::sort(names.begin(), names.end());

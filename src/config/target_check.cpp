@@ -1,5 +1,6 @@
 #include "config/target_check.hpp"
 
+#include "errors/constructors.hpp"
 #include "errors/morvel_error.hpp"
 
 namespace morvel::config {
@@ -8,9 +9,9 @@ Result<void> check_target_runs_on_host(const toolchain::TargetTuple& host, std::
                                        const toolchain::TargetTuple& target, bool force) {
   if (force || target == host) return {};
   auto h = toolchain::PartialTargetTuple::parse(host.text);
-  if (!h) return std::unexpected(Error::fmt("Unable to parse target tuple: {}", host.text));
+  if (!h) return std::unexpected(errors::unparsable_target_tuple_error(host.text));
   auto t = toolchain::PartialTargetTuple::parse(target.text);
-  if (!t) return std::unexpected(Error::fmt("Unable to parse target tuple: {}", target.text));
+  if (!t) return std::unexpected(errors::unparsable_target_tuple_error(target.text));
   if (h->os && t->os && *h->os == *t->os && *h->os == "pc-windows" && h->arch == t->arch) return {};
   return std::unexpected(Error::from(MorvelError{me::ToolchainIncompatible{std::move(toolchain), target.text}}));
 }

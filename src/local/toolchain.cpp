@@ -7,7 +7,6 @@
 #include "log/log.hpp"
 #include "platform/entry.hpp"
 #include "platform/platform.hpp"
-#include "toolchain/debug_text.hpp"
 #include "errors/text.hpp"
 #include "utils/utils.hpp"
 
@@ -128,7 +127,7 @@ void Toolchain::set_env(command::Command& cmd) const {
 
 std::string Toolchain::debug() const {
   return fmt::format("Toolchain {{ cfg: {}, name: {}, path: {} }}", m_cfg->debug(), m_name.debug(),
-                     toolchain::detail::debug_quote(m_path.string()));
+                     text::debug_quote(m_path.string()));
 }
 
 }  // namespace morvel::local

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "errors/constructors.hpp"
 #include "toolchain/profile.hpp"
 
 namespace morvel::settings {
@@ -30,13 +31,6 @@ std::string_view to_string(AutoInstallMode m);
 std::expected<SelfUpdateMode, std::string> self_update_mode_from_str(std::string_view text);
 std::expected<AutoInstallMode, std::string> auto_install_mode_from_str(std::string_view text);
 
-// The error of reading the settings document: the reader's message, with
-// its position when it has one.
-struct SettingsParseError {
-  std::string text;
-  std::string message() const { return text; }
-};
-
 struct Settings {
   MetadataVersion version = MetadataVersion::V12;
   std::optional<std::string> default_host_tuple;
@@ -47,7 +41,8 @@ struct Settings {
   std::optional<SelfUpdateMode> auto_self_update;
   std::optional<AutoInstallMode> auto_install;
 
-  static std::expected<Settings, SettingsParseError> parse(std::string_view toml);
+  // The error is the reader's message, with the position when it has one.
+  static std::expected<Settings, errors::TomlError> parse(std::string_view toml);
   // The file's text: fixed key order, each value in the plainest TOML form
   // that holds it, and the [overrides] table last, even when empty.
   std::string stringify() const;

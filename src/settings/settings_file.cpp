@@ -2,10 +2,11 @@
 
 #include <system_error>
 
+#include "errors/constructors.hpp"
 #include "errors/morvel_error.hpp"
 #include "platform/file_lock.hpp"
-#include "toolchain/debug_text.hpp"
-#include "toolchain/env.hpp"
+#include "errors/debug_text.hpp"
+#include "errors/text.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::settings {
@@ -51,14 +52,14 @@ Result<void> SettingsFile::read() {
     if (!content) return std::unexpected(reading_error(m_path, IoError::from(content.error())));
     text = std::move(*content);
   }
-  if (!toolchain::detail::is_valid_utf8(text))
+  if (!::morvel::text::is_valid_utf8(text))
     return std::unexpected(reading_error(m_path, IoError::other("stream did not contain valid UTF-8")));
 
   auto settings = Settings::parse(text);
   if (!settings)
-    return std::unexpected(Error::from(settings.error())
-                               .context("error parsing settings")
-                               .context(MorvelError{me::ParsingFile{std::string(ROLE), m_path}}));
+    return std::unexpected(errors::error_with_morvel_context(
+        errors::toml_error_with_static_context(settings.error(), "error parsing settings"),
+        MorvelError{me::ParsingFile{std::string(ROLE), m_path}}));
   m_cache = std::move(*settings);
   return {};
 }
@@ -86,8 +87,10 @@ Result<void> SettingsFile::write() {
 }
 
 std::string SettingsFile::debug() const {
-  return fmt::format("SettingsFile {{ path: {}, cache: {} }}", toolchain::detail::debug_quote(m_path.string()),
-                     m_cache ? fmt::format("Some({})", m_cache->debug()) : "None");
+  return dbg::record("SettingsFile",
+                     {{"path", dbg::path(m_path)},
+                      {"cache", dbg::option(m_cache, [](const Settings& s) { return dbg::raw(s.debug()); })}})
+      .render();
 }
 
 }  // namespace morvel::settings

@@ -10,14 +10,15 @@
 
 #include <toml++/toml.h>
 
+#include "errors/deserialise.hpp"
 #include "settings/settings.hpp"
 
 namespace morvel::settings {
 namespace {
 
-using Fail = std::unexpected<SettingsParseError>;
+using Fail = std::unexpected<errors::TomlError>;
 
-Fail fail(std::string text) { return Fail(SettingsParseError{std::move(text)}); }
+Fail fail(std::string text) { return Fail(errors::TomlError{std::move(text)}); }
 
 Fail fail_at(const toml::node& node, std::string_view key, std::string_view what) {
   const auto& at = node.source().begin;
@@ -38,31 +39,30 @@ std::string describe(const toml::node& node) {
   }
 }
 
-std::expected<std::string, SettingsParseError> string_value(const toml::node& node, std::string_view key) {
+std::expected<std::string, errors::TomlError> string_value(const toml::node& node, std::string_view key) {
   if (const auto* s = node.as_string()) return s->get();
   return fail_at(node, key, fmt::format("invalid type: {}, expected a string", describe(node)));
 }
 
 // A string holding exactly one of `texts`, as the matching enumerator.
 template <class E, std::size_t N>
-std::expected<E, SettingsParseError> enum_value(const toml::node& node, std::string_view key,
+std::expected<E, errors::TomlError> enum_value(const toml::node& node, std::string_view key,
                                                 const std::array<std::string_view, N>& texts) {
   auto text = string_value(node, key);
   if (!text) return std::unexpected(text.error());
   for (std::size_t i = 0; i < N; ++i)
     if (*text == texts[i]) return static_cast<E>(i);
-  return fail_at(node, key, toolchain::unknown_variant_message(*text, texts));
+  return fail_at(node, key, errors::unknown_variant_text(*text, texts));
 }
 
 }  // namespace
 
-std::expected<Settings, SettingsParseError> Settings::parse(std::string_view text) {
+std::expected<Settings, errors::TomlError> Settings::parse(std::string_view text) {
   toml::table doc;
   try {
     doc = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    const auto& at = e.source().begin;
-    return fail(fmt::format("TOML parse error at line {}, column {}: {}", at.line, at.column, e.description()));
+    return std::unexpected(errors::toml_error(e));
   }
 
   if (doc.contains("default_host_tuple") && doc.contains("default_host_triple"))
@@ -77,13 +77,13 @@ std::expected<Settings, SettingsParseError> Settings::parse(std::string_view tex
 
   for (auto&& [key, node] : doc) {
     const std::string_view k = key.str();
-    auto text_field = [&](std::optional<std::string>& field) -> std::expected<void, SettingsParseError> {
+    auto text_field = [&](std::optional<std::string>& field) -> std::expected<void, errors::TomlError> {
       auto value = string_value(node, k);
       if (!value) return std::unexpected(value.error());
       field = std::move(*value);
       return {};
     };
-    std::expected<void, SettingsParseError> ok;
+    std::expected<void, errors::TomlError> ok;
     if (k == "default_host_tuple" || k == "default_host_triple") {
       ok = text_field(s.default_host_tuple);
     } else if (k == "default_toolchain") {

@@ -14,7 +14,8 @@
 
 #include "settings/settings.hpp"
 
-#include "toolchain/debug_text.hpp"
+#include "errors/debug_text.hpp"
+#include "errors/deserialise.hpp"
 
 namespace morvel::settings {
 namespace {
@@ -80,13 +81,13 @@ std::string_view to_string(AutoInstallMode m) { return AUTO_INSTALL_MODE_TEXTS[s
 std::expected<SelfUpdateMode, std::string> self_update_mode_from_str(std::string_view text) {
   for (std::size_t i = 0; i < SELF_UPDATE_MODE_TEXTS.size(); ++i)
     if (text == SELF_UPDATE_MODE_TEXTS[i]) return static_cast<SelfUpdateMode>(i);
-  return std::unexpected(toolchain::unknown_variant_message(text, SELF_UPDATE_MODE_TEXTS));
+  return std::unexpected(errors::unknown_variant_text(text, SELF_UPDATE_MODE_TEXTS));
 }
 
 std::expected<AutoInstallMode, std::string> auto_install_mode_from_str(std::string_view text) {
   for (std::size_t i = 0; i < AUTO_INSTALL_MODE_TEXTS.size(); ++i)
     if (text == AUTO_INSTALL_MODE_TEXTS[i]) return static_cast<AutoInstallMode>(i);
-  return std::unexpected(toolchain::unknown_variant_message(text, AUTO_INSTALL_MODE_TEXTS));
+  return std::unexpected(errors::unknown_variant_text(text, AUTO_INSTALL_MODE_TEXTS));
 }
 
 std::string Settings::stringify() const {
@@ -107,24 +108,23 @@ std::string Settings::stringify() const {
 }
 
 std::string Settings::debug() const {
-  using toolchain::detail::debug_quote;
-  std::string overrides_text = "{";
-  bool first = true;
-  for (const auto& [k, v] : overrides) {
-    overrides_text += fmt::format("{}{}: {}", first ? "" : ", ", debug_quote(k), debug_quote(v));
-    first = false;
-  }
-  overrides_text += "}";
-  auto opt = toolchain::detail::debug_optional_text;
   constexpr std::array<std::string_view, 2> versions = {"V2", "V12"};
   constexpr std::array<std::string_view, 3> modes = {"Enable", "Disable", "CheckOnly"};
-  return fmt::format(
-      "Settings {{ version: {}, default_host_tuple: {}, default_toolchain: {}, profile: {}, overrides: {}, "
-      "pgp_keys: {}, auto_self_update: {}, auto_install: {} }}",
-      versions[static_cast<std::size_t>(version)], opt(default_host_tuple), opt(default_toolchain),
-      profile ? fmt::format("Some({})", toolchain::debug_name(*profile)) : "None", overrides_text, opt(pgp_keys),
-      auto_self_update ? fmt::format("Some({})", modes[static_cast<std::size_t>(*auto_self_update)]) : "None",
-      auto_install ? fmt::format("Some({})", modes[static_cast<std::size_t>(*auto_install)]) : "None");
+  auto mode = [&](auto m) { return dbg::unit(std::string(modes[static_cast<std::size_t>(m)])); };
+  std::vector<std::pair<dbg::Value, dbg::Value>> entries;
+  for (const auto& [k, v] : overrides) entries.emplace_back(dbg::str(k), dbg::str(v));
+  return dbg::record("Settings",
+                     {{"version", dbg::unit(std::string(versions[static_cast<std::size_t>(version)]))},
+                      {"default_host_tuple", dbg::option_str(default_host_tuple)},
+                      {"default_toolchain", dbg::option_str(default_toolchain)},
+                      {"profile", dbg::option(profile, [](toolchain::Profile p) {
+                         return dbg::unit(std::string(toolchain::debug_name(p)));
+                       })},
+                      {"overrides", dbg::map(std::move(entries))},
+                      {"pgp_keys", dbg::option_str(pgp_keys)},
+                      {"auto_self_update", dbg::option(auto_self_update, mode)},
+                      {"auto_install", dbg::option(auto_install, mode)}})
+      .render();
 }
 
 }  // namespace morvel::settings

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <vector>
 
-#include "toolchain/debug_text.hpp"
+#include "errors/constructors.hpp"
+#include "errors/debug_text.hpp"
+#include "errors/text.hpp"
 
 namespace morvel::toolchain {
 namespace {
@@ -13,7 +15,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_numeric(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
 
 Error version_error(std::string text) {
-  return Error::from(VersionParseError{std::move(text)}).context("error parsing `PartialVersion`");
+  return errors::partial_version_error(Error::from(VersionParseError{std::move(text)}));
 }
 
 // One number of the version part; `what` names it in messages.
@@ -133,7 +135,7 @@ std::string PartialVersion::debug() const {
     return n ? fmt::format("Some({})", *n) : std::string("None");
   };
   return fmt::format("PartialVersion {{ major: {}, minor: {}, patch: {}, pre: {} }}", major, num(minor), num(patch),
-                     detail::debug_quote(pre));
+                     ::morvel::text::debug_quote(pre));
 }
 
 std::string Channel::to_string() const {

@@ -4,8 +4,10 @@
 
 #include <re2/re2.h>
 
+#include "errors/constructors.hpp"
 #include "errors/morvel_error.hpp"
-#include "toolchain/debug_text.hpp"
+#include "errors/debug_text.hpp"
+#include "errors/text.hpp"
 #include "toolchain/env.hpp"
 
 namespace morvel::toolchain {
@@ -16,7 +18,12 @@ const RE2& desc_pattern() {
     constexpr std::array<std::string_view, 4> channels = {
         "nightly", "beta", "stable",
         R"([0-9]{1}\.(?:0|[1-9][0-9]{0,2})(?:\.(?:0|[1-9][0-9]?))?(?:-beta(?:\.[0-9]{1,2})?)?)"};
-    return new RE2(fmt::format("^({})(?:-([0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}))?(?:-(.+))?$", fmt::join(channels, "|")));
+    // Byte-wise (Latin-1) matching compiles in a fraction of the time; on
+    // valid UTF-8, which is all it is given, it picks the same groups.
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    return new RE2(fmt::format("^({})(?:-([0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}))?(?:-(.+))?$", fmt::join(channels, "|")),
+                   options);
   }();
   return *re;
 }
@@ -50,7 +57,7 @@ Result<Channel> read_channel(std::string_view text) {
 
 Result<ToolchainDescParts> ToolchainDescParts::parse(std::string_view text) {
   re2::StringPiece groups[4];
-  if (!desc_pattern().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH, groups, 4))
+  if (!::morvel::text::is_valid_utf8(text) || !desc_pattern().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH, groups, 4))
     return std::unexpected(invalid_name(text));
   auto channel = read_channel(std::string_view(groups[1].data(), groups[1].size()));
   if (!channel) return std::unexpected(channel.error());
@@ -67,9 +74,9 @@ Result<PartialToolchainDesc> PartialToolchainDesc::parse(std::string_view text) 
 
 Result<ToolchainDesc> PartialToolchainDesc::resolve(const TargetTuple& host) const {
   auto h = PartialTargetTuple::parse(host.text);
-  if (!h) return std::unexpected(Error::fmt("Provided host '{}' couldn't be converted to partial tuple", host.text));
-  if (!h->arch) return std::unexpected(Error::fmt("Provided host '{}' did not specify a CPU architecture", host.text));
-  if (!h->os) return std::unexpected(Error::fmt("Provided host '{}' did not specify an operating system", host.text));
+  if (!h) return std::unexpected(errors::host_not_partial_tuple_error(host.text));
+  if (!h->arch) return std::unexpected(errors::host_without_arch_error(host.text));
+  if (!h->os) return std::unexpected(errors::host_without_os_error(host.text));
 
   const std::string& arch = target.arch ? *target.arch : *h->arch;
   const std::string& os = target.os ? *target.os : *h->os;
@@ -89,7 +96,7 @@ std::string PartialToolchainDesc::to_string() const {
 
 std::string PartialToolchainDesc::debug() const {
   return fmt::format("PartialToolchainDesc {{ channel: {}, date: {}, target: {} }}", channel.debug(),
-                     detail::debug_optional_text(date), target.debug());
+                     ::morvel::dbg::option_str(date).render(), target.debug());
 }
 
 std::string ToolchainDesc::to_string() const {
@@ -98,7 +105,7 @@ std::string ToolchainDesc::to_string() const {
 
 std::string ToolchainDesc::debug() const {
   return fmt::format("ToolchainDesc {{ channel: {}, date: {}, target: {} }}", channel.debug(),
-                     detail::debug_optional_text(date), target.debug());
+                     ::morvel::dbg::option_str(date).render(), target.debug());
 }
 
 std::string ToolchainDesc::channel_with_date() const {

@@ -1,6 +1,7 @@
 #include "toolchain/name_error.hpp"
 
-#include "toolchain/debug_text.hpp"
+#include "errors/debug_text.hpp"
+#include "errors/text.hpp"
 
 namespace morvel::toolchain {
 
@@ -29,7 +30,7 @@ std::string ToolchainNameError::debug() const {
     case Kind::ToolchainName: name = "ToolchainName"; break;
     case Kind::PlusPrefix: name = "PlusPrefix"; break;
   }
-  return fmt::format("{}({})", name, detail::debug_quote(text));
+  return fmt::format("{}({})", name, ::morvel::text::debug_quote(text));
 }
 
 }  // namespace morvel::toolchain

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "toolchain/debug_text.hpp"
-#include "toolchain/env.hpp"
+#include "errors/debug_text.hpp"
+#include "errors/text.hpp"
 
 namespace morvel::toolchain {
 namespace {
@@ -40,7 +40,7 @@ NameResult<CustomToolchainName> CustomToolchainName::parse(std::string_view text
 }
 
 std::string CustomToolchainName::debug() const {
-  return fmt::format("CustomToolchainName({})", detail::debug_quote(m_name));
+  return fmt::format("CustomToolchainName({})", ::morvel::text::debug_quote(m_name));
 }
 
 NameResult<ToolchainName> ToolchainName::parse(std::string_view text) {
@@ -92,7 +92,7 @@ std::string ResolvableToolchainName::debug() const {
 }
 
 NameResult<PathBasedToolchainName> PathBasedToolchainName::parse(const std::filesystem::path& path) {
-  std::string text = detail::to_utf8_lossy(path.native());
+  std::string text = ::morvel::text::lossy_utf8(path.native());
   if (PartialToolchainDesc::parse(text)) return name_error(Kind::PathToolchain, text);
   if (!has_separator(text)) return name_error(Kind::PathToolchain, text);
   if (!path.is_absolute()) return name_error(Kind::PathToolchainRelative, text);
@@ -102,8 +102,8 @@ NameResult<PathBasedToolchainName> PathBasedToolchainName::parse(const std::file
 }
 
 std::string PathBasedToolchainName::debug() const {
-  return fmt::format("PathBasedToolchainName({}, {})", detail::debug_quote(detail::to_utf8_lossy(m_path.native())),
-                     detail::debug_quote(m_text));
+  return fmt::format("PathBasedToolchainName({}, {})", ::morvel::text::debug_quote(::morvel::text::lossy_utf8(m_path.native())),
+                     ::morvel::text::debug_quote(m_text));
 }
 
 std::string LocalToolchainName::to_string() const {

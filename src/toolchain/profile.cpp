@@ -1,5 +1,7 @@
 #include "toolchain/profile.hpp"
 
+#include "errors/deserialise.hpp"
+
 namespace morvel::toolchain {
 
 Result<Profile> profile_from_str(std::string_view text) {
@@ -14,7 +16,7 @@ std::expected<Profile, std::string> profile_visit_str(std::string_view text) {
   if (text == "minimal") return Profile::Minimal;
   if (text == "default") return Profile::Default;
   if (text == "complete") return Profile::Complete;
-  return std::unexpected(unknown_variant_message(text, PROFILE_NAMES));
+  return std::unexpected(errors::unknown_variant_text(text, PROFILE_NAMES));
 }
 
 std::string_view to_string(Profile p) { return PROFILE_NAMES[static_cast<std::size_t>(p)]; }
@@ -25,19 +27,6 @@ std::string_view debug_name(Profile p) {
 }
 
 std::string profile_names(std::string_view separator) { return fmt::format("{}", fmt::join(PROFILE_NAMES, separator)); }
-
-std::string unknown_variant_message(std::string_view found, std::span<const std::string_view> expected) {
-  std::string list;
-  if (expected.size() == 1) {
-    list = fmt::format("`{}`", expected[0]);
-  } else if (expected.size() == 2) {
-    list = fmt::format("`{}` or `{}`", expected[0], expected[1]);
-  } else {
-    list = "one of ";
-    for (std::size_t i = 0; i < expected.size(); ++i) list += fmt::format("{}`{}`", i ? ", " : "", expected[i]);
-  }
-  return fmt::format("unknown variant `{}`, expected {}", found, list);
-}
 
 NameResult<MaybeOfficialToolchainName> optional_toolchain_name_parser(std::string_view text) {
   auto name = names::validate(text);

@@ -1,6 +1,5 @@
 #pragma once
-// Installation profiles, the installer's "none"-or-official toolchain value,
-// and the text of an unrecognised enumeration value.
+// Installation profiles and the installer's "none"-or-official toolchain value.
 
 #include <array>
 #include <optional>
@@ -31,10 +30,6 @@ std::string_view to_string(Profile p);
 std::string_view debug_name(Profile p);
 // The profile names in order, joined with `separator`.
 std::string profile_names(std::string_view separator);
-
-// "unknown variant `{}`, expected {}", the accepted texts in backquotes: one
-// alone, two joined by " or ", three or more after "one of " joined by ", ".
-std::string unknown_variant_message(std::string_view found, std::span<const std::string_view> expected);
 
 // The installer's default toolchain: no toolchain ("none") or an official one.
 using MaybeOfficialToolchainName = std::optional<PartialToolchainDesc>;

@@ -3,17 +3,17 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "platform/host.hpp"
-#include "toolchain/debug_text.hpp"
+#include "errors/debug_text.hpp"
+#include "errors/text.hpp"
 #include "toolchain/env.hpp"
 
 namespace morvel::toolchain {
 namespace {
 
-// The known words. Order matters: the pattern tries the alternatives in this
-// order and the first one that lets the whole text match wins.
+// The known words. Order matters: they are tried in this order and the first
+// one that lets the whole text match wins.
 constexpr std::array<std::string_view, 83> ARCHITECTURES = {
     "aarch64", "aarch64_be", "aarch64v8r", "amdgcn", "arm", "arm64_32", "arm64e", "arm64ec",
     "armeb", "armebv7r", "armv4t", "armv5te", "armv6", "armv6k", "armv7", "armv7a", "armv7k",
@@ -53,21 +53,48 @@ constexpr std::array<std::string_view, 42> ENVIRONMENTS = {
     "uclibceabihf",
 };
 
-std::string join(std::span<const std::string_view> words) {
-  return fmt::format("{}", fmt::join(words, "|"));
+constexpr std::size_t NO_MATCH = std::string_view::npos;
+
+// Where `word` ends when it starts at `pos`, or NO_MATCH. Matching follows
+// the tuple pattern's own rules, where '.' (in "thumbv8m.base") stands for
+// any one character other than a line feed. The text is valid UTF-8.
+std::size_t match_word(std::string_view text, std::size_t pos, std::string_view word) {
+  for (char w : word) {
+    if (pos >= text.size()) return NO_MATCH;
+    if (w == '.') {
+      if (text[pos] == '\n') return NO_MATCH;
+      const auto lead = static_cast<unsigned char>(text[pos]);
+      pos += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    } else {
+      if (text[pos] != w) return NO_MATCH;
+      ++pos;
+    }
+  }
+  return pos;
 }
 
-// Compiled once on first use; RE2 objects are safe to share between threads.
-const RE2& target_pattern() {
-  static const RE2* const re = new RE2(fmt::format("^(?:-({}))?(?:-({}))?(?:-({}))?$",
-                                                   join(ARCHITECTURES), join(OPERATING_SYSTEMS),
-                                                   join(ENVIRONMENTS)));
-  return *re;
-}
+struct GroupSpan {
+  std::size_t begin = 0, end = 0;
+};
 
-std::optional<std::string> group(const re2::StringPiece& g) {
-  if (g.data() == nullptr) return std::nullopt;
-  return std::string(g.data(), g.size());
+// The pattern "^(?:-(ARCH))?(?:-(OS))?(?:-(ENV))?$" matched by backtracking:
+// each optional part is tried present before absent, its words in list
+// order, and the first combination that reaches the end of the text wins.
+// This is the regular expression's leftmost-first choice of groups, without
+// compiling a 200-word automaton on every run of a proxy.
+bool match_from(std::string_view text, std::size_t pos, std::size_t part, std::optional<GroupSpan> (&groups)[3]) {
+  if (part == 3) return pos == text.size();
+  static constexpr std::span<const std::string_view> lists[3] = {ARCHITECTURES, OPERATING_SYSTEMS, ENVIRONMENTS};
+  if (pos < text.size() && text[pos] == '-') {
+    for (auto word : lists[part]) {
+      std::size_t end = match_word(text, pos + 1, word);
+      if (end == NO_MATCH) continue;
+      groups[part] = GroupSpan{pos + 1, end};
+      if (match_from(text, end, part + 1, groups)) return true;
+    }
+  }
+  groups[part].reset();
+  return match_from(text, pos, part + 1, groups);
 }
 
 }  // namespace
@@ -78,16 +105,21 @@ std::span<const std::string_view> environments() { return ENVIRONMENTS; }
 
 std::optional<PartialTargetTuple> PartialTargetTuple::parse(std::string_view text) {
   if (text.empty()) return PartialTargetTuple{};
+  // The words are ASCII: bytes that are not UTF-8 can never be part of a match.
+  if (!::morvel::text::is_valid_utf8(text)) return std::nullopt;
   const std::string dashed = fmt::format("-{}", text);
-  re2::StringPiece groups[4];
-  const RE2& re = target_pattern();
-  if (!re.Match(dashed, 0, dashed.size(), RE2::ANCHOR_BOTH, groups, 4)) return std::nullopt;
-  return PartialTargetTuple{group(groups[1]), group(groups[2]), group(groups[3])};
+  std::optional<GroupSpan> groups[3];
+  if (!match_from(dashed, 0, 0, groups)) return std::nullopt;
+  auto part = [&](const std::optional<GroupSpan>& g) -> std::optional<std::string> {
+    if (!g) return std::nullopt;
+    return dashed.substr(g->begin, g->end - g->begin);
+  };
+  return PartialTargetTuple{part(groups[0]), part(groups[1]), part(groups[2])};
 }
 
 std::string PartialTargetTuple::debug() const {
-  return fmt::format("PartialTargetTuple {{ arch: {}, os: {}, env: {} }}", detail::debug_optional_text(arch),
-                     detail::debug_optional_text(os), detail::debug_optional_text(env));
+  return fmt::format("PartialTargetTuple {{ arch: {}, os: {}, env: {} }}", ::morvel::dbg::option_str(arch).render(),
+                     ::morvel::dbg::option_str(os).render(), ::morvel::dbg::option_str(env).render());
 }
 
 std::optional<TargetTuple> TargetTuple::from_host() {
@@ -98,6 +130,6 @@ std::optional<TargetTuple> TargetTuple::from_host() {
   return std::nullopt;
 }
 
-std::string TargetTuple::debug() const { return fmt::format("TargetTuple({})", detail::debug_quote(text)); }
+std::string TargetTuple::debug() const { return fmt::format("TargetTuple({})", ::morvel::text::debug_quote(text)); }
 
 }  // namespace morvel::toolchain

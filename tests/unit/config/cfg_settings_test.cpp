@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "log/capture.hpp"
 #include "unit/config/cfg_fixture.hpp"
 
 namespace morvel::config {
@@ -73,6 +74,37 @@ TEST_F(CfgTest, SettersReportAWriteFailureAndKeepTheChangeForTheRun) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "could not write settings file: '" + (home / "settings.toml").string() + "'");
   EXPECT_EQ(c.settings_file.with([](const settings::Settings& s) { return s.default_toolchain; }).value(), "my-build");
+}
+
+}  // namespace
+}  // namespace morvel::config
+
+namespace morvel::config {
+namespace {
+
+TEST_F(CfgTest, ChangesAreReportedOnceWritten) {
+  Cfg c = cfg();
+  fs::create_directories(dir / "proj");
+  log::Capture capture("info");
+  ASSERT_TRUE(c.set_default_toolchain(ToolchainName::parse("my-build").value()));
+  ASSERT_TRUE(c.set_default_toolchain(std::nullopt));
+  ASSERT_TRUE(c.set_profile(Profile::Complete));
+  ASSERT_TRUE(c.set_auto_install(settings::AutoInstallMode::Disable));
+  ASSERT_TRUE(c.set_default_host_tuple("x86_64-pc-windows-gnu"));  // reported by nobody
+  ASSERT_TRUE(c.add_override(dir / "proj" / ".", ToolchainName::parse("beta-x86_64-pc-windows-gnu").value()));
+  ASSERT_TRUE(c.upgrade_data());
+  fs::remove(home / "settings.toml");
+  fs::create_directory(home / "settings.toml");
+  EXPECT_FALSE(c.set_profile(Profile::Minimal));  // not written: not reported
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{
+                "info: default toolchain set to my-build",
+                "info: default toolchain unset",
+                "info: profile set to complete",
+                "info: setting auto install mode to disable",
+                "info: override toolchain for " + (dir / "proj" / ".").string() + " set to beta-x86_64-pc-windows-gnu",
+                "info: nothing to upgrade: metadata version is already '12'",
+            }));
 }
 
 }  // namespace

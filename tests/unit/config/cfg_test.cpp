@@ -63,6 +63,28 @@ TEST_F(CfgTest, ToolchainVariableIsParsedAndResolvedAgainstTheDefaultHost) {
   }
 }
 
+TEST_F(CfgTest, EnvironmentFailuresNameTheirCause) {
+  struct Case { std::string var, value, want_prefix; };
+  const Case cases[] = {
+      {"MORVEL_TOOLCHAIN", "\xff", "environment variable was not valid unicode: "},
+      {"MORVEL_DIST_SERVER", "\xff", "environment variable was not valid unicode: "},
+      {"MORVEL_DIST_ROOT", "\xfe", "environment variable was not valid unicode: "},
+      {"MORVEL_HOME", "", "failed to determine morvel home dir: could not find morvel home dir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.var);
+    auto saved = env;
+    env[c.var] = c.value;
+    auto r = make();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_alternate_string().starts_with(c.want_prefix)) << r.error().to_alternate_string();
+    env = saved;
+  }
+  // CI that is not text counts as unset.
+  env["CI"] = "\xff";
+  EXPECT_EQ(cfg().self_update_mode().value(), settings::SelfUpdateMode::Enable);
+}
+
 TEST_F(CfgTest, StoredHostMustCompleteAChannelName) {
   write_settings("version = \"12\"\ndefault_host_tuple = \"x86_64\"\n");
   auto r = make();

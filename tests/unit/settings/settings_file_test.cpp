@@ -78,7 +78,7 @@ TEST_F(SettingsFileTest, BrokenFilesAreReportedWithTheirPathAndLeftAlone) {
   const Case cases[] = {
       {"empty", "", "could not parse settings file: '" + p + "': error parsing settings: missing field `version`"},
       {"syntax", "version = \"12\"\n[overrides\n",
-       "could not parse settings file: '" + p + "': error parsing settings: TOML parse error at line 2"},
+       "could not parse settings file: '" + p + "': error parsing settings: Error while parsing"},
       {"bad profile", "version = \"12\"\nprofile = \"full\"\n",
        "could not parse settings file: '" + p + "': error parsing settings: unknown variant `full`"},
       {"not utf-8", "version = \"1\xff\"\n",

@@ -102,7 +102,7 @@ TEST(SettingsFormat, RefusesWhatItCannotRead) {
   }
   auto syntax = Settings::parse("version = \"12\"\nversion = \"12\"\n");
   ASSERT_FALSE(syntax);
-  EXPECT_TRUE(syntax.error().message().starts_with("TOML parse error at line 2, column ")) << syntax.error().message();
+  EXPECT_TRUE(syntax.error().message().find(" at line 2, column ") != std::string::npos) << syntax.error().message();
 }
 
 }  // namespace

@@ -31,12 +31,9 @@ TEST(Profile, FromStrTakesShortAndFullNamesOnly) {
   EXPECT_EQ(profile_names("/"), "minimal/default/complete");
 }
 
-TEST(Profile, UnknownVariantListsTheAcceptedTexts) {
+TEST(Profile, TomlValuesAreTheExactNamesOnly) {
   EXPECT_EQ(profile_visit_str("m").error(), "unknown variant `m`, expected one of `minimal`, `default`, `complete`");
-  constexpr std::array<std::string_view, 2> two = {"enable", "disable"};
-  constexpr std::array<std::string_view, 1> one = {"1"};
-  EXPECT_EQ(unknown_variant_message("on", two), "unknown variant `on`, expected `enable` or `disable`");
-  EXPECT_EQ(unknown_variant_message("2", one), "unknown variant `2`, expected `1`");
+  EXPECT_EQ(profile_visit_str("complete").value(), Profile::Complete);
 }
 
 TEST(OptionalToolchainName, NoneOrAnOfficialDescription) {

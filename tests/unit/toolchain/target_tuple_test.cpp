@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "unit/toolchain/env_guard.hpp"
 
@@ -25,6 +26,7 @@ TEST(PartialTargetTuple, SplitsIntoKnownWords) {
       {"armv7a-none-eabi", "armv7a|none|eabi"},
       {"x86_64h-apple-darwin", "x86_64h|apple-darwin|-"},
       {"x86_64-unknown-linux-gnu", "x86_64|unknown-linux|gnu"},
+      {"thumbv8m.main-none-eabi", "thumbv8m.main|none|eabi"},
       {"msvc", "-|-|msvc"},
       {"x86_64", "x86_64|-|-"},
       // "none" is an OS word and an environment word; the OS group comes first.
@@ -43,6 +45,44 @@ TEST(PartialTargetTuple, SplitsIntoKnownWords) {
     if (t) {
       EXPECT_EQ(show(t->arch) + "|" + show(t->os) + "|" + show(t->env), *c.want);
     }
+  }
+}
+
+// The tuple grammar is the regular expression below; the matcher must pick
+// the same groups as a leftmost-first engine does, on good and bad input.
+TEST(PartialTargetTuple, AgreesWithTheRegularExpression) {
+  auto join = [](std::span<const std::string_view> w) { return fmt::format("{}", fmt::join(w, "|")); };
+  const RE2 re(fmt::format("^(?:-({}))?(?:-({}))?(?:-({}))?$", join(architectures()), join(operating_systems()),
+                           join(environments())));
+  ASSERT_TRUE(re.ok());
+  std::vector<std::string> inputs = {"", "-", "--", "x86_64--gnu", "gnu-x86_64", "none-none", "none-none-none",
+                                     "arm-none", "armv7-none-eabihf-", "thumbv8mXbase", "unknown-linux-gnu-gnu",
+                                     "wasm32-wasip1-threads", "wasm32-wasip1", "aarch64-unknown-linux-gnu_ilp32"};
+  for (auto a : architectures()) {
+    inputs.push_back(std::string(a));
+    inputs.push_back(std::string(a) + "-unknown-linux-gnu");
+    inputs.push_back(std::string(a) + "-none");
+  }
+  for (auto o : operating_systems()) {
+    inputs.push_back(std::string(o));
+    inputs.push_back("x86_64-" + std::string(o) + "-eabihf");
+  }
+  for (auto e : environments()) {
+    inputs.push_back(std::string(e));
+    inputs.push_back("i686-pc-windows-" + std::string(e));
+    inputs.push_back("arm-" + std::string(e) + "-" + std::string(e));
+  }
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(in);
+    const std::string dashed = "-" + in;
+    re2::StringPiece g[4];
+    bool matched = in.empty() || re.Match(dashed, 0, dashed.size(), RE2::ANCHOR_BOTH, g, 4);
+    auto got = PartialTargetTuple::parse(in);
+    ASSERT_EQ(got.has_value(), matched);
+    if (!got || in.empty()) continue;
+    auto text = [](const re2::StringPiece& p) { return p.data() ? std::string(p.data(), p.size()) : "-"; };
+    EXPECT_EQ(show(got->arch) + "|" + show(got->os) + "|" + show(got->env),
+              text(g[1]) + "|" + text(g[2]) + "|" + text(g[3]));
   }
 }
 
