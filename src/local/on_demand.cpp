@@ -35,7 +35,7 @@ Result<std::pair<UpdateSummaryStatus, Toolchain>> ensure_installed(config::Cfg& 
       return std::unexpected(Error::from(std::move(opened.error())));
     }
     if (verbose) log::info(TARGET, "using existing install for {}", desc.to_string());
-    return std::pair{UpdateSummaryStatus::Unchanged, std::move(*opened)};
+    return std::pair{UpdateSummaryStatus::unchanged(), std::move(*opened)};
   };
   auto r = run();
   if (!r) log::event(log::Level::Trace, TARGET, "ensure_installed failed", {{"error", r.error().to_alternate_string()}});
@@ -53,7 +53,7 @@ Result<EnsuredToolchain> ensure_active_toolchain(config::Cfg& cfg, bool force_no
       return EnsuredToolchain{std::move(name), status, std::move(source)};
     }
     TRY(Toolchain::from_active_source(cfg, name, source));
-    return EnsuredToolchain{std::move(name), UpdateSummaryStatus::Unchanged, std::move(source)};
+    return EnsuredToolchain{std::move(name), UpdateSummaryStatus::unchanged(), std::move(source)};
   }
   auto def = TRY(default_toolchain(cfg));
   if (!def) return std::unexpected(errors::toolchain_not_selected_error(cfg.process().name()));
@@ -63,7 +63,7 @@ Result<EnsuredToolchain> ensure_active_toolchain(config::Cfg& cfg, bool force_no
     return EnsuredToolchain{std::move(name), status, ActiveSource::default_toolchain()};
   }
   TRY(Toolchain::from_active_source(cfg, name, ActiveSource::default_toolchain()));
-  return EnsuredToolchain{std::move(name), UpdateSummaryStatus::Unchanged, ActiveSource::default_toolchain()};
+  return EnsuredToolchain{std::move(name), UpdateSummaryStatus::unchanged(), ActiveSource::default_toolchain()};
 }
 
 Result<std::optional<ActiveToolchain>> resolve_active_toolchain_with_install(config::Cfg& cfg,
@@ -83,7 +83,7 @@ Result<std::pair<Toolchain, UpdateSummaryStatus>> toolchain_and_update_hash(conf
                                                                            toolchain::LocalToolchainName name,
                                                                            bool install_if_missing) {
   auto opened = Toolchain::open(cfg, name);
-  if (opened) return std::pair{std::move(*opened), UpdateSummaryStatus::Unchanged};
+  if (opened) return std::pair{std::move(*opened), UpdateSummaryStatus::unchanged()};
   const auto* named = name.named();
   if (is_not_installed(opened.error()) && install_if_missing && named && named->official()) {
     auto [status, tc] = TRY(install_missing(std::move(opened.error())));

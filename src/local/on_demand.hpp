@@ -10,11 +10,9 @@
 #include "errors/error.hpp"
 #include "local/active.hpp"
 #include "local/toolchain.hpp"
+#include "local/update_status.hpp"
 
 namespace morvel::local {
-
-// What installing a toolchain did.
-enum class UpdateSummaryStatus { Installed, Updated, Unchanged };
 
 struct EnsuredToolchain {
   toolchain::LocalToolchainName name;

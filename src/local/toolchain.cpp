@@ -8,6 +8,7 @@
 #include "platform/entry.hpp"
 #include "platform/platform.hpp"
 #include "errors/text.hpp"
+#include "utils/remove_tree.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::local {
@@ -66,19 +67,13 @@ Result<void> Toolchain::remove(config::Cfg& cfg, const toolchain::LocalToolchain
           return std::unexpected(r.error().context(MorvelError{me::RemovingFile{"update hash", hash}}));
       }
     }
-    if (platform::is_link(path)) {
-      // A linked toolchain: the folder behind the link is the user's own
-      // work and must survive; only the link goes.
-      if (auto r = platform::remove_link(path); !r)
-        return std::unexpected(
-            Error::from(IoError::from(r.error())).context(MorvelError{me::RemovingDirectory{"install", path}}));
-    } else {
-      TRY(utils::remove_dir("install", path));
-    }
+    // For a linked toolchain this removes the link alone: the folder behind
+    // it is the user's own work.
+    TRY(utils::remove_dir("install", path));
     removed = true;
   } else if (platform::is_link(path)) {
     log::info(TARGET, "uninstalling toolchain {}", name.to_string());
-    if (auto r = platform::remove_link(path); !r) return std::unexpected(Error::from(IoError::from(r.error())));
+    if (auto r = utils::raw::remove_tree(path); !r) return std::unexpected(Error::from(r.error()));
     removed = true;
   } else {
     log::info(TARGET, "no toolchain installed for '{}'", name.to_string());

@@ -18,7 +18,4 @@ std::expected<bool, std::error_code> entry_resolves(const std::filesystem::path&
 // Whether the entry itself (not what it points to) is a symbolic link.
 bool is_link(const std::filesystem::path& path);
 
-// Removes a symbolic link itself; what it points to is left alone.
-std::expected<void, std::error_code> remove_link(const std::filesystem::path& path);
-
 }  // namespace morvel::platform

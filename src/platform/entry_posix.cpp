@@ -35,9 +35,4 @@ bool is_link(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::expected<void, std::error_code> remove_link(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0) return std::unexpected(last_os_error());
-  return {};
-}
-
 }  // namespace morvel::platform

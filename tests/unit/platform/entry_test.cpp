@@ -42,15 +42,13 @@ TEST(EntryResolves, FollowsLinksAndNeverFailsForAMissingEntry) {
   EXPECT_EQ(not_a_folder.error().value(), ENOTDIR);
 }
 
-TEST(RemoveLink, RemovesTheLinkAndKeepsWhatItPointsTo) {
+TEST(IsLink, LooksAtTheEntryItself) {
   test::ScratchDir s;
-  test::write_file(s / "user" / "work.txt", "keep me");
+  fs::create_directories(s / "user");
   fs::create_directory_symlink(s / "user", s / "link");
   EXPECT_TRUE(is_link(s / "link"));
   EXPECT_FALSE(is_link(s / "user"));
-  ASSERT_TRUE(remove_link(s / "link"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(s / "link")));
-  EXPECT_EQ(test::read_file(s / "user" / "work.txt"), "keep me");
+  EXPECT_FALSE(is_link(s / "absent"));
 }
 
 TEST(PathList, SplitsAndJoinsWithTheSeparator) {
