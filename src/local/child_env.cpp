@@ -34,13 +34,19 @@ std::optional<Int> parse_decimal(std::string_view text, bool allow_minus) {
   return static_cast<Int>(magnitude);
 }
 
-std::vector<fs::path> significant_parts(const fs::path& p) {
-  std::vector<fs::path> parts;
-  bool first = true;
-  for (const auto& part : p) {
-    if (!first && (part.empty() || part == ".")) continue;
-    parts.push_back(part);
-    first = false;
+// The components that decide which folder a path names: a leading root,
+// then every name; empty components (doubled or trailing separators) and
+// "." do not count. Views into `p`.
+std::vector<std::string_view> significant_parts(const std::string& p) {
+  std::vector<std::string_view> parts;
+  std::string_view rest = p;
+  if (rest.starts_with('/')) parts.push_back("/");
+  while (!rest.empty()) {
+    std::size_t end = rest.find('/');
+    std::string_view part = rest.substr(0, end);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
   }
   return parts;
 }
@@ -53,7 +59,9 @@ bool contains(const std::vector<fs::path>& list, const fs::path& p) {
 
 }  // namespace
 
-bool same_path(const fs::path& a, const fs::path& b) { return significant_parts(a) == significant_parts(b); }
+bool same_path(const fs::path& a, const fs::path& b) {
+  return significant_parts(a.native()) == significant_parts(b.native());
+}
 
 std::int32_t recursion_count_signed(const Process& process) {
   auto v = process.var("ZARN_RECURSION_COUNT");

@@ -100,5 +100,19 @@ TEST(ChildEnv, AListThatCannotBeWrittenIsLeftAsInherited) {
   EXPECT_EQ(cmd.get_env("MORVEL_TOOLCHAIN"), "x");
 }
 
+TEST(ChildEnv, SamePathComparesComponents) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool want;
+  };
+  const Case cases[] = {{"/a/b", "/a/b/", true},  {"/a//b", "/a/b", true}, {"/a/./b", "/a/b", true},
+                        {"/a/b", "/a/bc", false}, {"/a/b", "a/b", false},  {"/a/b", "/a/B", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(same_path(c.a, c.b), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace morvel::local
