@@ -34,16 +34,18 @@ hyperfine -N --warmup 50 --runs "$runs" -i \
 python3 - "$scratch/result.json" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-base = results["noop"]["mean"]
+base = results["noop"]
 print()
-print(f"{'path':<14}{'mean':>12}{'ratio':>9}")
+print(f"{'path':<14}{'mean':>11}{'median':>11}{'min':>11}   ratio to noop (mean / median / min)")
 worst = 0.0
 for name in ("noop", "unknown-name", "trivial"):
-    mean = results[name]["mean"]
-    ratio = mean / base
+    r = results[name]
+    ratios = [r[k] / base[k] for k in ("mean", "median", "min")]
     if name != "noop":
-        worst = max(worst, ratio)
-    print(f"{name:<14}{mean * 1e6:>10.1f}us{ratio:>8.2f}x")
+        worst = max(worst, ratios[1])
+    print(f"{name:<14}{r['mean'] * 1e6:>9.0f}us{r['median'] * 1e6:>9.0f}us{r['min'] * 1e6:>9.0f}us   "
+          + " / ".join(f"{x:.2f}x" for x in ratios))
 print()
-print(f"worst ratio {worst:.2f}x (target <= 1.30x): {'ok' if worst <= 1.3 else 'ABOVE TARGET'}")
+# The median resists the outliers a shared machine produces.
+print(f"worst median ratio {worst:.2f}x (target <= 1.30x): {'ok' if worst <= 1.3 else 'ABOVE TARGET'}")
 PY

@@ -4,9 +4,11 @@
 #include <exception>
 #include <limits>
 
-#include "errors/cli_error.hpp"
+#include "cli/cli_error.hpp"
 #include "cli/common.hpp"
 #include "cli/roles.hpp"
+#include "errors/morvel_error.hpp"
+#include "errors/parse_int.hpp"
 #include "log/log.hpp"
 #include "log/timing.hpp"
 #include "platform/process_info.hpp"
@@ -14,20 +16,12 @@
 #include "process/process.hpp"
 #include "process/proxy_tools.hpp"
 #include "runtime/runtime.hpp"
+#include "utils/utils.hpp"
 
 namespace morvel::cli {
 namespace {
 
 constexpr std::string_view TARGET = "morvel_init";
-
-// The running executable's own path (/proc/self/exe).
-Result<std::filesystem::path> own_exe_path() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(Error::from(IoError::from(ec)));
-  return p;
-}
-
 
 void on_terminate() {
   std::string what = "terminate called";
@@ -56,31 +50,39 @@ std::string unknown_proxy_name_message(std::string_view name) {
   return fmt::format("unknown proxy name: '{}'; valid proxy names are {}", name, list);
 }
 
+Role role_for(std::string_view name) {
+  if (name == "morvel") return Role::Manager;
+  if (name.starts_with("morvel-setup") || name.starts_with("morvel-init")) return Role::Installer;
+  if (name.starts_with("morvel-gc-")) return Role::UninstallFinisher;
+  auto is = [&](std::string_view t) { return t == name; };
+  if (std::ranges::any_of(PROXY_TOOLS, is) || std::ranges::any_of(EXTRA_PROXY_TOOLS, is)) return Role::Proxy;
+  return Role::Unknown;
+}
+
 Result<int> run_morvel_inner(const Process& process, const log::ConsoleFilterHandle& console_filter) {
   if (auto count = process.non_empty_var("ZARN_RECURSION_COUNT")) {
-    auto n = parse_count(*count, std::numeric_limits<std::uint32_t>::max());
+    auto n = parse_unsigned(*count, std::numeric_limits<std::uint32_t>::max());
     if (n && *n > MAX_RECURSION_COUNT) return std::unexpected(Error::msg("infinite recursion detected"));
   }
 
   std::error_code ec;
   std::filesystem::path current_dir = std::filesystem::current_path(ec);
   if (ec)
-    return std::unexpected(
-        Error::from(IoError::from(ec)).context("Unable to proceed. Could not locate working directory."));
+    return std::unexpected(Error::from(IoError::from(ec)).context(MorvelError{me::LocatingWorkingDir{}}));
 
   // Only to fail early when the executable cannot find itself.
-  TRY(own_exe_path());
+  TRY(utils::current_exe());
 
   auto name = process.name();
   if (!name) return std::unexpected(Error::from(CliError{ce::NoExeName{}}));
 
-  if (*name == "morvel") return morvel_mode::main(current_dir, process, console_filter);
-  if (name->starts_with("morvel-setup") || name->starts_with("morvel-init"))
-    return setup_mode::main(current_dir, process, console_filter);
-  if (name->starts_with("morvel-gc-")) return self_update::complete_windows_uninstall(process);
-  auto is = [&](std::string_view t) { return t == *name; };
-  if (std::ranges::any_of(PROXY_TOOLS, is) || std::ranges::any_of(EXTRA_PROXY_TOOLS, is))
-    return proxy_mode::main(*name, current_dir, process);
+  switch (role_for(*name)) {
+    case Role::Manager: return morvel_mode::main(current_dir, process, console_filter);
+    case Role::Installer: return setup_mode::main(current_dir, process, console_filter);
+    case Role::UninstallFinisher: return self_update::complete_windows_uninstall(process);
+    case Role::Proxy: return proxy_mode::main(*name, current_dir, process);
+    case Role::Unknown: break;
+  }
   return std::unexpected(Error::msg(unknown_proxy_name_message(*name)));
 }
 

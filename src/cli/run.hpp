@@ -26,6 +26,12 @@ Result<int> run_morvel(const Process& process, const log::ConsoleFilterHandle& c
 // Recursion guard, working directory, own path, then the role by name.
 Result<int> run_morvel_inner(const Process& process, const log::ConsoleFilterHandle& console_filter);
 
+enum class Role { Manager, Installer, UninstallFinisher, Proxy, Unknown };
+// The role for a program name: exact "morvel", a name beginning with
+// "morvel-setup" or "morvel-init", one beginning with "morvel-gc-", one of
+// the proxy names; all compared exactly, letter case included.
+Role role_for(std::string_view name);
+
 // "unknown proxy name: 'x'; valid proxy names are 'zezid', …"
 std::string unknown_proxy_name_message(std::string_view name);
 

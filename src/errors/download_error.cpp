@@ -5,21 +5,21 @@
 namespace morvel {
 
 std::string DownloadError::message() const {
-  if (auto* e = as<de::HttpStatus>()) return fmt::format("http request returned an unsuccessful status code: {}", e->code);
-  if (is<de::FileNotFound>()) return "file not found";
-  if (auto* e = as<de::Message>()) return e->text;
-  if (auto* e = as<de::IoError>()) return e->error.message();
-  if (auto* e = as<de::HttpClient>()) return e->message;
-  return std::get<de::CurlError>(kind).description;
+  if (auto* e = as<dl::HttpStatus>()) return fmt::format("http request returned an unsuccessful status code: {}", e->code);
+  if (is<dl::FileNotFound>()) return "file not found";
+  if (auto* e = as<dl::Message>()) return e->text;
+  if (auto* e = as<dl::IoError>()) return e->error.message();
+  if (auto* e = as<dl::HttpClient>()) return e->message;
+  return std::get<dl::CurlError>(kind).description;
 }
 
 std::string DownloadError::debug() const {
-  if (auto* e = as<de::HttpStatus>()) return fmt::format("HttpStatus({})", e->code);
-  if (is<de::FileNotFound>()) return "FileNotFound";
-  if (auto* e = as<de::Message>()) return dbg::tuple("Message", {dbg::str(e->text)}).render();
-  if (auto* e = as<de::IoError>()) return fmt::format("IoError({})", e->error.debug());
-  if (auto* e = as<de::HttpClient>()) return dbg::tuple("HttpClient", {dbg::str(e->message)}).render();
-  const auto& c = std::get<de::CurlError>(kind);
+  if (auto* e = as<dl::HttpStatus>()) return fmt::format("HttpStatus({})", e->code);
+  if (is<dl::FileNotFound>()) return "FileNotFound";
+  if (auto* e = as<dl::Message>()) return dbg::tuple("Message", {dbg::str(e->text)}).render();
+  if (auto* e = as<dl::IoError>()) return fmt::format("IoError({})", e->error.debug());
+  if (auto* e = as<dl::HttpClient>()) return dbg::tuple("HttpClient", {dbg::str(e->message)}).render();
+  const auto& c = std::get<dl::CurlError>(kind);
   return dbg::tuple("CurlError", {dbg::record("CurlCode", {{"code", dbg::raw(std::to_string(c.code))},
                                                            {"description", dbg::str(c.description)}})})
       .render();

@@ -10,18 +10,18 @@
 
 namespace morvel {
 
-namespace de {
+namespace dl {
 struct HttpStatus { std::uint32_t code; };
 struct FileNotFound {};
 struct Message { std::string text; };
 struct IoError { morvel::IoError error; };
 struct HttpClient { std::string message; };
 struct CurlError { int code = 0; std::string description; };
-}  // namespace de
+}  // namespace dl
 
 struct DownloadError {
-  using Kind = std::variant<de::HttpStatus, de::FileNotFound, de::Message, de::IoError, de::HttpClient,
-                            de::CurlError>;
+  using Kind = std::variant<dl::HttpStatus, dl::FileNotFound, dl::Message, dl::IoError, dl::HttpClient,
+                            dl::CurlError>;
   Kind kind;
 
   template <class V>

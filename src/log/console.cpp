@@ -1,8 +1,7 @@
 #include "log/console.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
+#include <cstdio>
 
 #include "log/dispatch.hpp"
 #include "process/process.hpp"
@@ -60,7 +59,7 @@ Result<ConsoleFilterHandle> install_console_logger(const Process& process) {
     auto parsed = Filter::parse_lenient(*directives);
     for (const auto& line : parsed.ignored) {
       std::string out = line + "\n";
-      (void)!::write(STDERR_FILENO, out.data(), out.size());
+      std::fwrite(out.data(), 1, out.size(), stderr);
     }
     inst.filter = std::move(parsed.filter);
   }

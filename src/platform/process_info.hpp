@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvel::platform {
 
 std::uint64_t process_id();
+// The arguments the process was started with, argument 0 first, as bytes.
+std::vector<std::string> own_arguments();
 // The operating system's identifier of the calling thread.
 std::uint64_t thread_id();
 

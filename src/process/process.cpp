@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <limits>
+#include <mutex>
 
+#include "errors/parse_int.hpp"
+#include "errors/text.hpp"
 #include "platform/process_info.hpp"
 #include "platform/system_info.hpp"
-#include "errors/text.hpp"
 
 namespace morvel {
 
@@ -21,41 +22,7 @@ std::string VarError::debug() const {
   return kind == Kind::NotPresent ? "NotPresent" : "NotUnicode(" + text::debug_quote(raw) + ")";
 }
 
-std::expected<std::uint64_t, std::string> parse_count(std::string_view text, std::uint64_t max) {
-  if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
-  std::string_view digits = text;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  // A lone sign is a string without digits, which is not a number either.
-  if (digits.empty()) return std::unexpected(std::string("invalid digit found in string"));
-  std::uint64_t value = 0;
-  bool too_large = false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (too_large) continue;  // keep checking the digits: a bad one wins
-    if (value > (max - d) / 10) too_large = true;
-    else value = value * 10 + d;
-  }
-  if (too_large) return std::unexpected(std::string("number too large to fit in target type"));
-  return value;
-}
-
 namespace {
-
-// The arguments of the running process, from the kernel's record of them.
-std::vector<std::string> read_own_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -99,7 +66,7 @@ std::optional<std::string> program_name_from(std::string_view arg0) {
 }
 
 Process Process::os(bool stderr_is_a_tty, bool stdout_is_a_tty) {
-  return os(stderr_is_a_tty, stdout_is_a_tty, read_own_args());
+  return os(stderr_is_a_tty, stdout_is_a_tty, platform::own_arguments());
 }
 
 Process Process::os(bool stderr_is_a_tty, bool stdout_is_a_tty, std::vector<std::string> args) {
@@ -181,10 +148,10 @@ Result<IoThreadCount> Process::io_thread_count() const {
     std::size_t n = m_processor_count ? *m_processor_count : platform::processor_count();
     return IoThreadCount{IoThreadCount::Kind::Default, std::clamp<std::size_t>(n, 1, 8)};
   }
-  auto n = parse_count(*v, std::numeric_limits<std::size_t>::max());
+  auto n = parse_unsigned(*v, std::numeric_limits<std::size_t>::max());
   if (!n)
-    return std::unexpected(
-        Error::msg(n.error()).context("invalid value in MORVEL_IO_THREADS -- must be a natural number greater than zero"));
+    return std::unexpected(Error::from(n.error()).context(
+        "invalid value in MORVEL_IO_THREADS -- must be a natural number greater than zero"));
   if (*n == 0) return std::unexpected(Error::msg("MORVEL_IO_THREADS must be a natural number greater than zero"));
   return IoThreadCount{IoThreadCount::Kind::Explicit, static_cast<std::size_t>(*n)};
 }
@@ -196,7 +163,7 @@ std::expected<std::optional<std::size_t>, VarError> Process::unpack_ram() const 
     return std::nullopt;
   }
   if (v->empty()) return std::nullopt;
-  auto n = parse_count(*v, std::numeric_limits<std::size_t>::max());
+  auto n = parse_unsigned(*v, std::numeric_limits<std::size_t>::max());
   if (!n) return std::nullopt;
   return static_cast<std::size_t>(*n);
 }
@@ -204,9 +171,49 @@ std::expected<std::optional<std::size_t>, VarError> Process::unpack_ram() const 
 std::optional<std::size_t> Process::concurrent_downloads() const {
   auto v = var("MORVEL_CONCURRENT_DOWNLOADS");
   if (!v || v->empty()) return std::nullopt;
-  auto n = parse_count(*v, std::numeric_limits<std::size_t>::max());
+  auto n = parse_unsigned(*v, std::numeric_limits<std::size_t>::max());
   if (!n || *n == 0) return std::nullopt;
   return static_cast<std::size_t>(*n);
+}
+
+struct Process::TestInput {
+  std::mutex mutex;
+  std::string text;
+  std::size_t pos = 0;
+};
+
+Process& Process::set_stdin(std::string text) {
+  m_test_stdin = std::make_shared<TestInput>();
+  m_test_stdin->text = std::move(text);
+  return *this;
+}
+
+std::expected<std::string, IoError> Process::read_stdin_line() const {
+  std::string line;
+  if (m_test_env) {
+    if (m_test_stdin) {
+      std::lock_guard lock(m_test_stdin->mutex);
+      auto& in = *m_test_stdin;
+      std::size_t end = in.text.find('\n', in.pos);
+      end = end == std::string::npos ? in.text.size() : end + 1;
+      line = in.text.substr(in.pos, end - in.pos);
+      in.pos = end;
+    }
+  } else {
+    ::flockfile(stdin);
+    int c;
+    while ((c = ::getc_unlocked(stdin)) != EOF) {
+      line += static_cast<char>(c);
+      if (c == '\n') break;
+    }
+    bool failed = std::ferror(stdin);
+    int err = errno;
+    std::clearerr(stdin);
+    ::funlockfile(stdin);
+    if (failed) return std::unexpected(IoError::from_errno(err));
+  }
+  if (!text::is_valid_utf8(line)) return std::unexpected(IoError::other("stream did not contain valid UTF-8"));
+  return line;
 }
 
 ColorableTerminal Process::stdout_terminal() const {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,11 +49,6 @@ struct ProgressDrawTarget {
   static constexpr unsigned REFRESH_PER_SECOND = 20;
 };
 
-// Parses a decimal count: one optional leading '+', then ASCII digits only.
-// Errors are "cannot parse integer from empty string",
-// "invalid digit found in string" and "number too large to fit in target type".
-std::expected<std::uint64_t, std::string> parse_count(std::string_view text, std::uint64_t max);
-
 // The program name in argument 0 or MORVEL_FORCE_ARG0: the stem of the final
 // path component ('/' and '\\' both separate). None for "..", a bare root or
 // an empty text.
@@ -77,6 +73,11 @@ class Process {
   std::expected<std::optional<std::size_t>, VarError> unpack_ram() const;
   std::optional<std::size_t> concurrent_downloads() const;
 
+  // Reads standard input, under its lock, up to and including the next line
+  // feed or to the end of input; "" means the input had ended. Bytes that
+  // are not valid UTF-8 are an I/O error.
+  std::expected<std::string, IoError> read_stdin_line() const;
+
   ColorableTerminal stdout_terminal() const;
   ColorableTerminal stderr_terminal() const;
   ProgressDrawTarget progress_draw_target() const;
@@ -96,6 +97,8 @@ class Process {
     m_processor_count = n;
     return *this;
   }
+  // Standard input of a test process (otherwise it is empty).
+  Process& set_stdin(std::string text);
 
  private:
   Process() = default;
@@ -105,6 +108,8 @@ class Process {
   std::vector<std::string> m_args;
   std::optional<std::map<std::string, std::string>> m_test_env;  // set for test processes
   std::optional<std::size_t> m_processor_count;                    // test override
+  struct TestInput;
+  std::shared_ptr<TestInput> m_test_stdin;  // shared by copies, like the real one
 };
 
 }  // namespace morvel

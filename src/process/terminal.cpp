@@ -2,9 +2,10 @@
 
 #include <limits>
 
+#include "errors/parse_int.hpp"
+#include "errors/text.hpp"
 #include "platform/terminal.hpp"
 #include "process/process.hpp"
-#include "errors/text.hpp"
 
 namespace morvel {
 
@@ -117,15 +118,17 @@ ColorableTerminal::ColorableTerminal(const Process& process, std::FILE* file, bo
   m_kind = on ? WriterKind::PassThrough : WriterKind::Strip;
 
   if (auto w = process.var("MORVEL_TERM_WIDTH")) {
-    auto n = parse_count(*w, std::numeric_limits<std::uint16_t>::max());
+    auto n = parse_unsigned(*w, std::numeric_limits<std::uint16_t>::max());
     if (n && *n > 0) m_width = static_cast<std::uint16_t>(*n);
   }
 }
 
-ColorableTerminal::Guard::Guard(const ColorableTerminal& t) : m_term(t) { ::flockfile(m_term.m_file); }
-ColorableTerminal::Guard::~Guard() { ::funlockfile(m_term.m_file); }
-IoResult ColorableTerminal::Guard::write(std::string_view text) { return m_term.raw_write(text); }
-IoResult ColorableTerminal::Guard::flush() { return m_term.raw_flush(); }
+ColorableTerminal::Guard::Guard(const ColorableTerminal& t) : m_file(t.m_file), m_kind(t.m_kind) {
+  ::flockfile(m_file);
+}
+ColorableTerminal::Guard::~Guard() { ::funlockfile(m_file); }
+IoResult ColorableTerminal::Guard::write(std::string_view text) { return raw_write(m_file, m_kind, text); }
+IoResult ColorableTerminal::Guard::flush() { return raw_flush(m_file); }
 
 std::uint16_t ColorableTerminal::width() const {
   if (m_width) return *m_width;
@@ -157,31 +160,31 @@ IoResult ColorableTerminal::write_str(std::string_view text) const { return lock
 IoResult ColorableTerminal::clear_line() const { return locked_write("\r\x1b[2K"); }
 IoResult ColorableTerminal::flush() const { return locked_write({}); }
 
-IoResult ColorableTerminal::raw_write(std::string_view text) const {
+IoResult ColorableTerminal::raw_write(std::FILE* file, WriterKind kind, std::string_view text) {
   if (text.empty()) return {};
   std::string stripped;
-  if (m_kind == WriterKind::Strip) {
+  if (kind == WriterKind::Strip) {
     stripped = strip_escapes(text);
     text = stripped;
     if (text.empty()) return {};
   }
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size()) {
+  if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
     IoError e = IoError::last();
-    std::clearerr(m_file);
+    std::clearerr(file);
     return std::unexpected(e.code ? e : IoError::other("failed to write whole buffer"));
   }
   // Like a line-buffered stream: a finished line goes out now, so a closed
   // or full stream shows up as this write's error, not later at exit.
-  if (text.find('\n') != std::string_view::npos) return raw_flush();
+  if (text.find('\n') != std::string_view::npos) return raw_flush(file);
   return {};
 }
 
-IoResult ColorableTerminal::raw_flush() const {
+IoResult ColorableTerminal::raw_flush(std::FILE* file) {
   errno = 0;
-  if (std::fflush(m_file) != 0) {
+  if (std::fflush(file) != 0) {
     IoError e = IoError::last();
-    std::clearerr(m_file);
+    std::clearerr(file);
     return std::unexpected(e.code ? e : IoError::other("failed to flush"));
   }
   return {};

@@ -70,7 +70,9 @@ class ColorableTerminal {
   bool colors_enabled() const { return m_kind == WriterKind::PassThrough; }
   std::optional<std::uint16_t> width_override() const { return m_width; }
 
-  // Holds the stream's lock; writes apply the colour rule. Released on destruction.
+  // Holds the stream's lock; writes apply the colour rule. Released on
+  // destruction. Independent of the terminal it came from, so
+  // `process.stdout_terminal().lock()` is fine.
   class Guard {
    public:
     explicit Guard(const ColorableTerminal& t);
@@ -86,7 +88,8 @@ class ColorableTerminal {
     IoResult flush();
 
    private:
-    const ColorableTerminal& m_term;
+    std::FILE* m_file;
+    WriterKind m_kind;
   };
   Guard lock() const { return Guard(*this); }
 
@@ -105,8 +108,8 @@ class ColorableTerminal {
   std::string debug() const { return "ColorableTerminal { inner: ... }"; }
 
  private:
-  IoResult raw_write(std::string_view text) const;
-  IoResult raw_flush() const;
+  static IoResult raw_write(std::FILE* file, WriterKind kind, std::string_view text);
+  static IoResult raw_flush(std::FILE* file);
   IoResult locked_write(std::string_view text) const;
 
   std::FILE* m_file;

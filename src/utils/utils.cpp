@@ -203,11 +203,28 @@ bool path_exists(const fs::path& path) {
 }
 
 namespace raw {
+namespace {
+// Uniform in [0, n): the high word of x * n for a random 32-bit x; when the
+// low word is close enough to 2^32 that rounding could bias it, the high word
+// of y * n for a second 32-bit y is added to it and a carry raises the index.
+std::uint32_t random_index(std::uint32_t n) {
+  std::uint64_t bits = platform::random_u64();
+  std::uint64_t m = (bits & 0xffffffffu) * n;
+  auto index = static_cast<std::uint32_t>(m >> 32);
+  auto low = static_cast<std::uint32_t>(m);
+  if (low > static_cast<std::uint32_t>(0u - n)) {
+    auto add = static_cast<std::uint32_t>(((bits >> 32) * n) >> 32);
+    if (static_cast<std::uint32_t>(low + add) < low) ++index;
+  }
+  return index;
+}
+}  // namespace
+
 std::string random_string() {
   static constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789_";
   std::string out;
   out.reserve(16);
-  for (int i = 0; i < 16; ++i) out += ALPHABET[platform::random_below(ALPHABET.size())];
+  for (int i = 0; i < 16; ++i) out += ALPHABET[random_index(ALPHABET.size())];
   return out;
 }
 }  // namespace raw

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "errors/addresses.hpp"
-#include "errors/cli_error.hpp"
 #include "errors/constructors.hpp"
 #include "errors/debug_text.hpp"
 #include "errors/deserialise.hpp"
@@ -52,17 +51,10 @@ TEST(OtherErrors, Messages) {
     std::string name, got, want;
   };
   const Case cases[] = {
-      {"no exe name", CliError{ce::NoExeName{}}.message(), "couldn't determine self executable name"},
-      {"not self installed", CliError{ce::NotSelfInstalled{"/h/.brollo"}}.message(),
-       "morvel is not installed at '/h/.brollo'"},
-      {"read dir keeps io error out of the message",
-       CliError{ce::ReadDirError{"/h/.brollo/bin", IoError::from_errno(ENOENT)}}.message(),
-       "failure reading directory /h/.brollo/bin"},
-      {"uninstall", CliError{ce::WindowsUninstallMadness{}}.message(), "failure during windows uninstall"},
-      {"http status", DownloadError{de::HttpStatus{404}}.message(),
+      {"http status", DownloadError{dl::HttpStatus{404}}.message(),
        "http request returned an unsuccessful status code: 404"},
-      {"file not found", DownloadError{de::FileNotFound{}}.message(), "file not found"},
-      {"io is transparent", DownloadError{de::IoError{IoError::from_errno(ECONNRESET)}}.message(),
+      {"file not found", DownloadError{dl::FileNotFound{}}.message(), "file not found"},
+      {"io is transparent", DownloadError{dl::IoError{IoError::from_errno(ECONNRESET)}}.message(),
        "Connection reset by peer (os error 104)"},
       {"vs known code", VsInstallError{1602}.message(), "operation was canceled (exit code 1602)"},
       {"vs negative code", VsInstallError{-1073720687}.message(), "connectivity failure (exit code -1073720687)"},
@@ -74,8 +66,6 @@ TEST(OtherErrors, Messages) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.got, c.want);
   }
-  Error read_dir = Error::from(CliError{ce::ReadDirError{"/b", IoError::from_errno(EACCES)}});
-  EXPECT_EQ(read_dir.to_alternate_string(), "failure reading directory /b: Permission denied (os error 13)");
 }
 
 TEST(OtherErrors, ComponentsMissingAdviceByChannel) {

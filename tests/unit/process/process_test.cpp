@@ -9,49 +9,6 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-TEST(ParseCount, FollowsTheOneRule) {
-  struct Case {
-    std::string_view text;
-    std::uint64_t max;
-    std::optional<std::uint64_t> want;
-    std::string_view error;
-  };
-  const std::uint64_t u64 = std::numeric_limits<std::uint64_t>::max();
-  const Case cases[] = {
-      {"4", u64, 4, ""},
-      {"+4", u64, 4, ""},
-      {"007", u64, 7, ""},
-      {"0", u64, 0, ""},
-      {"65535", 65535, 65535, ""},
-      {"65536", 65535, std::nullopt, "number too large to fit in target type"},
-      {"18446744073709551615", u64, u64, ""},
-      {"18446744073709551616", u64, std::nullopt, "number too large to fit in target type"},
-      {"99999999999999999999", u64, std::nullopt, "number too large to fit in target type"},
-      {"", u64, std::nullopt, "cannot parse integer from empty string"},
-      {"+", u64, std::nullopt, "invalid digit found in string"},
-      {"-", u64, std::nullopt, "invalid digit found in string"},
-      {"-1", u64, std::nullopt, "invalid digit found in string"},
-      {"++4", u64, std::nullopt, "invalid digit found in string"},
-      {"4 ", u64, std::nullopt, "invalid digit found in string"},
-      {" 4", u64, std::nullopt, "invalid digit found in string"},
-      {"4k", u64, std::nullopt, "invalid digit found in string"},
-      {"abc", u64, std::nullopt, "invalid digit found in string"},
-      // Overflow is found first but a bad digit later still decides.
-      {"99999999999999999999x", u64, std::nullopt, "invalid digit found in string"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.text));
-    auto r = parse_count(c.text, c.max);
-    if (c.want) {
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(*r, *c.want);
-    } else {
-      ASSERT_FALSE(r) << *r;
-      EXPECT_EQ(r.error(), c.error);
-    }
-  }
-}
-
 TEST(ProcessName, TakesTheStemOfTheLastComponent) {
   struct Case {
     std::string_view arg0;
@@ -201,6 +158,19 @@ TEST(ProgressDrawTarget, FollowsTheVariableThenTheTerminal) {
     EXPECT_EQ(target.kind, c.want);
     EXPECT_EQ(target.terminal.has_value(), c.want == K::Terminal);
   }
+}
+
+TEST(ProcessStdin, ReadsOneLineAtATime) {
+  auto p = Process::for_test({});
+  p.set_stdin("yes\r\nno\nlast");
+  auto copy = p;  // copies share the one input, as the real stream is shared
+  EXPECT_EQ(p.read_stdin_line().value(), "yes\r\n");
+  EXPECT_EQ(copy.read_stdin_line().value(), "no\n");
+  EXPECT_EQ(p.read_stdin_line().value(), "last");
+  EXPECT_EQ(p.read_stdin_line().value(), "");
+  p.set_stdin("caf\xe9\n");
+  EXPECT_EQ(p.read_stdin_line().error().message(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(Process::for_test({}).read_stdin_line().value(), "");
 }
 
 TEST(Process, DebugFormNamesBothFlags) {

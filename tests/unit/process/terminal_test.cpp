@@ -104,7 +104,8 @@ TEST(ColorableTerminal, ColourOffStripsEverySequenceButKeepsText) {
   ASSERT_TRUE(t.term.move_cursor_up(3));
   ASSERT_TRUE(t.term.clear_line());
   {
-    auto g = t.term.lock();
+    // The guard outlives the terminal value it came from.
+    auto g = ColorableTerminal(t.term).lock();
     ASSERT_TRUE(g.write(term::Style{term::Color::Red, true}.paint("red")));
     ASSERT_TRUE(g.print(" and {}\n", "plain"));
   }

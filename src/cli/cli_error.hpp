@@ -1,6 +1,5 @@
 #pragma once
-// CliError: failures of the installer and self-update layer, and the missing
-// program name at start-up.
+// Errors of the command-line layer (installer, self update, role dispatch).
 
 #include <filesystem>
 #include <string>
@@ -9,7 +8,7 @@
 
 #include "errors/error.hpp"
 
-namespace morvel {
+namespace morvel::cli {
 
 namespace ce {
 struct NoExeName {};
@@ -28,13 +27,10 @@ struct CliError {
 
   template <class V>
   const V* as() const { return std::get_if<V>(&kind); }
-  template <class V>
-  bool is() const { return std::holds_alternative<V>(kind); }
 
   std::string message() const;
-  std::string debug() const;
-  // ReadDirError's I/O error is its cause, not part of its message.
+  // The I/O error of ReadDirError is its cause, not part of its message.
   std::vector<std::string> source_messages() const;
 };
 
-}  // namespace morvel
+}  // namespace morvel::cli
