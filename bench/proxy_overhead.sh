@@ -44,8 +44,8 @@ direct = results["direct"]["median"]
 proxy = results["proxy"]["median"]
 ratio = proxy / direct
 print()
-print(f"median direct {direct * 1e6:8.1f}us")
-print(f"median proxy  {proxy * 1e6:8.1f}us")
+print(f"median direct {direct * 1e6:8.1f}us   min {results['direct']['min'] * 1e6:8.1f}us")
+print(f"median proxy  {proxy * 1e6:8.1f}us   min {results['proxy']['min'] * 1e6:8.1f}us")
 verdict = "ok, within the stretch goal" if ratio <= 1.3 else "ok" if ratio <= 1.5 else "ABOVE TARGET"
 print(f"ratio {ratio:.2f}x (target <= 1.50x, stretch <= 1.30x): {verdict}")
 PY

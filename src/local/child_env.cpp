@@ -1,5 +1,6 @@
 #include "local/child_env.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -34,34 +35,31 @@ std::optional<Int> parse_decimal(std::string_view text, bool allow_minus) {
   return static_cast<Int>(magnitude);
 }
 
-// The components that decide which folder a path names: a leading root,
-// then every name; empty components (doubled or trailing separators) and
-// "." do not count. Views into `p`.
-std::vector<std::string_view> significant_parts(const std::string& p) {
-  std::vector<std::string_view> parts;
-  std::string_view rest = p;
-  if (rest.starts_with('/')) parts.push_back("/");
-  while (!rest.empty()) {
-    std::size_t end = rest.find('/');
-    std::string_view part = rest.substr(0, end);
-    if (!part.empty() && part != ".") parts.push_back(part);
+// A key that two paths naming the same folder share: a leading root, then
+// the names joined by '/'; empty components (doubled or trailing
+// separators) and "." do not count.
+std::string path_key(std::string_view p) {
+  std::string key;
+  key.reserve(p.size() + 1);
+  if (p.starts_with('/')) key.push_back('/');
+  bool first = true;
+  while (!p.empty()) {
+    std::size_t end = p.find('/');
+    std::string_view part = p.substr(0, end);
+    if (!part.empty() && part != ".") {
+      if (!first) key.push_back('/');
+      key.append(part);
+      first = false;
+    }
     if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+    p.remove_prefix(end + 1);
   }
-  return parts;
-}
-
-bool contains(const std::vector<fs::path>& list, const fs::path& p) {
-  for (const auto& e : list)
-    if (same_path(e, p)) return true;
-  return false;
+  return key;
 }
 
 }  // namespace
 
-bool same_path(const fs::path& a, const fs::path& b) {
-  return significant_parts(a.native()) == significant_parts(b.native());
-}
+bool same_path(const fs::path& a, const fs::path& b) { return path_key(a.native()) == path_key(b.native()); }
 
 std::int32_t recursion_count_signed(const Process& process) {
   auto v = process.var("ZARN_RECURSION_COUNT");
@@ -86,14 +84,23 @@ void insert_path_var(const Process& process, std::string_view name, const std::v
                      const std::optional<fs::path>& behind, command::Command& cmd) {
   std::vector<fs::path> list;
   auto current = process.var(name);
-  if (current && !current->empty()) {
-    list = platform::split_path_list(*current);
-    for (auto it = front.rbegin(); it != front.rend(); ++it)
-      if (!contains(list, *it)) list.insert(list.begin(), *it);
+  if (current && !current->empty()) list = platform::split_path_list(*current);
+  std::vector<std::string> keys;
+  for (const auto& e : list) keys.push_back(path_key(e.native()));
+  auto add = [&](const fs::path& entry, bool at_front) {
+    std::string key = path_key(entry.native());
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
+    list.insert(at_front ? list.begin() : list.end(), entry);
+    keys.insert(at_front ? keys.begin() : keys.end(), std::move(key));
+  };
+  if (!list.empty()) {
+    // From the last to the first, each to the very front: they end up in order.
+    for (auto it = front.rbegin(); it != front.rend(); ++it) add(*it, true);
   } else {
     list = front;
+    for (const auto& e : list) keys.push_back(path_key(e.native()));
   }
-  if (behind && !contains(list, *behind)) list.push_back(*behind);
+  if (behind) add(*behind, false);
   if (auto joined = platform::join_path_list(list)) cmd.env(std::string(name), std::move(*joined));
 }
 
