@@ -7,7 +7,9 @@ if(MORVEL_WERROR)
 endif()
 target_include_directories(morvel_warnings INTERFACE ${PROJECT_SOURCE_DIR}/src)
 # fmt is used header-only so that start-up loads no extra shared library.
-target_compile_definitions(morvel_warnings INTERFACE FMT_HEADER_ONLY=1)
+# toml++ is only read with (our writers are our own emitters); its formatters
+# would be the one user of libm, a shared library every proxy run would load.
+target_compile_definitions(morvel_warnings INTERFACE FMT_HEADER_ONLY=1 TOML_ENABLE_FORMATTERS=0)
 if(MORVEL_SANITIZE)
   target_compile_options(morvel_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(morvel_warnings INTERFACE -fsanitize=address,undefined)

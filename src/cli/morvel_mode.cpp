@@ -5,7 +5,7 @@
 
 #include "cli/common.hpp"
 #include "cli/morvel_args.hpp"
-#include "cli/standin/self_update_cleanup.hpp"
+#include "cli/self_update_cleanup.hpp"
 #include "cli/testament.hpp"
 #include "config/cfg.hpp"
 #include "log/log.hpp"

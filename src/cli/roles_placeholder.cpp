@@ -12,8 +12,4 @@ Result<int> self_update::complete_windows_uninstall(const Process&) {
   return std::unexpected(Error::msg("self-uninstallation is not built yet"));
 }
 
-Result<int> proxy_mode::main(std::string_view name, const std::filesystem::path&, const Process&) {
-  return std::unexpected(Error::fmt("the proxy for '{}' is not built yet", name));
-}
-
 }  // namespace morvel::cli

@@ -1,7 +1,6 @@
 #pragma once
-// Temporary stand-in: the removal of a left-over installer copy is being
-// built in cli/self_update_cleanup.{hpp,cpp}; this declaration mirrors it
-// and goes away when it lands.
+// Removal of the installer copy that a self update leaves in the brollo
+// home. The proxies run it first, so the copy goes away on the next tool run.
 
 #include "errors/error.hpp"
 
@@ -11,6 +10,7 @@ class Process;
 
 namespace morvel::cli::self_update {
 
+// Deletes "bin/morvel-init" in the brollo home when it is there.
 Result<void> cleanup_self_updater(const Process& process);
 
 }  // namespace morvel::cli::self_update

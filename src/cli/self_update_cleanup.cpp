@@ -1,0 +1,29 @@
+#include "cli/self_update_cleanup.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include "local/child_env.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+#include "process/process.hpp"
+#include "utils/utils.hpp"
+
+namespace morvel::cli::self_update {
+
+Result<void> cleanup_self_updater(const Process& process) {
+  log::Span span(log::Level::Trace, "morvel::cli::self_update", "cleanup_self_updater");
+  auto run = [&]() -> Result<void> {
+    TRY_ASSIGN(auto home, with_context(local::brollo_home(process), "failed to determine brollo home"));
+    auto setup = home / "bin" / ("morvel-init" + std::string(platform::EXE_SUFFIX));
+    std::error_code ec;
+    if (std::filesystem::exists(setup, ec)) TRY(utils::remove_file("setup", setup));
+    return {};
+  };
+  auto r = run();
+  if (!r) log::event(log::Level::Trace, "morvel::cli::self_update", "cleanup_self_updater failed",
+                     {{"error", r.error().to_alternate_string()}});
+  return r;
+}
+
+}  // namespace morvel::cli::self_update

@@ -1,0 +1,42 @@
+#pragma once
+// How a toolchain gets into the toolchains folder. `Link` puts a symbolic
+// link to a local build folder there under a custom name.
+
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "config/cfg.hpp"
+#include "errors/error.hpp"
+#include "local/update_status.hpp"
+#include "toolchain/names.hpp"
+
+namespace morvel::install {
+
+struct Link {
+  std::filesystem::path source;          // as the user gave it
+  toolchain::CustomToolchainName dest;
+  config::Cfg* cfg;
+};
+
+class InstallKind {
+ public:
+  InstallKind(Link link) : m_kind(std::move(link)) {}
+
+  // The toolchain's name as text, and as a name.
+  std::string local_name_string() const;
+  toolchain::LocalToolchainName local_name() const;
+  // The toolchains folder joined with the name.
+  std::filesystem::path dest_path() const;
+
+  // Carries the install out and checks the toolchain is there afterwards.
+  // Linking over an existing toolchain of that name replaces it; when that
+  // toolchain is itself a link, only the link is replaced.
+  Result<local::UpdateSummaryStatus> install() &&;
+
+ private:
+  config::Cfg& cfg() const;
+  std::variant<Link> m_kind;
+};
+
+}  // namespace morvel::install

@@ -1,0 +1,136 @@
+#include "platform/child_process.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/mock_tool.hpp"
+
+namespace morvel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildSpec mock(std::vector<std::string> args, std::vector<std::string> env) {
+  ChildSpec spec;
+  spec.program = test::mock_tool_exe();
+  spec.arg0 = "zezid";
+  spec.args = std::move(args);
+  spec.env = std::move(env);
+  return spec;
+}
+
+ChildSpec shell(std::string script) {
+  ChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.arg0 = "sh";
+  spec.args = {"-c", std::move(script)};
+  return spec;
+}
+
+TEST(RunCapturing, ReadsAChattyChildWhileItRuns) {
+  // Far more than a pipe holds on both streams: a reader that waits for the
+  // end before reading would wait until the timeout.
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_capturing(
+      mock({"--version"}, {"MOCK_TOOL_VERSION=zezid 1.2.3", "MOCK_STDOUT_BYTES=2000000", "MOCK_STDERR_BYTES=2000000"}),
+      10s);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->status);
+  EXPECT_TRUE(r->status->success());
+  EXPECT_EQ(r->out.substr(0, r->out.find('\n')), "zezid 1.2.3");
+  EXPECT_EQ(r->out.size(), std::string("zezid 1.2.3\n").size() + 2000000);
+  EXPECT_EQ(r->err.size(), 2000000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(RunCapturing, KillsAChildThatOutlivesTheTimeout) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_capturing(mock({"--version"}, {"MOCK_SLEEP_MS=20000"}), 300ms);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(r->status);
+  EXPECT_EQ(r->out, "mock 1.0.0\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(RunCapturing, DoesNotWaitForADescendantHoldingThePipes) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_capturing(shell("echo first; sleep 20 & exit 3"), 10s);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->status);
+  EXPECT_EQ(r->status->code, 3);
+  EXPECT_EQ(r->out, "first\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(Spawn, ReportsExitCodesSignalsAndStartFailures) {
+  {
+    ChildSpec quiet = mock({}, {"MOCK_EXIT_CODE=101"});
+    quiet.stdout_mode = StdioMode::Null;
+    auto child = spawn(quiet);
+    ASSERT_TRUE(child);
+    auto st = child->wait();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->code, 101);
+    EXPECT_FALSE(st->signal);
+  }
+  {
+    auto child = spawn(shell("kill -TERM $$"));
+    ASSERT_TRUE(child);
+    auto st = child->wait();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->signal, SIGTERM);
+    EXPECT_EQ(st->code, 128 + SIGTERM);
+  }
+  {
+    ChildSpec missing = mock({}, {});
+    missing.program = "/nonexistent/tool";
+    auto child = spawn(missing);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().value(), ENOENT);
+  }
+}
+
+TEST(Spawn, ChildrenGetTheDefaultActionsOfSignalsTheParentIgnores) {
+  ::signal(SIGPIPE, SIG_IGN);  // as the program does at start-up
+  ignore_interrupts();
+  for (int sig : {SIGINT, SIGQUIT, SIGPIPE}) {
+    SCOPED_TRACE(sig);
+    auto child = spawn(shell("kill -" + std::to_string(sig) + " $$; exit 0"));
+    ASSERT_TRUE(child);
+    auto st = child->wait();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->signal, sig);
+  }
+  // The parent itself still ignores them.
+  struct sigaction current {};
+  ::sigaction(SIGINT, nullptr, &current);
+  EXPECT_EQ(current.sa_handler, SIG_IGN);
+}
+
+TEST(Spawn, AChildDiesWithTheThreadThatStartedIt) {
+  std::optional<Child> child;
+  std::thread([&] {
+    auto c = spawn(shell("sleep 30"));
+    ASSERT_TRUE(c);
+    child.emplace(std::move(*c));
+  }).join();
+  ASSERT_TRUE(child);
+  auto start = std::chrono::steady_clock::now();
+  auto st = child->wait();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(ExecReplace, ReturnsTheErrorWhenTheProgramCannotStart) {
+  ChildSpec spec = mock({}, {});
+  spec.program = "/nonexistent/tool";
+  EXPECT_EQ(exec_replace(spec).value(), ENOENT);
+}
+
+}  // namespace
+}  // namespace morvel::platform
