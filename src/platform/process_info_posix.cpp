@@ -67,8 +67,8 @@ void exit_process(int code) {
 }
 
 void internal_error(std::string_view where, std::string_view what) {
-  std::string line = "internal error in ";
-  line.append(where).append(": ").append(what).append("\n");
+  std::string line = "internal error: ";
+  line.append(what).append("\n  at ").append(where).append("\n");
   (void)!::write(STDERR_FILENO, line.data(), line.size());
   exit_process(INTERNAL_ERROR_EXIT_CODE);
 }
