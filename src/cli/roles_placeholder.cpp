@@ -4,10 +4,6 @@
 
 namespace morvel::cli {
 
-Result<int> morvel_mode::main(const std::filesystem::path&, const Process&, const log::ConsoleFilterHandle&) {
-  return std::unexpected(Error::msg("the manager is not built yet"));
-}
-
 Result<int> setup_mode::main(const std::filesystem::path&, const Process&, const log::ConsoleFilterHandle&) {
   return std::unexpected(Error::msg("the installer is not built yet"));
 }

@@ -37,6 +37,8 @@ class Dir {
   ~Dir();
 
   const fs::path& path() const { return m_path; }
+  // Lets go of the directory: it is no longer deleted when this is dropped.
+  fs::path release() && { return std::exchange(m_path, {}); }
 
  private:
   fs::path m_path;  // empty once moved from
@@ -54,6 +56,8 @@ class File {
   ~File();
 
   const fs::path& path() const { return m_path; }
+  // Lets go of the file: it is no longer deleted when this is dropped.
+  fs::path release() && { return std::exchange(m_path, {}); }
 
  private:
   fs::path m_path;

@@ -1,0 +1,159 @@
+#include "cli/morvel_mode.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "cli/common.hpp"
+#include "cli/morvel_args.hpp"
+#include "cli/self_update_cleanup.hpp"
+#include "cli/testament.hpp"
+#include "config/cfg.hpp"
+#include "log/log.hpp"
+#include "process/process.hpp"
+
+namespace morvel::cli::morvel_mode {
+
+namespace {
+
+constexpr std::string_view TARGET = "morvel::cli::morvel_mode";
+
+Result<void> write_to(const Process& process, StreamKind stream, std::string_view text) {
+  ColorableTerminal term = stream == StreamKind::Stdout ? process.stdout_terminal() : process.stderr_terminal();
+  auto guard = term.lock();
+  if (auto r = guard.write(text); !r) return std::unexpected(Error::from(r.error()));
+  if (auto r = guard.flush(); !r) return std::unexpected(Error::from(r.error()));
+  return {};
+}
+
+// After the version line: say whose version it is, and prepare the
+// configuration with the "+toolchain" of the command line. The parse stopped
+// at the version flag, so that argument is looked up among the raw words.
+// Reporting the active toolchain's compiler version comes with the
+// toolchain services.
+Result<int> version_display(const std::filesystem::path& current_dir, const Process& process) {
+  log::info(TARGET, "This is the version for the morvel toolchain manager, not the zarnc compiler.");
+  TRY_ASSIGN(config::Cfg cfg, config::Cfg::from_env(current_dir, true, true, process));
+  for (const auto& arg : process.args()) {
+    if (!arg.starts_with('+')) continue;
+    auto name = toolchain::ResolvableToolchainName::parse(std::string_view(arg).substr(1));
+    if (!name) return std::unexpected(Error::from(name.error()));
+    cfg.toolchain_override = std::move(*name);
+    break;
+  }
+  return 0;
+}
+
+// Only `run` and `doc` may install a missing toolchain without asking;
+// only `self upgrade-data` may open a home of the old data layout, which it
+// exists to upgrade.
+Result<config::Cfg> configuration(const MorvelSubcmd& subcmd, const std::filesystem::path& current_dir,
+                                  const Morvel& morvel, const Process& process) {
+  const auto& v = subcmd.value;
+  bool allow_auto_install =
+      std::holds_alternative<MorvelSubcmd::Run>(v) || std::holds_alternative<MorvelSubcmd::Doc>(v);
+  auto old_metadata = config::OldMetadata::Refuse;
+  if (const auto* self = std::get_if<MorvelSubcmd::Self_>(&v);
+      self && std::holds_alternative<SelfSubcmd::UpgradeData>(self->subcmd.value))
+    old_metadata = config::OldMetadata::Accept;
+  TRY_ASSIGN(config::Cfg cfg,
+             config::Cfg::from_env(current_dir, morvel.quiet, allow_auto_install, process, old_metadata));
+  cfg.toolchain_override = morvel.plus_toolchain;
+  return cfg;
+}
+
+Result<int> not_built(const MorvelSubcmd& subcmd) {
+  return std::unexpected(Error::fmt("`morvel {}` is not built yet", command_path(subcmd)));
+}
+
+Result<int> dispatch(const MorvelSubcmd& subcmd, [[maybe_unused]] config::Cfg& cfg, const Process& process) {
+  return std::visit(
+      [&](const auto& v) -> Result<int> {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, MorvelSubcmd::DumpTestament>) {
+          TRY(common::dump_testament(process));
+          return 0;
+        } else {
+          return not_built(subcmd);
+        }
+      },
+      subcmd.value);
+}
+
+}  // namespace
+
+ParseErrorRoute route(engine::ErrorKind kind) {
+  using K = engine::ErrorKind;
+  switch (kind) {
+    case K::DisplayHelp:
+    case K::DisplayVersion:
+      return {StreamKind::Stdout, 0};
+    case K::UnknownArgument:
+    case K::InvalidSubcommand:
+    case K::DisplayHelpOnMissingArgumentOrSubcommand:
+      return {StreamKind::Stdout, 1};
+    default:
+      return {StreamKind::Stderr, 1};
+  }
+}
+
+std::string command_path(const MorvelSubcmd& subcmd) {
+  std::vector<std::string> words = {MorvelSubcmd::names()[subcmd.value.index()]};
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_base_of_v<PendingSubcmd, V>) {
+          words.insert(words.end(), v.nested.begin(), v.nested.end());
+        } else if constexpr (std::is_same_v<V, MorvelSubcmd::Self_>) {
+          static const char* const names[] = {"update", "uninstall", "upgrade-data"};
+          words.push_back(names[v.subcmd.value.index()]);
+        } else if constexpr (std::is_same_v<V, MorvelSubcmd::Set>) {
+          static const char* const names[] = {"default-host", "profile", "auto-self-update", "auto-install"};
+          words.push_back(names[v.subcmd.value.index()]);
+        }
+      },
+      subcmd.value);
+  return fmt::format("{}", fmt::join(words, " "));
+}
+
+Result<int> ignore_broken_pipe(Result<int> result) {
+  if (result) return result;
+  const IoError* io = result.error().find<IoError>();
+  if (io && io->kind() == "BrokenPipe") return 0;
+  return result;
+}
+
+Result<int> main(const std::filesystem::path& current_dir, const Process& process,
+                 const log::ConsoleFilterHandle& console_filter) {
+  std::vector<std::string> args = process.args_os();
+  log::Span span(log::Level::Trace, TARGET, "main",
+                 {{"current_dir", current_dir.string()}, {"args", fmt::format("{}", args)}});
+
+  {
+    log::Span cleanup(log::Level::Trace, TARGET, "cleanup_self_updater", {{"process", process.debug()}});
+    TRY(self_update::cleanup_self_updater(process));
+  }
+
+  std::size_t width = process.stdout_terminal().width();
+  auto parsed = parse_args(args, width);
+  if (!parsed) {
+    const engine::ParseError& e = parsed.error();
+    ParseErrorRoute where = route(e.kind());
+    TRY(write_to(process, where.stream, e.render()));
+    if (e.kind() == engine::ErrorKind::DisplayVersion) return version_display(current_dir, process);
+    return where.exit_code;
+  }
+  Morvel& morvel = *parsed;
+
+  common::update_console_filter(process, console_filter, morvel.quiet, morvel.verbose);
+
+  if (!morvel.subcmd) {
+    engine::Command root = std::move(Morvel::command()).term_width(width);
+    root.build();
+    TRY(write_to(process, StreamKind::Stderr, root.render_long_help() + "\n"));
+    return 1;
+  }
+  TRY_ASSIGN(config::Cfg cfg, configuration(*morvel.subcmd, current_dir, morvel, process));
+  return dispatch(*morvel.subcmd, cfg, process);
+}
+
+}  // namespace morvel::cli::morvel_mode

@@ -1,0 +1,238 @@
+#include "dist/component/transaction.hpp"
+
+#include <mutex>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "dist/component/safe_path.hpp"
+#include "errors/morvel_error.hpp"
+#include "log/log.hpp"
+#include "utils/utils.hpp"
+
+namespace morvel::dist::component {
+
+namespace {
+
+constexpr std::string_view TARGET = "morvel::dist::component::transaction";
+constexpr std::string_view ROLE = "component";
+
+struct FileAdded { fs::path path; };
+struct DirAdded { fs::path path; };
+struct FileRemoved { fs::path path; temp::File backup; };
+struct DirRemoved { fs::path path; temp::Dir backup; };
+struct FileModified { fs::path path; std::optional<temp::File> backup; };
+// A missing parent directory that a step created; undone only while empty.
+struct DirCreated { fs::path path; };
+using Change = std::variant<FileAdded, DirAdded, FileRemoved, DirRemoved, FileModified, DirCreated>;
+
+// Whether anything is at `p`, a link included (dangling or not): nothing may
+// be written through a link that happens to stand where a new file goes.
+bool occupied(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  return !ec && st.type() != fs::file_type::not_found;
+}
+
+// Metadata read through links; a dangling link counts as missing.
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// Copies the content and permissions of a regular file. Without `overwrite`
+// the destination is created exclusively.
+Result<void> copy_regular(const fs::path& src, const fs::path& dest, bool overwrite) {
+  std::error_code ec;
+  fs::copy_file(src, dest, overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
+  if (ec)
+    return std::unexpected(Error::from(IoError::from(ec)).context(
+        fmt::format("could not copy file from '{}' to '{}'", src.string(), dest.string())));
+  return {};
+}
+
+}  // namespace
+
+struct Transaction::State {
+  InstallPrefix prefix;
+  std::shared_ptr<temp::Context> temp;
+  std::vector<Change> changes;
+  bool committed = false;
+};
+
+Transaction::Transaction(InstallPrefix prefix, std::shared_ptr<temp::Context> temp)
+    : m_state(std::make_unique<State>(State{std::move(prefix), std::move(temp), {}, false})) {}
+
+Transaction::Transaction(Transaction&& other) noexcept = default;
+
+Transaction::~Transaction() {
+  if (m_state && !m_state->committed) roll_back();
+}
+
+const InstallPrefix& Transaction::prefix() const { return m_state->prefix; }
+const std::shared_ptr<temp::Context>& Transaction::temp() const { return m_state->temp; }
+
+// Creates the missing parents of prefix/rel and journals each one it made,
+// so that a rollback leaves no empty directory behind.
+Result<void> Transaction::make_parents(const fs::path& rel) {
+  fs::path parent = rel.parent_path();
+  if (parent.empty()) return {};
+  std::vector<fs::path> missing;
+  fs::path sub;
+  for (const auto& part : parent) {
+    if (part.empty()) continue;
+    sub /= part;
+    if (!missing.empty() || !occupied(m_state->prefix.path / sub)) missing.push_back(sub);
+  }
+  // Journalled first: should creation stop half-way, the directories it did
+  // make still go on rollback (only ever when empty).
+  for (auto& dir : missing) m_state->changes.emplace_back(DirCreated{std::move(dir)});
+  TRY(utils::ensure_dir_exists(ROLE, m_state->prefix.path / parent));
+  return {};
+}
+
+Result<fs::path> Transaction::destination_path(std::string_view component, const fs::path& rel) {
+  TRY(check_path_below(m_state->prefix.path, rel));
+  fs::path abs = m_state->prefix.path / rel;
+  if (occupied(abs)) return std::unexpected(Error::from(MorvelError{me::ComponentConflict{std::string(component), rel}}));
+  TRY(make_parents(rel));
+  return abs;
+}
+
+Result<OutputFile> Transaction::add_file(std::string_view component, const fs::path& rel) {
+  fs::path abs = TRY(destination_path(component, rel));
+  auto file = OutputFile::create_new(abs);
+  if (!file) return std::unexpected(file.error().context(fmt::format("error creating file '{}'", abs.string())));
+  m_state->changes.emplace_back(FileAdded{rel});
+  return std::move(*file);
+}
+
+Result<void> Transaction::copy_file(std::string_view component, const fs::path& rel, const fs::path& src) {
+  fs::path abs = TRY(destination_path(component, rel));
+  std::error_code ec;
+  if (fs::is_symlink(src, ec)) TRY(utils::copy_file(src, abs, true));
+  else TRY(copy_regular(src, abs, false));
+  m_state->changes.emplace_back(FileAdded{rel});
+  return {};
+}
+
+Result<void> Transaction::copy_dir(std::string_view component, const fs::path& rel, const fs::path& src) {
+  fs::path abs = TRY(destination_path(component, rel));
+  TRY(utils::copy_dir(src, abs));
+  m_state->changes.emplace_back(DirAdded{rel});
+  return {};
+}
+
+Result<void> Transaction::move_file(std::string_view component, const fs::path& rel, const fs::path& src) {
+  fs::path abs = TRY(destination_path(component, rel));
+  TRY(utils::rename(ROLE, src, abs));
+  m_state->changes.emplace_back(FileAdded{rel});
+  return {};
+}
+
+Result<void> Transaction::move_dir(std::string_view component, const fs::path& rel, const fs::path& src) {
+  fs::path abs = TRY(destination_path(component, rel));
+  TRY(utils::rename(ROLE, src, abs));
+  m_state->changes.emplace_back(DirAdded{rel});
+  return {};
+}
+
+Result<void> Transaction::remove_file(std::string_view component, const fs::path& rel) {
+  TRY(check_path_below(m_state->prefix.path, rel));
+  fs::path abs = m_state->prefix.path / rel;
+  temp::File backup = TRY(m_state->temp->new_file());
+  if (!path_exists(abs))
+    return std::unexpected(Error::from(MorvelError{me::ComponentMissingFile{std::string(component), rel}}));
+  TRY(utils::rename(ROLE, abs, backup.path()));
+  m_state->changes.emplace_back(FileRemoved{rel, std::move(backup)});
+  return {};
+}
+
+Result<void> Transaction::remove_dir(std::string_view component, const fs::path& rel) {
+  TRY(check_path_below(m_state->prefix.path, rel));
+  fs::path abs = m_state->prefix.path / rel;
+  temp::Dir backup = TRY(m_state->temp->new_directory());
+  if (!path_exists(abs))
+    return std::unexpected(Error::from(MorvelError{me::ComponentMissingDir{std::string(component), rel}}));
+  TRY(utils::rename(ROLE, abs, backup.path() / "bk"));
+  m_state->changes.emplace_back(DirRemoved{rel, std::move(backup)});
+  return {};
+}
+
+Result<void> Transaction::modify_file(const fs::path& rel) {
+  TRY(check_path_below(m_state->prefix.path, rel));
+  fs::path abs = m_state->prefix.path / rel;
+  if (is_regular(abs)) {
+    temp::File backup = TRY(m_state->temp->new_file());
+    TRY(copy_regular(abs, backup.path(), true));
+    m_state->changes.emplace_back(FileModified{rel, std::move(backup)});
+  } else {
+    TRY(make_parents(rel));
+    m_state->changes.emplace_back(FileModified{rel, std::nullopt});
+  }
+  return {};
+}
+
+void Transaction::commit() && {
+  m_state->committed = true;
+  // Releasing the records in journal order deletes the backups still held.
+  std::unique_ptr<State> state = std::move(m_state);
+  state->changes.clear();
+}
+
+void Transaction::roll_back() {
+  log::info(TARGET, "rolling back changes");
+  const fs::path& prefix = m_state->prefix.path;
+
+  auto report = [](const Result<void>& r) {
+    if (!r) log::error(TARGET, "{}", r.error().message());
+    return r.has_value();
+  };
+  auto keep = [](const fs::path& rel, auto backup, const fs::path& where) {
+    log::warn(TARGET, "could not restore '{}'; its backup is kept at '{}'", rel.string(), where.string());
+    // The only copy of the user's data: never delete it.
+    (void)std::move(backup).release();
+  };
+
+  for (auto it = m_state->changes.rbegin(); it != m_state->changes.rend(); ++it) {
+    std::visit(
+        [&](auto& c) {
+          using C = std::decay_t<decltype(c)>;
+          fs::path abs = prefix / c.path;
+          if constexpr (std::is_same_v<C, FileAdded>) {
+            report(utils::remove_file(ROLE, abs));
+          } else if constexpr (std::is_same_v<C, DirAdded>) {
+            report(utils::remove_dir(ROLE, abs));
+          } else if constexpr (std::is_same_v<C, FileRemoved>) {
+            fs::path where = c.backup.path();
+            if (!report(utils::rename(ROLE, where, abs))) keep(c.path, std::move(c.backup), where);
+          } else if constexpr (std::is_same_v<C, DirRemoved>) {
+            fs::path bk = c.backup.path() / "bk";
+            if (!report(utils::rename(ROLE, bk, abs))) keep(c.path, std::move(c.backup), bk);
+          } else if constexpr (std::is_same_v<C, FileModified>) {
+            if (c.backup) {
+              if (!report(utils::rename(ROLE, c.backup->path(), abs))) {
+                fs::path where = c.backup->path();
+                keep(c.path, std::move(*c.backup), where);
+              }
+            } else if (is_regular(abs)) {
+              report(utils::remove_file(ROLE, abs));
+            }
+          } else if constexpr (std::is_same_v<C, DirCreated>) {
+            // Only while empty: anything in it now is not ours to delete.
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(abs, ec)) && fs::is_empty(abs, ec) && !ec) fs::remove(abs, ec);
+            if (ec) log::debug(TARGET, "left directory '{}' in place: {}", abs.string(), IoError::from(ec).message());
+          }
+        },
+        *it);
+  }
+  m_state->changes.clear();
+}
+
+}  // namespace morvel::dist::component

@@ -1,0 +1,77 @@
+// Writing a channel manifest as the installed copy kept in a toolchain. Every
+// map is walked in key order and every table writes its keys in one fixed
+// order, so the same manifest always gives the same text; the text reads back
+// through `Manifest::parse`. Empty "pkg", "renames" and "profiles" tables are
+// left out, and "reverse-renames" is never written (parse rebuilds it).
+
+#include "dist/manifest.hpp"
+#include "dist/toml_emit.hpp"
+
+namespace morvel::dist {
+
+namespace {
+
+void write_component(emit::Writer& w, const Component& c) {
+  w.entry("pkg", emit::string(c.pkg));
+  w.entry("target", emit::string(c.target_text()));
+  w.entry("is_extension", emit::boolean(c.is_extension));
+}
+
+void write_target(emit::Writer& w, const std::string& header, const TargetedPackage& tp) {
+  w.table(header);
+  w.entry("available", emit::boolean(tp.available()));
+  // The last archive of each compression wins, as the model allows only one.
+  const HashedBinary* by_kind[3] = {nullptr, nullptr, nullptr};
+  for (const auto& b : tp.bins) by_kind[static_cast<int>(b.compression)] = &b;
+  static constexpr std::pair<std::string_view, std::string_view> KEYS[3] = {
+      {"url", "hash"}, {"xz_url", "xz_hash"}, {"zst_url", "zst_hash"}};
+  for (int i = 0; i < 3; ++i) {
+    if (!by_kind[i]) continue;
+    w.entry(KEYS[i].first, emit::string(by_kind[i]->url));
+    w.entry(KEYS[i].second, emit::string(by_kind[i]->hash));
+  }
+
+  std::vector<const Component*> lists[2];  // components, extensions
+  for (const auto& c : tp.components) lists[c.is_extension ? 1 : 0].push_back(&c);
+  static constexpr std::string_view LIST_KEYS[2] = {"components", "extensions"};
+  // Empty lists are plain `key = []` entries, which must come before the
+  // first array-of-tables header of this table.
+  for (int i = 0; i < 2; ++i)
+    if (lists[i].empty()) w.entry(LIST_KEYS[i], "[]");
+  for (int i = 0; i < 2; ++i) {
+    for (const auto* c : lists[i]) {
+      w.array_table(header + "." + emit::key(LIST_KEYS[i]));
+      write_component(w, *c);
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::string> Manifest::to_toml() const {
+  emit::Writer w;
+  w.entry("manifest-version", emit::string("2"));
+  w.entry("date", emit::string(date));
+
+  for (const auto& [name, pkg] : packages) {
+    w.table(emit::path({"pkg", name}));
+    w.entry("version", emit::string(pkg.version));
+    auto targets = pkg.targets.to_map();
+    // A package offering no target still needs its (empty) "target" table.
+    if (targets.empty()) w.table(emit::path({"pkg", name, "target"}));
+    for (const auto& [target, tp] : targets) write_target(w, emit::path({"pkg", name, "target", target}), tp);
+  }
+
+  for (const auto& [old_name, renamed] : renames) {
+    w.table(emit::path({"renames", old_name}));
+    w.entry("to", emit::string(renamed.to));
+  }
+
+  if (!profiles.empty()) {
+    w.table("profiles");
+    for (const auto& [profile, names] : profiles) w.entry(toolchain::to_string(profile), emit::string_array(names));
+  }
+  return w.take();
+}
+
+}  // namespace morvel::dist

@@ -1,0 +1,53 @@
+#pragma once
+// One toolchain directory and the paths of its metadata ("lib/zarnlib"):
+// the installed channel manifest, the installed-components configuration and
+// the component records. Header-only so that the component layer below
+// `morvel_dist` can use it without a link-time dependency.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace morvel::dist {
+
+namespace fs = std::filesystem;
+
+// The metadata directory of a prefix (or of any relative base).
+inline fs::path prefix_lib_zarnlib(const fs::path& base) { return base / "lib" / "zarnlib"; }
+
+struct InstallPrefix {
+  static constexpr std::string_view CHANNEL_MANIFEST = "vivovidoz-channel-manifest.toml";
+
+  fs::path path;
+
+  // The metadata path of `name`: absolute whenever `path` is.
+  fs::path manifest_file(std::string_view name) const { return prefix_lib_zarnlib(path) / name; }
+  // The same, relative to the prefix (as transactions take it).
+  static fs::path rel_manifest_file(std::string_view name) { return prefix_lib_zarnlib({}) / name; }
+
+  std::optional<fs::path> find_channel_manifest() const {
+    fs::path p = manifest_file(CHANNEL_MANIFEST);
+    std::error_code ec;
+    if (fs::exists(p, ec)) return p;
+    return std::nullopt;
+  }
+
+  // Whether the three core records of the legacy installer are present; the
+  // first missing one ends the test.
+  bool legacy_components_installed() const {
+    for (std::string_view name : {"brollo", "zarnc", "zarn-docs"}) {
+      std::error_code ec;
+      if (!fs::exists(manifest_file(fmt::format("manifest-{}", name)), ec)) return false;
+    }
+    return true;
+  }
+
+  // `InstallPrefix { path: "..." }`
+  std::string debug() const { return fmt::format("InstallPrefix {{ path: \"{}\" }}", path.string()); }
+};
+
+}  // namespace morvel::dist
