@@ -33,19 +33,32 @@ cd "$scratch/work/a/b/c"
 out=$("$BROLLO_HOME/bin/zezid" a b)
 grep -q '^source: default$' <<<"$out" || { echo "the proxy did not run the tool:"; echo "$out"; exit 1; } >&2
 
-hyperfine -N --warmup 50 --runs "$runs" --export-json "$scratch/result.json" \
-  -n direct "$scratch/tc/bin/zezid a b" \
-  -n proxy "$BROLLO_HOME/bin/zezid a b"
+# The two commands alternate in short rounds, so a change in the machine's
+# load while the benchmark runs falls on both alike.
+rounds=10
+per_round=$(( (runs + rounds - 1) / rounds ))
+for r in $(seq 1 $rounds); do
+  hyperfine -N --warmup 20 --runs "$per_round" --style none --export-json "$scratch/round$r.json" \
+    -n direct "$scratch/tc/bin/zezid a b" \
+    -n proxy "$BROLLO_HOME/bin/zezid a b" >/dev/null
+done
 
-python3 - "$scratch/result.json" <<'PY'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-direct = results["direct"]["median"]
-proxy = results["proxy"]["median"]
+python3 - "$scratch"/round*.json <<'PY'
+import json, statistics, sys
+times = {"direct": [], "proxy": []}
+round_ratios = []
+for path in sys.argv[1:]:
+    results = {r["command"]: r for r in json.load(open(path))["results"]}
+    for name in times:
+        times[name] += results[name]["times"]
+    round_ratios.append(results["proxy"]["median"] / results["direct"]["median"])
+direct = statistics.median(times["direct"])
+proxy = statistics.median(times["proxy"])
 ratio = proxy / direct
-print()
-print(f"median direct {direct * 1e6:8.1f}us   min {results['direct']['min'] * 1e6:8.1f}us")
-print(f"median proxy  {proxy * 1e6:8.1f}us   min {results['proxy']['min'] * 1e6:8.1f}us")
+print(f"runs: {len(times['direct'])} each, in {len(round_ratios)} alternating rounds")
+print(f"median direct {direct * 1e6:8.1f}us   min {min(times['direct']) * 1e6:8.1f}us")
+print(f"median proxy  {proxy * 1e6:8.1f}us   min {min(times['proxy']) * 1e6:8.1f}us")
+print(f"per-round ratios: {' '.join(f'{r:.2f}' for r in round_ratios)}")
 verdict = "ok, within the stretch goal" if ratio <= 1.3 else "ok" if ratio <= 1.5 else "ABOVE TARGET"
-print(f"ratio {ratio:.2f}x (target <= 1.50x, stretch <= 1.30x): {verdict}")
+print(f"ratio of medians {ratio:.2f}x (target <= 1.50x, stretch <= 1.30x): {verdict}")
 PY
