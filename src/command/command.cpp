@@ -83,27 +83,27 @@ Result<std::filesystem::path> Command::resolve_program(const Process& process) c
 }
 
 Result<platform::ChildSpec> Command::to_spec(const Process& process) const {
-  platform::ChildSpec spec;
-  TRY_ASSIGN(spec.program, resolve_program(process));
-  spec.arg0 = m_program.native();
-  spec.args = m_args;
-  spec.env = child_environment(platform::current_environment());
-  spec.stdin_mode = m_stdin;
-  spec.stdout_mode = m_stdout;
-  spec.stderr_mode = m_stderr;
-  return spec;
+  platform::ChildSpec launch;
+  TRY_ASSIGN(launch.program, resolve_program(process));
+  launch.arg0 = m_program.native();
+  launch.args = m_args;
+  launch.env = child_environment(platform::current_environment());
+  launch.stdin_mode = m_stdin;
+  launch.stdout_mode = m_stdout;
+  launch.stderr_mode = m_stderr;
+  return launch;
 }
 
 Error exec(const Command& cmd, const Process& process) {
-  auto spec = cmd.to_spec(process);
-  if (!spec) return spec.error();
-  return Error::from(IoError::from(platform::exec_replace(*spec)));
+  auto launch = cmd.to_spec(process);
+  if (!launch) return launch.error();
+  return Error::from(IoError::from(platform::exec_replace(*launch)));
 }
 
 Result<ExitStatus> status(const Command& cmd, const Process& process) {
-  TRY_ASSIGN(auto spec, cmd.to_spec(process));
+  TRY_ASSIGN(auto launch, cmd.to_spec(process));
   platform::ignore_interrupts();
-  auto child = platform::spawn(spec);
+  auto child = platform::spawn(launch);
   if (!child) return std::unexpected(Error::from(IoError::from(child.error())));
   auto st = child->wait();
   if (!st) return std::unexpected(Error::from(IoError::from(st.error())));
@@ -112,8 +112,8 @@ Result<ExitStatus> status(const Command& cmd, const Process& process) {
 
 Result<platform::CapturedOutput> output_with_timeout(const Command& cmd, const Process& process,
                                                      std::chrono::milliseconds timeout) {
-  TRY_ASSIGN(auto spec, cmd.to_spec(process));
-  auto out = platform::run_capturing(std::move(spec), timeout);
+  TRY_ASSIGN(auto launch, cmd.to_spec(process));
+  auto out = platform::run_capturing(std::move(launch), timeout);
   if (!out) return std::unexpected(Error::from(IoError::from(out.error())));
   return std::move(*out);
 }

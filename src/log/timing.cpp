@@ -83,7 +83,7 @@ std::expected<void, IoError> open(const std::filesystem::path& dir) {
   // Both steps are tried; the folder's failure is the one that counts.
   std::error_code dir_ec;
   std::filesystem::create_directories(dir, dir_ec);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = std::fopen(path.c_str(), "wbe");
   int file_errno = errno;
   if (dir_ec) {
     if (f) std::fclose(f);

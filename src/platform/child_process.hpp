@@ -52,7 +52,7 @@ std::vector<std::string> current_environment();
 // Replaces the running process with the program: same process, its output,
 // its exit code. Flushes the C standard streams first. Returns only when the
 // program could not be started.
-std::error_code exec_replace(const ChildSpec& spec);
+std::error_code exec_replace(const ChildSpec& launch);
 
 // A started child. Owns its process and the parent's ends of its pipes; a
 // child dropped while still running is killed and reaped.
@@ -69,7 +69,7 @@ class Child {
   std::expected<ExitStatus, std::error_code> wait();
 
  private:
-  friend std::expected<Child, std::error_code> spawn(const ChildSpec& spec);
+  friend std::expected<Child, std::error_code> spawn(const ChildSpec& launch);
   friend struct CaptureAccess;
   Child() = default;
   void reset();
@@ -80,7 +80,7 @@ class Child {
   bool m_reaped = false;
 };
 
-std::expected<Child, std::error_code> spawn(const ChildSpec& spec);
+std::expected<Child, std::error_code> spawn(const ChildSpec& launch);
 
 // What a child printed while it ran.
 struct CapturedOutput {
@@ -92,7 +92,7 @@ struct CapturedOutput {
 // Starts the child with piped standard output and error and reads both while
 // it runs, so a child that writes more than a pipe holds never blocks on a
 // full pipe. When the child has not ended after `timeout` it is killed.
-std::expected<CapturedOutput, std::error_code> run_capturing(ChildSpec spec, std::chrono::milliseconds timeout);
+std::expected<CapturedOutput, std::error_code> run_capturing(ChildSpec launch, std::chrono::milliseconds timeout);
 
 // From now on the running process ignores SIGINT and SIGQUIT, so a Ctrl-C at
 // the terminal reaches only the child it waits for. Children started later

@@ -32,12 +32,12 @@ struct ExecArrays {
   std::vector<char*> envp;
   std::vector<std::string> storage;
 
-  explicit ExecArrays(const ChildSpec& spec) {
-    storage.reserve(1 + spec.args.size() + spec.env.size());
-    storage.push_back(spec.arg0);
-    for (const auto& a : spec.args) storage.push_back(a);
+  explicit ExecArrays(const ChildSpec& launch) {
+    storage.reserve(1 + launch.args.size() + launch.env.size());
+    storage.push_back(launch.arg0);
+    for (const auto& a : launch.args) storage.push_back(a);
     std::size_t env_start = storage.size();
-    for (const auto& e : spec.env) storage.push_back(e);
+    for (const auto& e : launch.env) storage.push_back(e);
     for (std::size_t i = 0; i < env_start; ++i) argv.push_back(storage[i].data());
     argv.push_back(nullptr);
     for (std::size_t i = env_start; i < storage.size(); ++i) envp.push_back(storage[i].data());
@@ -96,11 +96,11 @@ std::vector<std::string> current_environment() {
   return env;
 }
 
-std::error_code exec_replace(const ChildSpec& spec) {
-  ExecArrays arrays(spec);
+std::error_code exec_replace(const ChildSpec& launch) {
+  ExecArrays arrays(launch);
   std::fflush(nullptr);
   restore_default_signals(g_interrupts_ignored.load());
-  ::execve(spec.program.c_str(), arrays.argv.data(), arrays.envp.data());
+  ::execve(launch.program.c_str(), arrays.argv.data(), arrays.envp.data());
   std::error_code err = last_os_error();
   // Still here: the program keeps running, so its own settings come back.
   struct sigaction ign {};
@@ -154,8 +154,8 @@ std::expected<ExitStatus, std::error_code> Child::wait() {
   return decode_status(*st);
 }
 
-std::expected<Child, std::error_code> spawn(const ChildSpec& spec) {
-  ExecArrays arrays(spec);
+std::expected<Child, std::error_code> spawn(const ChildSpec& launch) {
+  ExecArrays arrays(launch);
   int null_fd = -1;
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
@@ -168,13 +168,13 @@ std::expected<Child, std::error_code> spawn(const ChildSpec& spec) {
     cleanup();
     return std::unexpected(std::move(e));
   };
-  if (spec.stdin_mode == StdioMode::Null || spec.stdout_mode == StdioMode::Null ||
-      spec.stderr_mode == StdioMode::Null) {
+  if (launch.stdin_mode == StdioMode::Null || launch.stdout_mode == StdioMode::Null ||
+      launch.stderr_mode == StdioMode::Null) {
     null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0) return fail(last_os_error());
   }
-  if (spec.stdout_mode == StdioMode::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
-  if (spec.stderr_mode == StdioMode::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
+  if (launch.stdout_mode == StdioMode::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
+  if (launch.stderr_mode == StdioMode::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(last_os_error());
 
   const bool interrupts_ignored = g_interrupts_ignored.load();
@@ -184,7 +184,7 @@ std::expected<Child, std::error_code> spawn(const ChildSpec& spec) {
   if (pid < 0) return fail(last_os_error());
   if (pid == 0) {
     // Child: only async-signal-safe calls from here on.
-    if (spec.die_with_parent) {
+    if (launch.die_with_parent) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(127);
     }
@@ -200,10 +200,10 @@ std::expected<Child, std::error_code> spawn(const ChildSpec& spec) {
         ::_exit(127);
       }
     };
-    connect(spec.stdin_mode, -1, 0);
-    connect(spec.stdout_mode, out_pipe[1], 1);
-    connect(spec.stderr_mode, err_pipe[1], 2);
-    ::execve(spec.program.c_str(), arrays.argv.data(), arrays.envp.data());
+    connect(launch.stdin_mode, -1, 0);
+    connect(launch.stdout_mode, out_pipe[1], 1);
+    connect(launch.stderr_mode, err_pipe[1], 2);
+    ::execve(launch.program.c_str(), arrays.argv.data(), arrays.envp.data());
     int e = errno;
     (void)!::write(report[1], &e, sizeof e);
     ::_exit(127);
@@ -239,10 +239,10 @@ struct CaptureAccess {
   static void mark_reaped(Child& c) { c.m_reaped = true; }
 };
 
-std::expected<CapturedOutput, std::error_code> run_capturing(ChildSpec spec, std::chrono::milliseconds timeout) {
-  spec.stdout_mode = StdioMode::Pipe;
-  spec.stderr_mode = StdioMode::Pipe;
-  auto started = spawn(spec);
+std::expected<CapturedOutput, std::error_code> run_capturing(ChildSpec launch, std::chrono::milliseconds timeout) {
+  launch.stdout_mode = StdioMode::Pipe;
+  launch.stderr_mode = StdioMode::Pipe;
+  auto started = spawn(launch);
   if (!started) return std::unexpected(started.error());
   Child child = std::move(*started);
   int& out_fd = CaptureAccess::out(child);

@@ -15,20 +15,20 @@ namespace {
 using namespace std::chrono_literals;
 
 ChildSpec mock(std::vector<std::string> args, std::vector<std::string> env) {
-  ChildSpec spec;
-  spec.program = test::mock_tool_exe();
-  spec.arg0 = "zezid";
-  spec.args = std::move(args);
-  spec.env = std::move(env);
-  return spec;
+  ChildSpec launch;
+  launch.program = test::mock_tool_exe();
+  launch.arg0 = "zezid";
+  launch.args = std::move(args);
+  launch.env = std::move(env);
+  return launch;
 }
 
 ChildSpec shell(std::string script) {
-  ChildSpec spec;
-  spec.program = "/bin/sh";
-  spec.arg0 = "sh";
-  spec.args = {"-c", std::move(script)};
-  return spec;
+  ChildSpec launch;
+  launch.program = "/bin/sh";
+  launch.arg0 = "sh";
+  launch.args = {"-c", std::move(script)};
+  return launch;
 }
 
 TEST(RunCapturing, ReadsAChattyChildWhileItRuns) {
@@ -127,9 +127,9 @@ TEST(Spawn, AChildDiesWithTheThreadThatStartedIt) {
 }
 
 TEST(ExecReplace, ReturnsTheErrorWhenTheProgramCannotStart) {
-  ChildSpec spec = mock({}, {});
-  spec.program = "/nonexistent/tool";
-  EXPECT_EQ(exec_replace(spec).value(), ENOENT);
+  ChildSpec launch = mock({}, {});
+  launch.program = "/nonexistent/tool";
+  EXPECT_EQ(exec_replace(launch).value(), ENOENT);
 }
 
 }  // namespace
