@@ -22,3 +22,8 @@ function(morvel_library)
   add_library(${L_NAME} STATIC ${L_SOURCES})
   target_link_libraries(${L_NAME} PUBLIC morvel_warnings ${L_DEPS} ${L_SYSTEM})
 endfunction()
+
+# Every function and object in its own section, so the linker can drop what
+# the executable never calls: a smaller image maps and relocates faster, and
+# start-up is what every proxied tool call pays.
+target_compile_options(morvel_warnings INTERFACE -ffunction-sections -fdata-sections)
