@@ -56,6 +56,10 @@ Result<Channel> read_channel(std::string_view text) {
 }  // namespace
 
 Result<ToolchainDescParts> ToolchainDescParts::parse(std::string_view text) {
+  // A bare channel word is what every run checks and most settings hold; it
+  // needs no pattern, and the pattern costs a compile on first use.
+  if (text == "stable" || text == "beta" || text == "nightly")
+    return ToolchainDescParts{TRY(read_channel(text)), std::nullopt, std::nullopt};
   re2::StringPiece groups[4];
   if (!::morvel::text::is_valid_utf8(text) || !desc_pattern().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH, groups, 4))
     return std::unexpected(invalid_name(text));
