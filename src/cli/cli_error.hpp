@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors/error.hpp"
+#include "errors/variant_error.hpp"
 
 namespace morvel::cli {
 
@@ -17,16 +18,8 @@ struct ReadDirError { std::filesystem::path p; IoError source; };
 struct WindowsUninstallMadness {};
 }  // namespace ce
 
-struct CliError {
-  using Kind = std::variant<ce::NoExeName, ce::NotSelfInstalled, ce::ReadDirError, ce::WindowsUninstallMadness>;
-  Kind kind;
-
-  template <class V>
-    requires std::is_constructible_v<Kind, V>
-  CliError(V v) : kind(std::move(v)) {}
-
-  template <class V>
-  const V* as() const { return std::get_if<V>(&kind); }
+struct CliError : VariantError<ce::NoExeName, ce::NotSelfInstalled, ce::ReadDirError, ce::WindowsUninstallMadness> {
+  using VariantError::VariantError;
 
   std::string message() const;
   // The I/O error of ReadDirError is its cause, not part of its message.

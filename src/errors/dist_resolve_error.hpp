@@ -22,19 +22,9 @@ struct MissingReleaseForToolchain { std::string toolchain; };
 struct InvalidOfficialName { std::string name; };
 }  // namespace dre
 
-struct DistResolveError {
-  using Kind = std::variant<dre::ToolchainComponentsMissing, dre::MissingReleaseForToolchain,
-                            dre::InvalidOfficialName>;
-  Kind kind;
-
-  template <class V>
-    requires std::is_constructible_v<Kind, V>
-  DistResolveError(V v) : kind(std::move(v)) {}
-
-  template <class V>
-  const V* as() const { return std::get_if<V>(&kind); }
-  template <class V>
-  bool is() const { return std::holds_alternative<V>(kind); }
+struct DistResolveError : VariantError<dre::ToolchainComponentsMissing, dre::MissingReleaseForToolchain,
+                            dre::InvalidOfficialName> {
+  using VariantError::VariantError;
 
   std::string message() const;
   std::string debug() const;

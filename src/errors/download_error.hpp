@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "errors/error.hpp"
+#include "errors/variant_error.hpp"
 
 namespace morvel {
 
@@ -19,19 +20,9 @@ struct HttpClient { std::string message; };
 struct CurlError { int code = 0; std::string description; };
 }  // namespace dl
 
-struct DownloadError {
-  using Kind = std::variant<dl::HttpStatus, dl::FileNotFound, dl::Message, dl::IoError, dl::HttpClient,
-                            dl::CurlError>;
-  Kind kind;
-
-  template <class V>
-    requires std::is_constructible_v<Kind, V>
-  DownloadError(V v) : kind(std::move(v)) {}
-
-  template <class V>
-  const V* as() const { return std::get_if<V>(&kind); }
-  template <class V>
-  bool is() const { return std::holds_alternative<V>(kind); }
+struct DownloadError : VariantError<dl::HttpStatus, dl::FileNotFound, dl::Message, dl::IoError, dl::HttpClient,
+                            dl::CurlError> {
+  using VariantError::VariantError;
 
   std::string message() const;
   std::string debug() const;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "errors/error.hpp"
+#include "errors/variant_error.hpp"
 
 namespace morvel {
 
@@ -85,8 +86,7 @@ struct WritingFile { std::string name; Path path; };
 struct IOError { IoError error; };
 }  // namespace me
 
-struct MorvelError {
-  using Kind = std::variant<
+struct MorvelError : VariantError<
       me::BrokenPartialFile, me::IncompletePartialFile, me::ComponentDownloadFailed,
       me::ComponentMissingDir, me::ComponentMissingFile, me::CreatingDirectory,
       me::InvalidToolchainName, me::LinkingFile, me::LocatingWorkingDir, me::ChecksumFailed,
@@ -98,17 +98,8 @@ struct MorvelError {
       me::ToolchainNotInstallable, me::ToolchainNotInstalled, me::PathToolchainNotInstalled,
       me::ToolchainNotSelected, me::UnknownComponents, me::UnavailableTarget, me::UnknownTarget,
       me::TargetNotInstalled, me::BrokenProxy, me::UnknownMetadataVersion,
-      me::UnsupportedVersion, me::WritingFile, me::IOError>;
-  Kind kind;
-
-  template <class V>
-    requires std::is_constructible_v<Kind, V>
-  MorvelError(V v) : kind(std::move(v)) {}
-
-  template <class V>
-  const V* as() const { return std::get_if<V>(&kind); }
-  template <class V>
-  bool is() const { return std::holds_alternative<V>(kind); }
+      me::UnsupportedVersion, me::WritingFile, me::IOError> {
+  using VariantError::VariantError;
 
   std::string message() const;
   std::string debug() const;
