@@ -1,8 +1,7 @@
 #include "toolchain/desc.hpp"
 
 #include <array>
-
-#include <re2/re2.h>
+#include <vector>
 
 #include "errors/constructors.hpp"
 #include "errors/morvel_error.hpp"
@@ -13,24 +12,91 @@
 namespace morvel::toolchain {
 namespace {
 
-const RE2& desc_pattern() {
-  static const RE2* const re = [] {
-    constexpr std::array<std::string_view, 4> channels = {
-        "nightly", "beta", "stable",
-        R"([0-9]{1}\.(?:0|[1-9][0-9]{0,2})(?:\.(?:0|[1-9][0-9]?))?(?:-beta(?:\.[0-9]{1,2})?)?)"};
-    // Byte-wise (Latin-1) matching compiles in a fraction of the time; on
-    // valid UTF-8, which is all it is given, it picks the same groups.
-    RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingLatin1);
-    return new RE2(fmt::format("^({})(?:-([0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}))?(?:-(.+))?$", fmt::join(channels, "|")),
-                   options);
-  }();
-  return *re;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where a version can end when it starts at text[0], most preferred first.
+// A one-digit major, a minor of "0" or up to three digits without a leading
+// zero, an optional patch of "0" or up to two digits, an optional "-beta"
+// with an optional ".N" of one or two digits. Counted repeats are longest
+// first and optional parts present first, as a backtracking engine tries them.
+std::vector<std::size_t> version_ends(std::string_view s) {
+  std::vector<std::size_t> ends;
+  auto at = [&](std::size_t i) { return i < s.size() ? s[i] : '\0'; };
+  if (!is_digit(at(0)) || at(1) != '.' || !is_digit(at(2))) return ends;
+  std::vector<std::size_t> minor_ends;
+  if (at(2) == '0') {
+    minor_ends.push_back(3);
+  } else {
+    std::size_t n = 3;
+    while (n < 5 && is_digit(at(n))) ++n;
+    for (std::size_t e = n; e >= 3; --e) minor_ends.push_back(e);
+  }
+  for (std::size_t m : minor_ends) {
+    std::vector<std::size_t> patch_ends;
+    if (at(m) == '.' && at(m + 1) == '0') {
+      patch_ends.push_back(m + 2);
+    } else if (at(m) == '.' && is_digit(at(m + 1))) {
+      if (is_digit(at(m + 2))) patch_ends.push_back(m + 3);
+      patch_ends.push_back(m + 2);
+    }
+    patch_ends.push_back(m);
+    for (std::size_t p : patch_ends) {
+      if (s.substr(p, 5) == "-beta") {
+        const std::size_t q = p + 5;
+        if (at(q) == '.' && is_digit(at(q + 1))) {
+          if (is_digit(at(q + 2))) ends.push_back(q + 3);
+          ends.push_back(q + 2);
+        }
+        ends.push_back(q);
+      }
+      ends.push_back(p);
+    }
+  }
+  return ends;
 }
 
-std::optional<std::string> non_empty_group(const re2::StringPiece& g) {
-  if (g.data() == nullptr || g.empty()) return std::nullopt;
-  return std::string(g.data(), g.size());
+bool is_date_at(std::string_view s, std::size_t i) {
+  if (s.size() < i + 10) return false;
+  for (std::size_t k = 0; k < 10; ++k) {
+    const char c = s[i + k];
+    if (k == 4 || k == 7 ? c != '-' : !is_digit(c)) return false;
+  }
+  return true;
+}
+
+struct DescMatch {
+  std::string_view channel;
+  std::optional<std::string> date;
+  std::optional<std::string> target;
+};
+
+// ^(nightly|beta|stable|VERSION)(?:-(YYYY-MM-DD))?(?:-(.+))?$ matched as a
+// leftmost-first engine matches it on bytes: the first way through, trying
+// alternatives in order and optional parts present before absent, that ends
+// at the end of the text. "." is any byte but a newline.
+std::optional<DescMatch> match_desc(std::string_view s) {
+  std::vector<std::size_t> channel_ends;
+  for (std::string_view word : {"nightly", "beta", "stable"})
+    if (s.starts_with(word)) channel_ends.push_back(word.size());
+  for (std::size_t e : version_ends(s)) channel_ends.push_back(e);
+
+  for (std::size_t c : channel_ends) {
+    std::optional<std::size_t> date_ends[2];
+    if (c < s.size() && s[c] == '-' && is_date_at(s, c + 1)) date_ends[0] = c + 11;
+    date_ends[1] = c;
+    for (const auto& d : date_ends) {
+      if (!d) continue;
+      DescMatch m{s.substr(0, c), std::nullopt, std::nullopt};
+      if (*d != c) m.date = std::string(s.substr(c + 1, 10));
+      const std::string_view rest = s.substr(*d);
+      if (rest.size() > 1 && rest[0] == '-' && rest.find('\n') == std::string_view::npos) {
+        m.target = std::string(rest.substr(1));
+        return m;
+      }
+      if (rest.empty()) return m;
+    }
+  }
+  return std::nullopt;
 }
 
 Error invalid_name(std::string_view text) {
@@ -56,16 +122,12 @@ Result<Channel> read_channel(std::string_view text) {
 }  // namespace
 
 Result<ToolchainDescParts> ToolchainDescParts::parse(std::string_view text) {
-  // A bare channel word is what every run checks and most settings hold; it
-  // needs no pattern, and the pattern costs a compile on first use.
-  if (text == "stable" || text == "beta" || text == "nightly")
-    return ToolchainDescParts{TRY(read_channel(text)), std::nullopt, std::nullopt};
-  re2::StringPiece groups[4];
-  if (!::morvel::text::is_valid_utf8(text) || !desc_pattern().Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::ANCHOR_BOTH, groups, 4))
-    return std::unexpected(invalid_name(text));
-  auto channel = read_channel(std::string_view(groups[1].data(), groups[1].size()));
+  if (!::morvel::text::is_valid_utf8(text)) return std::unexpected(invalid_name(text));
+  auto m = match_desc(text);
+  if (!m) return std::unexpected(invalid_name(text));
+  auto channel = read_channel(m->channel);
   if (!channel) return std::unexpected(channel.error());
-  return ToolchainDescParts{std::move(*channel), non_empty_group(groups[2]), non_empty_group(groups[3])};
+  return ToolchainDescParts{std::move(*channel), std::move(m->date), std::move(m->target)};
 }
 
 Result<PartialToolchainDesc> PartialToolchainDesc::parse(std::string_view text) {

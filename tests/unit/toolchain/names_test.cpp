@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "errors/morvel_error.hpp"
 #include "support/scratch.hpp"
@@ -47,6 +48,48 @@ TEST(PartialToolchainDesc, ParsesTheDescriptionGrammar) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(outcome(PartialToolchainDesc::parse(c.text)), c.want);
+  }
+}
+
+// The description grammar is the regular expression below; the parser must
+// accept what a leftmost-first engine accepts and split it the same way.
+TEST(PartialToolchainDesc, SplitsLikeTheRegularExpression) {
+  const std::string version =
+      R"([0-9]{1}\.(?:0|[1-9][0-9]{0,2})(?:\.(?:0|[1-9][0-9]?))?(?:-beta(?:\.[0-9]{1,2})?)?)";
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  const RE2 re("^(nightly|beta|stable|" + version + ")(?:-([0-9]{4}-[0-9]{2}-[0-9]{2}))?(?:-(.+))?$", options);
+  ASSERT_TRUE(re.ok());
+  const std::string_view heads[] = {"nightly", "beta", "stable", "nightlyx", "stabl", "1", "1.", "1.0", "1.00",
+                                    "1.7", "1.70", "1.700", "1.7000", "0.0", "12.3", "1.07", "1.70.0", "1.70.01",
+                                    "1.70.1", "1.70.12", "1.70.123", "1.70.0-beta", "1.70-beta.5", "1.70.0-beta.12",
+                                    "1.70.0-beta.123", "1.70.0-beta.", "1.70.0-betax", "9.999.99-beta.99"};
+  const std::string_view tails[] = {"", "-", "x", "-2024-01-01", "-2024-1-01", "-2024-01-01-", "-x86_64",
+                                    "-2024-01-01-x86_64-msvc", "-\n", "-a\nb", "-beta", "-beta.1-gnu",
+                                    "-2024-01-01-2024-01-01", ".5", "-beta.5-2024-01-01"};
+  for (auto head : heads) {
+    for (auto tail : tails) {
+      const std::string in = std::string(head) + std::string(tail);
+      SCOPED_TRACE(in);
+      std::string g[3];
+      const bool matched = RE2::FullMatch(in, re, &g[0], &g[1], &g[2]);
+      auto got = ToolchainDescParts::parse(in);
+      if (!matched) {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().to_string(), fmt::format("invalid toolchain name: '{}'", in));
+        continue;
+      }
+      // A matched version the version rules refuse is that refusal, never a
+      // different split.
+      if (!got) {
+        EXPECT_NE(got.error().to_string().find("PartialVersion"), std::string::npos);
+        continue;
+      }
+      EXPECT_EQ(got->date.value_or(""), g[1]);
+      EXPECT_EQ(got->target.value_or(""), g[2]);
+      const std::string channel = got->channel.to_string();
+      EXPECT_TRUE(channel == g[0] || channel == g[0] + ".0") << channel << " vs " << g[0];
+    }
   }
 }
 
