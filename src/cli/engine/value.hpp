@@ -15,6 +15,8 @@
 namespace morvel::cli::engine {
 
 // A readable name of T for mismatch reports ("std::string", "bool", ...).
+// Demangling is costly, so values and parsers keep this function and call
+// it only when a report needs the name.
 template <class T>
 std::string type_name() {
   const char* mangled = typeid(T).name();
@@ -31,11 +33,11 @@ class AnyValue {
  public:
   template <class T>
   static AnyValue of(T value) {
-    return AnyValue(std::make_shared<const T>(std::move(value)), typeid(T), engine::type_name<T>());
+    return AnyValue(std::make_shared<const T>(std::move(value)), typeid(T), &engine::type_name<T>);
   }
 
   std::type_index type() const { return m_type; }
-  const std::string& type_name() const { return m_type_name; }
+  std::string type_name() const { return m_type_name(); }
 
   // The value when it holds a T, else nullptr.
   template <class T>
@@ -45,12 +47,12 @@ class AnyValue {
   }
 
  private:
-  AnyValue(std::shared_ptr<const void> ptr, std::type_index type, std::string name)
-      : m_ptr(std::move(ptr)), m_type(type), m_type_name(std::move(name)) {}
+  AnyValue(std::shared_ptr<const void> ptr, std::type_index type, std::string (*name)())
+      : m_ptr(std::move(ptr)), m_type(type), m_type_name(name) {}
 
   std::shared_ptr<const void> m_ptr;
   std::type_index m_type;
-  std::string m_type_name;
+  std::string (*m_type_name)();
 };
 
 }  // namespace morvel::cli::engine

@@ -52,7 +52,7 @@ class ValueParser {
   static ValueParser typed(F f) {
     ValueParser p;
     p.m_type = typeid(T);
-    p.m_type_name = engine::type_name<T>();
+    p.m_type_name = &engine::type_name<T>;
     p.m_parse = [f = std::move(f)](const Command& cmd, const Arg* arg,
                                    const std::string& raw) -> std::expected<AnyValue, ParseError> {
       std::expected<T, ParseError> r = f(cmd, arg, raw);
@@ -90,14 +90,14 @@ class ValueParser {
     return m_parse(cmd, arg, raw);
   }
   std::type_index type() const { return m_type; }
-  const std::string& type_name() const { return m_type_name; }
+  std::string type_name() const { return m_type_name(); }
   const std::vector<PossibleValue>& possible_values() const { return m_possible; }
 
  private:
   ValueParser() = default;
   ParseFn m_parse;
   std::type_index m_type = typeid(void);
-  std::string m_type_name;
+  std::string (*m_type_name)() = &engine::type_name<void>;
   std::vector<PossibleValue> m_possible;
 };
 
