@@ -154,51 +154,56 @@ constexpr std::string_view COMPLETIONS_AFTER_HELP =
 }  // namespace
 
 Command define_self_command() {
-  Command self = with_group(Command("self"), "Self_");
-  self = std::move(self).subcommand(
-      Command("update").about("Download and install updates to morvel").alias("up"));
-  Command uninstall = with_group(Command("uninstall"), "Uninstall", {"no_prompt", "no_modify_path"})
-                          .arg(flag("no_prompt", 'y', "yes", "NO_PROMPT", "Disable confirmation prompt"))
-                          .arg(flag("no_modify_path", 0, "no-modify-path", "NO_MODIFY_PATH",
-                                    "Do not clean up the `PATH` environment variable"))
-                          .about("Uninstall morvel");
-  self = std::move(self).subcommand(std::move(uninstall));
-  self = std::move(self).subcommand(Command("upgrade-data").about("Upgrade the internal data format"));
-  return std::move(self).subcommand_required().arg_required_else_help().about("Modify the morvel installation");
+  return Command("self").about("Modify the morvel installation").define([](Command self) {
+    self = with_group(std::move(self), "Self_");
+    self = std::move(self).subcommand(
+        Command("update").about("Download and install updates to morvel").alias("up"));
+    Command uninstall = with_group(Command("uninstall"), "Uninstall", {"no_prompt", "no_modify_path"})
+                            .arg(flag("no_prompt", 'y', "yes", "NO_PROMPT", "Disable confirmation prompt"))
+                            .arg(flag("no_modify_path", 0, "no-modify-path", "NO_MODIFY_PATH",
+                                      "Do not clean up the `PATH` environment variable"))
+                            .about("Uninstall morvel");
+    self = std::move(self).subcommand(std::move(uninstall));
+    self = std::move(self).subcommand(Command("upgrade-data").about("Upgrade the internal data format"));
+    return std::move(self).subcommand_required().arg_required_else_help();
+  });
 }
 
 Command define_set_command() {
-  Command set = with_group(Command("set"), "Set");
-  set = std::move(set).subcommand(
-      with_group(Command("default-host"), "DefaultHost", {"host_tuple"})
-          .arg(Arg("host_tuple").value_name("HOST_TUPLE").required())
-          .about("The tuple used to identify toolchains when not specified"));
-  set = std::move(set).subcommand(
-      with_group(Command("profile"), "Profile", {"profile_name"})
-          .arg(Arg("profile_name").value_name("PROFILE_NAME").value_parser(profile_value_parser())
-                   .default_value(set_profile_default()))
-          .about("The default components installed with a toolchain"));
-  set = std::move(set).subcommand(
-      with_group(Command("auto-self-update"), "AutoSelfUpdate", {"auto_self_update_mode"})
-          .arg(Arg("auto_self_update_mode").value_name("AUTO_SELF_UPDATE_MODE")
-                   .value_parser(self_update_mode_value_parser()).default_value(set_auto_self_update_default()))
-          .about("The morvel auto self update mode"));
-  set = std::move(set).subcommand(
-      with_group(Command("auto-install"), "AutoInstall", {"auto_install_mode"})
-          .arg(Arg("auto_install_mode").value_name("AUTO_INSTALL_MODE")
-                   .value_parser(auto_install_mode_value_parser()).default_value(set_auto_install_default()))
-          .about("The auto toolchain install mode"));
-  return std::move(set).subcommand_required().arg_required_else_help().about("Alter morvel settings");
+  return Command("set").about("Alter morvel settings").define([](Command set) {
+    set = with_group(std::move(set), "Set");
+    set = std::move(set).subcommand(
+        with_group(Command("default-host"), "DefaultHost", {"host_tuple"})
+            .arg(Arg("host_tuple").value_name("HOST_TUPLE").required())
+            .about("The tuple used to identify toolchains when not specified"));
+    set = std::move(set).subcommand(
+        with_group(Command("profile"), "Profile", {"profile_name"})
+            .arg(Arg("profile_name").value_name("PROFILE_NAME").value_parser(profile_value_parser())
+                     .default_value(set_profile_default()))
+            .about("The default components installed with a toolchain"));
+    set = std::move(set).subcommand(
+        with_group(Command("auto-self-update"), "AutoSelfUpdate", {"auto_self_update_mode"})
+            .arg(Arg("auto_self_update_mode").value_name("AUTO_SELF_UPDATE_MODE")
+                     .value_parser(self_update_mode_value_parser()).default_value(set_auto_self_update_default()))
+            .about("The morvel auto self update mode"));
+    set = std::move(set).subcommand(
+        with_group(Command("auto-install"), "AutoInstall", {"auto_install_mode"})
+            .arg(Arg("auto_install_mode").value_name("AUTO_INSTALL_MODE")
+                     .value_parser(auto_install_mode_value_parser()).default_value(set_auto_install_default()))
+            .about("The auto toolchain install mode"));
+    return std::move(set).subcommand_required().arg_required_else_help();
+  });
 }
 
 Command define_completions_command() {
-  return with_group(Command("completions"), "Completions", {"shell", "command"})
-      .arg(Arg("shell").value_name("SHELL").required().value_parser(engine::shell_value_parser()))
-      .arg(Arg("command").value_name("COMMAND").value_parser(completion_command_value_parser())
-               .default_value(std::string(COMPLETION_COMMAND_DEFAULT)))
-      .about("Generate tab-completion scripts for your shell")
-      .after_help(engine::format_styled(COMPLETIONS_AFTER_HELP, {HEADER_STYLE, PLAIN_BOLD_STYLE, LITERAL_STYLE}))
-      .arg_required_else_help();
+  return Command("completions").about("Generate tab-completion scripts for your shell").define([](Command c) {
+    return with_group(std::move(c), "Completions", {"shell", "command"})
+        .arg(Arg("shell").value_name("SHELL").required().value_parser(engine::shell_value_parser()))
+        .arg(Arg("command").value_name("COMMAND").value_parser(completion_command_value_parser())
+                 .default_value(std::string(COMPLETION_COMMAND_DEFAULT)))
+        .after_help(engine::format_styled(COMPLETIONS_AFTER_HELP, {HEADER_STYLE, PLAIN_BOLD_STYLE, LITERAL_STYLE}))
+        .arg_required_else_help();
+  });
 }
 
 extract::Extracted<SelfSubcmd> SelfSubcmd::from_matches(engine::ArgMatches& m) {

@@ -28,6 +28,7 @@ Command Command::arg_required_else_help(bool yes) && { m_arg_required_else_help 
 Command Command::hide(bool yes) && { m_hidden = yes; return std::move(*this); }
 Command Command::term_width(std::size_t width) && { m_term_width = width; m_built = false; return std::move(*this); }
 Command Command::disable_help_subcommand(bool yes) && { m_disable_help_subcommand = yes; return std::move(*this); }
+Command Command::define(std::function<Command(Command)> rest) && { m_rest = std::move(rest); m_built = false; return std::move(*this); }
 
 const Styles& Command::get_styles() const {
   static const Styles plain = Styles::plain();
@@ -75,6 +76,15 @@ const Command* Command::find_subcommand(std::string_view name) const {
   return nullptr;
 }
 
+Command* Command::open_subcommand(std::string_view name) {
+  build();
+  const Command* found = find_subcommand(name);
+  if (!found) return nullptr;
+  Command& sub = m_subcommands[static_cast<std::size_t>(found - m_subcommands.data())];
+  sub.build();
+  return &sub;
+}
+
 std::vector<const Arg*> Command::positionals() const {
   std::vector<const Arg*> out;
   for (const auto& a : m_args)
@@ -87,15 +97,31 @@ std::vector<const Arg*> Command::positionals() const {
 
 void Command::build() {
   if (m_built) return;
+  apply_definition();
   build_self();
   for (auto& sub : m_subcommands) {
     if (!sub.m_styles && m_styles) sub.m_styles = m_styles;
     if (!sub.m_term_width && m_term_width) sub.m_term_width = m_term_width;
     sub.m_bin_name = get_bin_name() + " " + sub.m_name;
     sub.m_built = false;
-    sub.build();
+    // A deferred definition waits until the subcommand is opened.
+    if (!sub.m_rest) sub.build();
   }
   m_built = true;
+}
+
+void Command::build_all() {
+  build();
+  for (auto& sub : m_subcommands) sub.build_all();
+}
+
+void Command::apply_definition() {
+  if (!m_rest) return;
+  auto rest = std::move(m_rest);
+  m_rest = nullptr;
+  *this = rest(std::move(*this));
+  // A definition that named its own deferred rest would never end.
+  if (m_rest) internal_error(fmt::format("command '{}': its definition defers itself again", m_name));
 }
 
 void Command::build_self() {

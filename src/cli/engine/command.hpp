@@ -8,8 +8,14 @@
 // flags and the `help` subcommand, numbers the positionals, hands styles,
 // width and bin names down to the subcommands, and checks that the
 // definitions agree with each other (a defect there is an internal error).
+//
+// A subcommand may leave the rest of its definition to a function (`define`)
+// that runs only when the command is used: its parent lists and matches it
+// by what is set eagerly (name, about, aliases, hidden), so a command line
+// pays for the commands it names and not for the whole tree.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +56,9 @@ class Command {
   Command hide(bool yes = true) &&;
   Command term_width(std::size_t width) &&;
   Command disable_help_subcommand(bool yes = true) &&;
+  // Everything but the name, about, aliases and hidden flag, added when the
+  // command is first built.
+  Command define(std::function<Command(Command)> rest) &&;
 
   const std::string& get_name() const { return m_name; }
   // The name that usage lines begin with ("morvel[EXE] toolchain").
@@ -78,12 +87,16 @@ class Command {
   const Arg* find_long(std::string_view name) const;
   const Arg* find_short(char c) const;
   const ArgGroup* find_group(std::string_view id) const;
-  // A subcommand by its name or any of its aliases.
+  // A subcommand by its name or any of its aliases, as defined so far.
   const Command* find_subcommand(std::string_view name) const;
+  // The same subcommand built for use, its whole definition in place.
+  Command* open_subcommand(std::string_view name);
   // The positionals in index order.
   std::vector<const Arg*> positionals() const;
 
   void build();
+  // build() for this command and every command below it.
+  void build_all();
 
   // Help pages and the usage line, styled with the command's styles.
   std::string render_help() const;
@@ -95,6 +108,7 @@ class Command {
   static constexpr std::size_t DEFAULT_WIDTH = 100;
 
  private:
+  void apply_definition();
   void build_self();
   void check_definitions() const;
 
@@ -110,6 +124,7 @@ class Command {
   std::vector<Arg> m_args;
   std::vector<ArgGroup> m_groups;
   std::vector<Command> m_subcommands;
+  std::function<Command(Command)> m_rest;
   bool m_subcommand_required = false;
   bool m_arg_required_else_help = false;
   bool m_hidden = false;

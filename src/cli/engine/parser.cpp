@@ -23,7 +23,7 @@ std::vector<std::string> visible_subcommand_names(const Command& cmd) {
 
 class LevelParser {
  public:
-  LevelParser(const Command& cmd, Tokens tokens) : m_cmd(cmd), m_tokens(tokens), m_pos(cmd.positionals()) {}
+  LevelParser(Command& cmd, Tokens tokens) : m_cmd(cmd), m_tokens(tokens), m_pos(cmd.positionals()) {}
 
   std::expected<ArgMatches, ParseError> run() {
     while (m_next < m_tokens.size()) {
@@ -39,7 +39,7 @@ class LevelParser {
         r = long_option(tok);
       } else if (looks_like_option(tok) && !current_positional_takes_hyphens()) {
         r = short_options(tok);
-      } else if (const Command* sub = m_cmd.find_subcommand(tok)) {
+      } else if (Command* sub = m_cmd.open_subcommand(tok)) {
         if (sub->is_help_command()) return std::unexpected(help_subcommand());
         return descend(*sub);
       } else {
@@ -207,10 +207,10 @@ class LevelParser {
   }
 
   ParseError help_subcommand() {
-    const Command* target = &m_cmd;
+    Command* target = &m_cmd;
     while (m_next < m_tokens.size()) {
       const std::string& name = m_tokens[m_next++];
-      const Command* sub = target->find_subcommand(name);
+      Command* sub = target->open_subcommand(name);
       if (!sub)
         return ParseError::invalid_subcommand(name, did_you_mean(name, visible_subcommand_names(*target)))
             .with_cmd(*target);
@@ -219,7 +219,7 @@ class LevelParser {
     return ParseError::display_help(target->render_long_help(), false);
   }
 
-  std::expected<ArgMatches, ParseError> descend(const Command& sub) {
+  std::expected<ArgMatches, ParseError> descend(Command& sub) {
     if (auto r = finish(true); !r) return std::unexpected(std::move(r).error());
     LevelParser child(sub, m_tokens.subspan(m_next));
     auto matches = child.run();
@@ -296,7 +296,7 @@ class LevelParser {
     return {};
   }
 
-  const Command& m_cmd;
+  Command& m_cmd;
   Tokens m_tokens;
   std::vector<const Arg*> m_pos;
   std::size_t m_next = 0;

@@ -106,5 +106,64 @@ TEST(EngineParse, ArgvRowsGiveMatchesOrErrors) {
   }
 }
 
+// A subcommand whose definition is deferred is listed and matched by its
+// head alone; the rest is defined once, when a command line uses it, and
+// then parses, inherits and reports like any other subcommand.
+TEST(EngineParse, DeferredSubcommandsAreDefinedWhenUsed) {
+  int defined = 0;
+  auto tree = [&] {
+    return Command("tool")
+        .bin_name("tool[EXE]")
+        .version("1.2.3")
+        .styles(test_styles())
+        .subcommand(Command("later").about("Defined on use").alias("lt").define([&](Command c) {
+          ++defined;
+          return std::move(c)
+              .arg(Arg("item").value_name("ITEM").required())
+              .subcommand(Command("inner").about("Nested").define([](Command i) {
+                return std::move(i).arg(Arg("fast").long_name("fast").action(ArgAction::SetTrue));
+              }));
+        }))
+        .subcommand(Command("now").about("Defined at once"));
+  };
+
+  auto r = parse(tree(), argv_of({"now"}));
+  ASSERT_TRUE(r) << r.error().render();
+  r = parse(tree(), argv_of({"--version"}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::DisplayVersion);
+  Command root = tree();
+  root.build();
+  EXPECT_NE(strip_ansi(root.render_help()).find("  later          Defined on use\n"), std::string::npos) << strip_ansi(root.render_help());
+  EXPECT_EQ(defined, 0);
+
+  r = parse(tree(), argv_of({"lt", "x", "inner", "--fast"}));
+  ASSERT_TRUE(r) << r.error().render();
+  EXPECT_EQ(dump(*r), "later{item=x inner{fast=true}}");
+  EXPECT_EQ(defined, 1);
+  ASSERT_NE(r->subcommand_matches(), nullptr);
+  EXPECT_EQ(*r->subcommand_name(), "later");
+
+  // The deferred part's own checks and inherited names apply as usual.
+  r = parse(tree(), argv_of({"later"}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::MissingRequiredArgument);
+  EXPECT_NE(strip_ansi(r.error().render()).find("Usage: tool[EXE] later [OPTIONS] <ITEM> [COMMAND]"), std::string::npos)
+      << strip_ansi(r.error().render());
+  r = parse(tree(), argv_of({"help", "later", "inner"}));
+  ASSERT_FALSE(r);
+  EXPECT_NE(strip_ansi(r.error().render()).find("Usage: tool[EXE] later inner [OPTIONS]"), std::string::npos)
+      << strip_ansi(r.error().render());
+
+  defined = 0;
+  Command all = tree();
+  all.build_all();
+  EXPECT_EQ(defined, 1);
+  const Command* inner = all.find_subcommand("later")->find_subcommand("inner");
+  ASSERT_NE(inner, nullptr);
+  EXPECT_NE(inner->find_long("fast"), nullptr);
+  EXPECT_TRUE(inner->has_help_flag());
+}
+
 }  // namespace
 }  // namespace morvel::cli::engine::test

@@ -159,12 +159,30 @@ TEST(MorvelArgs, RootHelpShowsItsPartsInOrder) {
   EXPECT_EQ(root.render_long_help(), help);
 }
 
+// Subcommands are defined when used; building the whole tree runs every
+// definition and its checks (a defect there ends the test run).
+TEST(MorvelArgs, EveryCommandOfTheTreeBuilds) {
+  engine::Command root = Morvel::command();
+  root.build_all();
+  std::vector<std::string> missing_help;
+  auto walk = [&](auto& self, const engine::Command& c) -> void {
+    if (!c.is_help_command() && !c.has_help_flag()) missing_help.push_back(c.get_bin_name());
+    for (const auto& sub : c.get_subcommands()) self(self, sub);
+  };
+  walk(walk, root);
+  EXPECT_TRUE(missing_help.empty()) << missing_help.front();
+  const engine::Command* set = root.find_subcommand("set");
+  ASSERT_NE(set, nullptr);
+  EXPECT_TRUE(set->is_subcommand_required());
+  EXPECT_NE(set->find_subcommand("auto-install"), nullptr);
+}
+
 TEST(MorvelArgs, EnumeratedArgumentsListTheirWordsAndDefaults) {
   engine::Command root = Morvel::command();
   root.build();
   auto help_of = [&](std::string_view a, std::string_view b) {
-    const engine::Command* c = root.find_subcommand(a);
-    if (!b.empty()) c = c->find_subcommand(b);
+    engine::Command* c = root.open_subcommand(a);
+    if (!b.empty()) c = c->open_subcommand(b);
     return engine::strip_ansi(c->render_help());
   };
   EXPECT_NE(help_of("set", "profile").find("[default: default] [possible values: minimal, default, complete]"),
