@@ -38,13 +38,6 @@ Result<T> name_result(toolchain::NameResult<T> r) {
   return std::move(*r);
 }
 
-// The reading of a file for the walk: any failure counts as no file.
-std::optional<std::string> read_if_present(const fs::path& p) {
-  auto text = utils::read_file("toolchain file", p);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
 bool names_target_part(const toolchain::PartialToolchainDesc& d) {
   return d.target.arch || d.target.os || d.target.env;
 }
@@ -87,8 +80,9 @@ Result<std::optional<FoundOverride>> toolchain_file_override(config::Cfg& cfg, c
                                                             const settings::Settings& settings) {
   const fs::path legacy = dir / TOOLCHAIN_FILE_LEGACY;
   const fs::path toml = dir / TOOLCHAIN_FILE_TOML;
-  auto legacy_text = read_if_present(legacy);
-  auto toml_text = read_if_present(toml);
+  // The walk reads what it can: any failure to read counts as no file.
+  auto legacy_text = utils::read_file_if_readable(legacy);
+  auto toml_text = utils::read_file_if_readable(toml);
   if (!legacy_text && !toml_text) return std::nullopt;
   if (legacy_text && toml_text) {
     auto a = canonical_or_joined(legacy), b = canonical_or_joined(toml);

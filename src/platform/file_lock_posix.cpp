@@ -1,5 +1,7 @@
 #include "platform/file_lock.hpp"
 
+#include "platform/fd_io.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,16 +39,8 @@ std::expected<LockedFile, std::error_code> LockedFile::open(const std::filesyste
 
 std::expected<std::string, std::error_code> LockedFile::read_to_end() {
   std::string out;
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(m_fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  if (int err = platform::read_to_end(m_fd, out)) return std::unexpected(std::error_code(err, std::generic_category()));
+  return out;
 }
 
 LockedFile::LockedFile(LockedFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}

@@ -1,5 +1,7 @@
 #include "platform/process_info.hpp"
 
+#include "platform/fd_io.hpp"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -19,9 +21,7 @@ std::vector<std::string> own_arguments() {
   std::string all;
   int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
+    (void)read_to_end(fd, all);  // what was read before a failure is all there is
     ::close(fd);
   }
   std::vector<std::string> args;

@@ -9,6 +9,7 @@
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/random.hpp"
 #include "utils/remove_tree.hpp"
 #include "utils/retry.hpp"
@@ -60,22 +61,27 @@ int write_flush_close(Fd& file, std::string_view text) {
 
 }  // namespace
 
-Result<std::string> read_file(std::string_view role, const fs::path& path) {
-  auto fail = [&](IoError io) { return std::unexpected(io_under(std::move(io), me::ReadingFile{std::string(role), path})); };
+namespace {
+// The whole text of a file: 0, an errno, or -1 when it is not UTF-8.
+int read_text(const fs::path& path, std::string& out) {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return fail(IoError::last());
+  if (file.fd < 0) return errno;
+  if (int err = platform::read_to_end(file.fd, out)) return err;
+  return text::is_valid_utf8(out) ? 0 : -1;
+}
+}  // namespace
+
+Result<std::string> read_file(std::string_view role, const fs::path& path) {
   std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(file.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(IoError::last());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!text::is_valid_utf8(out)) return fail(IoError::other("stream did not contain valid UTF-8"));
+  const int err = read_text(path, out);
+  if (err == 0) return out;
+  IoError io = err > 0 ? IoError::from_errno(err) : IoError::other("stream did not contain valid UTF-8");
+  return std::unexpected(io_under(std::move(io), me::ReadingFile{std::string(role), path}));
+}
+
+std::optional<std::string> read_file_if_readable(const fs::path& path) {
+  std::string out;
+  if (read_text(path, out) != 0) return std::nullopt;
   return out;
 }
 

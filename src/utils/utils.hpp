@@ -4,6 +4,7 @@
 // hash", ...) and its path, as a context above the operating system's error.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ namespace fs = std::filesystem;
 
 // The whole file as text; content that is not valid UTF-8 is an error.
 Result<std::string> read_file(std::string_view role, const fs::path& path);
+// The same text, or nothing when the file is missing, unreadable or not
+// UTF-8: for lookups that treat any failure as no file and need no error.
+std::optional<std::string> read_file_if_readable(const fs::path& path);
 // Creates or truncates the file, writes `text` and flushes it to disk.
 Result<void> write_file(std::string_view role, const fs::path& path, std::string_view text);
 // Crash-safe rewrite: `text` goes to a sibling temporary file (created
