@@ -1,3 +1,5 @@
-// The floor for start-up timings: a C++ program that does nothing, built and
-// linked like morvel (static libstdc++), so the difference is morvel's own.
+// A C++ program that does nothing: the reference for start-up timings. The
+// benchmark builds it twice, linked the way g++ links by default (against
+// the shared C library) and fully static, the way the release executable is
+// linked; the second is the floor for any statically linked program.
 int main() { return 0; }

@@ -3,7 +3,9 @@
 # nothing, side by side in one hyperfine run. Two morvel paths are timed:
 #   unknown-name  started as "Morvel": logger set-up, role dispatch, error report
 #   trivial       "morvel --version"
-# The target is at most 1.3 times the do-nothing program.
+# The target is at most 1.3 times the do-nothing program as g++ links it by
+# default (noop). The same program linked statically (noop-static) is shown
+# beside it: the floor for any statically linked program, morvel included.
 #
 #   bench/startup.sh [build-dir] [runs]      (defaults: build, 1000)
 set -euo pipefail
@@ -12,7 +14,8 @@ build=${1:-build}
 runs=${2:-1000}
 exe=$PWD/$build/src/morvel
 noop=$PWD/$build/bench/morvel_bench_noop
-for f in "$exe" "$noop"; do
+noop_static=$PWD/$build/bench/morvel_bench_noop_static
+for f in "$exe" "$noop" "$noop_static"; do
   [ -x "$f" ] || { echo "missing $f: run scripts/build release first" >&2; exit 1; }
 done
 command -v hyperfine >/dev/null || { echo "hyperfine is not installed (scripts/deps)" >&2; exit 1; }
@@ -28,6 +31,7 @@ export HOME=$scratch MORVEL_HOME=$scratch/.morvel BROLLO_HOME=$scratch/.brollo
 hyperfine -N --warmup 50 --runs "$runs" -i \
   --export-json "$scratch/result.json" \
   -n noop "$noop" \
+  -n noop-static "$noop_static" \
   -n unknown-name "$scratch/Morvel" \
   -n trivial "$scratch/morvel --version"
 
@@ -38,10 +42,10 @@ base = results["noop"]
 print()
 print(f"{'path':<14}{'mean':>11}{'median':>11}{'min':>11}   ratio to noop (mean / median / min)")
 worst = 0.0
-for name in ("noop", "unknown-name", "trivial"):
+for name in ("noop", "noop-static", "unknown-name", "trivial"):
     r = results[name]
     ratios = [r[k] / base[k] for k in ("mean", "median", "min")]
-    if name != "noop":
+    if name not in ("noop", "noop-static"):
         worst = max(worst, ratios[1])
     print(f"{name:<14}{r['mean'] * 1e6:>9.0f}us{r['median'] * 1e6:>9.0f}us{r['min'] * 1e6:>9.0f}us   "
           + " / ".join(f"{x:.2f}x" for x in ratios))
