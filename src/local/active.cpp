@@ -63,7 +63,10 @@ Result<std::optional<FoundOverride>> find_override_from_dir_walk(config::Cfg& cf
   // A trailing separator would make the folder its own parent.
   if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
   for (;;) {
-    auto entry = settings.overrides.find(utils::canonical_path_string(dir));
+    // Without overrides no folder can have one, and resolving each folder's
+    // canonical form would cost a look at every component of its path.
+    auto entry = settings.overrides.empty() ? settings.overrides.end()
+                                            : settings.overrides.find(utils::canonical_path_string(dir));
     if (entry != settings.overrides.end()) {
       auto parsed = TRY(name_result(ResolvableToolchainName::parse(entry->second)));
       auto name = TRY(parsed.resolve(host_from_settings(settings)));
