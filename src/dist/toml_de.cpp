@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "errors/constructors.hpp"
+#include "errors/text.hpp"
 
 namespace morvel::dist::de {
 
@@ -27,25 +28,6 @@ std::vector<std::pair<std::string_view, const toml::node*>> in_document_order(co
 }
 
 namespace {
-// A string shown with quotes and escapes, as a debug rendering would show it.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string float_text(double d) {
   std::string s = fmt::format("{}", d);
   if (s.find_first_of(".eEna") == std::string::npos) s += ".0";
@@ -55,7 +37,7 @@ std::string float_text(double d) {
 
 std::string unexpected(const toml::node& n) {
   switch (n.type()) {
-    case toml::node_type::string: return "string " + quoted(*n.value<std::string_view>());
+    case toml::node_type::string: return "string " + text::debug_quote(*n.value<std::string_view>());
     case toml::node_type::integer: return fmt::format("integer `{}`", *n.value<std::int64_t>());
     case toml::node_type::floating_point: return fmt::format("floating point `{}`", float_text(*n.value<double>()));
     case toml::node_type::boolean: return fmt::format("boolean `{}`", *n.value<bool>());

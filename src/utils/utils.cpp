@@ -59,9 +59,6 @@ int write_flush_close(Fd& file, std::string_view text) {
   return file.close();
 }
 
-}  // namespace
-
-namespace {
 // The whole text of a file: 0, an errno, or -1 when it is not UTF-8.
 int read_text(const fs::path& path, std::string& out) {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -5,6 +5,7 @@
 
 #include "dist/component/safe_path.hpp"
 #include "errors/morvel_error.hpp"
+#include "errors/text.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::dist::component {
@@ -44,25 +45,6 @@ std::size_t space_at_end(std::string_view s) {
   return 0;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1f) : n == 3 ? (c & 0x0f) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n;
-  }
-  return true;
-}
-
 // The components record without every line equal to `name`, written to
 // `dest` with LF line ends. Errors are the bare I/O error.
 Result<void> filter_record(const fs::path& record, const fs::path& dest, std::string_view name) {
@@ -76,7 +58,7 @@ Result<void> filter_record(const fs::path& record, const fs::path& dest, std::st
   int err = errno;
   std::fclose(in);
   if (failed) return std::unexpected(Error::from(IoError::from_errno(err)));
-  if (!valid_utf8(text)) return std::unexpected(Error::from(IoError::other("stream did not contain valid UTF-8")));
+  if (!::morvel::text::is_valid_utf8(text)) return std::unexpected(Error::from(IoError::other("stream did not contain valid UTF-8")));
 
   OutputFile out = TRY(OutputFile::open_truncate(dest));
   for (const auto& line : split_lines(text)) {
