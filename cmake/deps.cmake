@@ -1,6 +1,7 @@
 # Third-party libraries, all from Debian packages (scripts/deps installs them).
-# Start-up cost matters: everything the proxy road needs is linked statically;
-# libcurl is loaded with dlopen only when a download starts.
+# Each library's static archive is found here and linked by the morvel
+# library that uses it; the release executable is fully static, so nothing is
+# ever loaded at run time (see ARCHITECTURE.md on downloads).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 

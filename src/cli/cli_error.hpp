@@ -11,14 +11,14 @@
 
 namespace morvel::cli {
 
-namespace ce {
+namespace cli_error {
 struct NoExeName {};
-struct NotSelfInstalled { std::filesystem::path p; };
-struct ReadDirError { std::filesystem::path p; IoError source; };
-struct WindowsUninstallMadness {};
-}  // namespace ce
+struct NotSelfInstalled { std::filesystem::path path; };
+struct ReadDirError { std::filesystem::path path; IoError source; };
+struct WindowsUninstallFailed {};
+}  // namespace cli_error
 
-struct CliError : VariantError<ce::NoExeName, ce::NotSelfInstalled, ce::ReadDirError, ce::WindowsUninstallMadness> {
+struct CliError : VariantError<cli_error::NoExeName, cli_error::NotSelfInstalled, cli_error::ReadDirError, cli_error::WindowsUninstallFailed> {
   using VariantError::VariantError;
 
   std::string message() const;

@@ -15,6 +15,15 @@ bool var_is_one(const Process& process, std::string_view name) {
 
 }  // namespace
 
+bool backtraces_requested(const Process& process) {
+  for (std::string_view name : {"ZARN_LIB_BACKTRACE", "ZARN_BACKTRACE"}) {
+    auto v = process.var(name);
+    if (v) return *v != "0";
+    if (v.error().kind == VarError::Kind::NotUnicode) return true;
+  }
+  return false;
+}
+
 std::string render_error_report(const Error& err, const Process& process) {
   bool debug_form = false;
   if (!var_is_one(process, "MORVEL_NO_BACKTRACE")) {

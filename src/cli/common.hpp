@@ -17,6 +17,10 @@ namespace morvel::cli::common {
 // MORVEL_NO_BACKTRACE "1" forces the one-line form. Never fails.
 void report_error(const Error& err, const Process& process);
 
+// Whether errors should carry a backtrace: the first of ZARN_LIB_BACKTRACE
+// and ZARN_BACKTRACE that is set decides, and any value but "0" asks for one.
+bool backtraces_requested(const Process& process);
+
 // The text report_error logs.
 std::string render_error_report(const Error& err, const Process& process);
 

@@ -32,11 +32,6 @@ engine::ValueParser completion_command_value_parser() {
   return words<CompletionCommand>(COMPLETION_COMMAND_NAMES);
 }
 
-const std::string& installer_profile_default() {
-  static const std::string word(toolchain::to_string(toolchain::Profile::Default));
-  return word;
-}
-
 const std::string& set_profile_default() {
   static const std::string word(toolchain::to_string(toolchain::Profile::Default));
   return word;

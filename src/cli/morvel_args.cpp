@@ -84,17 +84,11 @@ namespace morvel_mode {
 namespace {
 extract::Extracted<Morvel> fill(engine::ArgMatches& m) {
   Morvel out;
-  auto verbose = extract::flag(m, "verbose");
-  if (!verbose) return std::unexpected(std::move(verbose).error());
-  out.verbose = *verbose;
-  auto quiet = extract::flag(m, "quiet");
-  if (!quiet) return std::unexpected(std::move(quiet).error());
-  out.quiet = *quiet;
+  out.verbose = TRY_TYPED(extract::flag(m, "verbose"));
+  out.quiet = TRY_TYPED(extract::flag(m, "quiet"));
   out.plus_toolchain = extract::optional<toolchain::ResolvableToolchainName>(m, "+toolchain");
   if (const std::string* name = m.subcommand_name(); name && MorvelSubcmd::has_subcommand(*name)) {
-    auto sub = MorvelSubcmd::from_matches(m);
-    if (!sub) return std::unexpected(std::move(sub).error());
-    out.subcmd = std::move(*sub);
+    out.subcmd = TRY_TYPED(MorvelSubcmd::from_matches(m));
   }
   return out;
 }
@@ -108,9 +102,8 @@ Command root_command(std::optional<std::size_t> term_width) {
 
 std::expected<Morvel, engine::ParseError> parse_args(const std::vector<std::string>& args,
                                                      std::optional<std::size_t> term_width) {
-  auto matches = engine::parse(root_command(term_width), args);
-  if (!matches) return std::unexpected(std::move(matches).error());
-  auto record = fill(*matches);
+  auto matches = TRY_TYPED(engine::parse(root_command(term_width), args));
+  auto record = fill(matches);
   if (!record) {
     Command fresh = root_command(term_width);
     fresh.build();

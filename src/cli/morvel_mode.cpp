@@ -20,8 +20,8 @@ constexpr std::string_view TARGET = "morvel::cli::morvel_mode";
 Result<void> write_to(const Process& process, StreamKind stream, std::string_view text) {
   ColorableTerminal term = stream == StreamKind::Stdout ? process.stdout_terminal() : process.stderr_terminal();
   auto guard = term.lock();
-  if (auto r = guard.write(text); !r) return std::unexpected(Error::from(r.error()));
-  if (auto r = guard.flush(); !r) return std::unexpected(Error::from(r.error()));
+  TRY(guard.write(text));
+  TRY(guard.flush());
   return {};
 }
 
@@ -32,7 +32,7 @@ Result<void> write_to(const Process& process, StreamKind stream, std::string_vie
 // toolchain services.
 Result<int> version_display(const std::filesystem::path& current_dir, const Process& process) {
   log::info(TARGET, "This is the version for the morvel toolchain manager, not the zarnc compiler.");
-  TRY_ASSIGN(config::Cfg cfg, config::Cfg::from_env(current_dir, true, true, process));
+  TRY_ASSIGN(config::Cfg cfg, config::Cfg::from_env(current_dir, config::Quiet::Yes, config::AllowAutoInstall::Yes, process));
   for (const auto& arg : process.args()) {
     if (!arg.starts_with('+')) continue;
     auto name = toolchain::ResolvableToolchainName::parse(std::string_view(arg).substr(1));
@@ -49,14 +49,17 @@ Result<int> version_display(const std::filesystem::path& current_dir, const Proc
 Result<config::Cfg> configuration(const MorvelSubcmd& subcmd, const std::filesystem::path& current_dir,
                                   const Morvel& morvel, const Process& process) {
   const auto& v = subcmd.value;
-  bool allow_auto_install =
-      std::holds_alternative<MorvelSubcmd::Run>(v) || std::holds_alternative<MorvelSubcmd::Doc>(v);
+  auto allow_auto_install =
+      std::holds_alternative<MorvelSubcmd::Run>(v) || std::holds_alternative<MorvelSubcmd::Doc>(v)
+          ? config::AllowAutoInstall::Yes
+          : config::AllowAutoInstall::No;
   auto old_metadata = config::OldMetadata::Refuse;
   if (const auto* self = std::get_if<MorvelSubcmd::Self_>(&v);
       self && std::holds_alternative<SelfSubcmd::UpgradeData>(self->subcmd.value))
     old_metadata = config::OldMetadata::Accept;
   TRY_ASSIGN(config::Cfg cfg,
-             config::Cfg::from_env(current_dir, morvel.quiet, allow_auto_install, process, old_metadata));
+             config::Cfg::from_env(current_dir, morvel.quiet ? config::Quiet::Yes : config::Quiet::No,
+                                   allow_auto_install, process, old_metadata));
   cfg.toolchain_override = morvel.plus_toolchain;
   return cfg;
 }

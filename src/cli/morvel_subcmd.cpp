@@ -73,9 +73,8 @@ extract::Extracted<MorvelSubcmd> MorvelSubcmd::from_matches(engine::ArgMatches& 
   if (name == "self") return nested<Self_>(SelfSubcmd::from_matches(sm));
   if (name == "set") return nested<Set>(SetSubcmd::from_matches(sm));
   if (name == "completions") {
-    auto c = completions_from_matches(sm);
-    if (!c) return std::unexpected(std::move(c).error());
-    return MorvelSubcmd{*c};
+    auto c = TRY_TYPED(completions_from_matches(sm));
+    return MorvelSubcmd{c};
   }
   return std::unexpected(extract::invalid_subcommand(name));
 }

@@ -10,7 +10,7 @@ namespace {
 
 Result<void> say(const ColorableTerminal& out, std::string_view text) {
   auto guard = out.lock();
-  if (auto r = guard.write(text); !r) return std::unexpected(Error::from(r.error()));
+  TRY(guard.write(text));
   (void)guard.flush();  // a prompt that cannot be flushed may still be answered
   return {};
 }

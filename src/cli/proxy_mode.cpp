@@ -33,7 +33,7 @@ Result<int> main(std::string_view arg0, const std::filesystem::path& current_dir
     }
   }
 
-  TRY_ASSIGN(auto cfg, config::Cfg::from_env(current_dir, false, true, process));
+  TRY_ASSIGN(auto cfg, config::Cfg::from_env(current_dir, config::Quiet::No, config::AllowAutoInstall::Yes, process));
   std::optional<local::ActiveToolchain> chosen;
   if (named) {
     auto host = TRY(cfg.default_host_tuple());

@@ -68,13 +68,13 @@ Result<int> run_morvel_inner(const Process& process, const log::ConsoleFilterHan
   std::error_code ec;
   std::filesystem::path current_dir = std::filesystem::current_path(ec);
   if (ec)
-    return std::unexpected(Error::from(IoError::from(ec)).context(MorvelError{me::LocatingWorkingDir{}}));
+    return std::unexpected(Error::from(IoError::from(ec)).context(MorvelError{morvel_error::LocatingWorkingDir{}}));
 
   // Only to fail early when the executable cannot find itself.
   TRY(utils::current_exe());
 
   auto name = process.name();
-  if (!name) return std::unexpected(Error::from(CliError{ce::NoExeName{}}));
+  if (!name) return std::unexpected(Error::from(CliError{cli_error::NoExeName{}}));
 
   switch (role_for(*name)) {
     case Role::Manager: return morvel_mode::main(current_dir, process, console_filter);
@@ -88,7 +88,7 @@ Result<int> run_morvel_inner(const Process& process, const log::ConsoleFilterHan
 
 Result<int> run_morvel(const Process& process, const log::ConsoleFilterHandle& console_filter) {
   if (auto dir = process.non_empty_var("MORVEL_TRACE_DIR")) {
-    if (auto opened = log::timing::open(*dir); !opened) return std::unexpected(Error::from(opened.error()));
+    TRY(log::timing::open(*dir));
   }
 
   Result<int> result = [&] {
@@ -118,10 +118,11 @@ int run_main(int argc, char** argv) {
   platform::ignore_broken_pipe_signal();
   std::set_terminate(on_terminate);
 
-  bool stderr_tty = platform::is_terminal(platform::StdStream::Stderr);
-  bool stdout_tty = platform::is_terminal(platform::StdStream::Stdout);
-  std::vector<std::string> args(argv, argv + argc);
-  const Process process = Process::os(stderr_tty, stdout_tty, std::move(args));
+  const TtyState ttys{.stderr_is_a_tty = platform::is_terminal(platform::StdStream::Stderr),
+                      .stdout_is_a_tty = platform::is_terminal(platform::StdStream::Stdout)};
+  const Process process = Process::os(ttys, std::vector<std::string>(argv, argv + argc));
+
+  set_backtrace_capture(common::backtraces_requested(process));
 
   auto threads = process.io_thread_count();
   if (!threads) {

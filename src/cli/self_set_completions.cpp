@@ -214,12 +214,8 @@ extract::Extracted<SelfSubcmd> SelfSubcmd::from_matches(engine::ArgMatches& m) {
   if (name == "upgrade-data") return SelfSubcmd{UpgradeData{}};
   if (name == "uninstall") {
     Uninstall u;
-    auto no_prompt = extract::flag(sm, "no_prompt");
-    if (!no_prompt) return std::unexpected(std::move(no_prompt).error());
-    u.no_prompt = *no_prompt;
-    auto no_modify_path = extract::flag(sm, "no_modify_path");
-    if (!no_modify_path) return std::unexpected(std::move(no_modify_path).error());
-    u.no_modify_path = *no_modify_path;
+    u.no_prompt = TRY_TYPED(extract::flag(sm, "no_prompt"));
+    u.no_modify_path = TRY_TYPED(extract::flag(sm, "no_modify_path"));
     return SelfSubcmd{u};
   }
   return std::unexpected(extract::invalid_subcommand(name));
@@ -247,11 +243,9 @@ extract::Extracted<SetSubcmd> SetSubcmd::from_matches(engine::ArgMatches& m) {
 }
 
 extract::Extracted<MorvelSubcmd::Completions> completions_from_matches(engine::ArgMatches& m) {
-  auto shell = extract::required<engine::Shell>(m, "shell");
-  if (!shell) return std::unexpected(std::move(shell).error());
-  auto command = extract::required<CompletionCommand>(m, "command");
-  if (!command) return std::unexpected(std::move(command).error());
-  return MorvelSubcmd::Completions{*shell, *command};
+  auto shell = TRY_TYPED(extract::required<engine::Shell>(m, "shell"));
+  auto command = TRY_TYPED(extract::required<CompletionCommand>(m, "command"));
+  return MorvelSubcmd::Completions{shell, command};
 }
 
 }  // namespace morvel::cli

@@ -44,11 +44,15 @@ const std::string& version() {
   return text;
 }
 
-std::vector<std::string> testament_lines() {
-  const BuildRecord& build = build_record();
+std::vector<std::string> testament_lines() { return testament_lines(build_record(), build_info::PACKAGE_VERSION); }
+
+std::vector<std::string> testament_lines(const BuildRecord& build, std::string_view package_version) {
+  BuildRecord version = build;
+  version.tag = package_version;
+  version.distance = 0;
   std::vector<std::string> lines;
-  lines.push_back(fmt::format("Morvel version renders as: {}\n", version()));
-  lines.push_back(fmt::format("Current package version: {}\n", build_info::PACKAGE_VERSION));
+  lines.push_back(fmt::format("Morvel version renders as: {}\n", version.render()));
+  lines.push_back(fmt::format("Current package version: {}\n", package_version));
   lines.push_back(fmt::format("Built from branch: {}\n", build.branch.value_or("unknown")));
   lines.push_back(fmt::format("Commit info: {}\n", build.render()));
   if (build.modified.empty()) {
@@ -64,8 +68,8 @@ Result<void> dump_testament(const Process& process) {
   for (const auto& line : testament_lines()) {
     ColorableTerminal term = process.stdout_terminal();
     auto guard = term.lock();
-    if (auto r = guard.write(line); !r) return std::unexpected(Error::from(r.error()));
-    if (auto r = guard.flush(); !r) return std::unexpected(Error::from(r.error()));
+    TRY(guard.write(line));
+    TRY(guard.flush());
   }
   return {};
 }

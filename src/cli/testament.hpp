@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors/error.hpp"
@@ -38,6 +39,8 @@ const std::string& version();
 
 // The five lines `dump-testament` prints, each ending with a line feed.
 std::vector<std::string> testament_lines();
+// The same lines for any build record and package version.
+std::vector<std::string> testament_lines(const BuildRecord& build, std::string_view package_version);
 // Writes them to standard output; a failed write stops at that line.
 Result<void> dump_testament(const Process& process);
 

@@ -13,12 +13,10 @@ using engine::ParseError;
 using engine::ValueParser;
 
 toolchain::NameResult<MaybeUnresolvedToolchainName> MaybeUnresolvedToolchainName::parse(std::string_view text) {
-  auto valid = toolchain::names::validate(text);
-  if (!valid) return std::unexpected(valid.error());
-  if (*valid == "none") return MaybeUnresolvedToolchainName{};
-  auto name = toolchain::ResolvableToolchainName::parse(*valid);
-  if (!name) return std::unexpected(name.error());
-  return MaybeUnresolvedToolchainName{std::move(*name)};
+  auto valid = TRY_TYPED(toolchain::names::validate(text));
+  if (valid == "none") return MaybeUnresolvedToolchainName{};
+  auto name = TRY_TYPED(toolchain::ResolvableToolchainName::parse(valid));
+  return MaybeUnresolvedToolchainName{std::move(name)};
 }
 
 namespace {

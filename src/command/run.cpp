@@ -20,7 +20,7 @@ Result<int> run_command_for_dir(Command cmd, std::string_view arg0, const std::v
   cmd.args(args);
   // Waiting in a parent would only add a process between the user and the
   // tool; replacing ourselves keeps signals, exit code and output exact.
-  Error err = exec(cmd, process).context(MorvelError{me::RunningCommand{std::string(arg0)}});
+  Error err = exec(cmd, process).context(MorvelError{morvel_error::RunningCommand{std::string(arg0)}});
   log::event(log::Level::Trace, target, "run_command_for_dir failed",
              {{"error", err.to_alternate_string()}});
   return std::unexpected(std::move(err));

@@ -4,7 +4,6 @@
 #include "config/home.hpp"
 #include "errors/morvel_error.hpp"
 #include "log/log.hpp"
-#include "platform/host.hpp"
 #include "errors/debug_text.hpp"
 #include "errors/text.hpp"
 #include "utils/utils.hpp"
@@ -32,7 +31,7 @@ Cfg::Cfg(const Process& process, fs::path home)
       download_dir(home / "downloads"),
       m_process(&process) {}
 
-Result<Cfg> Cfg::from_env(fs::path current_dir, bool quiet, bool allow_auto_install, const Process& process,
+Result<Cfg> Cfg::from_env(fs::path current_dir, Quiet quiet, AllowAutoInstall allow_auto_install, const Process& process,
                           OldMetadata old_metadata) {
   // The morvel home, relative values taken from the process's own directory.
   auto home = [&]() -> Result<fs::path> {
@@ -54,10 +53,7 @@ Result<Cfg> Cfg::from_env(fs::path current_dir, bool quiet, bool allow_auto_inst
   // The host that official names are completed with, as text: a stored
   // default_host_tuple is used unvalidated here.
   auto stored_host = TRY(cfg.settings_file.with([](const settings::Settings& s) { return s.default_host_tuple; }));
-  std::string host_text;
-  if (stored_host) host_text = *stored_host;
-  else if (auto detected = toolchain::TargetTuple::from_host()) host_text = detected->text;
-  else host_text = platform::FALLBACK_HOST_TUPLE;
+  std::string host_text = stored_host ? *stored_host : toolchain::TargetTuple::host_or_fallback(process).text;
 
   auto toolchain_var = process.var("MORVEL_TOOLCHAIN");
   if (!toolchain_var && toolchain_var.error().kind == VarError::Kind::NotUnicode)
@@ -69,9 +65,9 @@ Result<Cfg> Cfg::from_env(fs::path current_dir, bool quiet, bool allow_auto_inst
 
   cfg.dist_root_server = TRY(dist_root_server_from_env(process));
   cfg.dist_root_url = cfg.dist_root_server + "/dist";
-  cfg.quiet = quiet;
+  cfg.quiet = quiet == Quiet::Yes;
   cfg.current_dir = std::move(current_dir);
-  cfg.allow_auto_install = allow_auto_install;
+  cfg.allow_auto_install = allow_auto_install == AllowAutoInstall::Yes;
 
   // Every run must be able to complete a channel name with its host.
   auto stable = toolchain::ResolvableToolchainName::parse("stable");
@@ -115,8 +111,7 @@ Result<toolchain::TargetTuple> Cfg::default_host_tuple() {
     return std::unexpected(stored.error());
   }
   if (*stored) return toolchain::TargetTuple(**stored);
-  if (auto detected = toolchain::TargetTuple::from_host()) return *detected;
-  return toolchain::TargetTuple(std::string(platform::FALLBACK_HOST_TUPLE));
+  return toolchain::TargetTuple::host_or_fallback(process());
 }
 
 std::string Cfg::debug() const {

@@ -29,12 +29,17 @@ struct FallbackSettings {
 // every other run is told to run that command.
 enum class OldMetadata { Refuse, Accept };
 
+// Whether the run was asked to say less (`-q`).
+enum class Quiet { No, Yes };
+// Whether a missing official toolchain may be installed on the spot.
+enum class AllowAutoInstall { No, Yes };
+
 class Cfg {
  public:
   // Creates the morvel home when it is missing (nothing else is written),
   // reads the settings, and checks that "stable" resolves against the
   // default host.
-  static Result<Cfg> from_env(fs::path current_dir, bool quiet, bool allow_auto_install, const Process& process,
+  static Result<Cfg> from_env(fs::path current_dir, Quiet quiet, AllowAutoInstall allow_auto_install, const Process& process,
                               OldMetadata old_metadata = OldMetadata::Refuse);
 
   // Parses a MORVEL_TOOLCHAIN value (or a "+toolchain" argument): an official
@@ -52,9 +57,10 @@ class Cfg {
   // The settings' default_host_tuple, else the detected host, else the
   // platform's fallback tuple.
   Result<toolchain::TargetTuple> default_host_tuple();
-  // The update-hash file of an official toolchain; with `create` its folder
-  // is made first.
-  Result<fs::path> update_hash_file(const toolchain::ToolchainDesc& desc, bool create) const;
+  // The update-hash file of an official toolchain; with CreateDir::Yes its
+  // folder is made first.
+  enum class CreateDir { No, Yes };
+  Result<fs::path> update_hash_file(const toolchain::ToolchainDesc& desc, CreateDir create) const;
   // The toolchains folder joined with the name, or the path of a path toolchain.
   fs::path toolchain_path(const toolchain::LocalToolchainName& name) const;
   // The installed toolchains, sorted; entries that are not toolchains are skipped.

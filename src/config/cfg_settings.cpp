@@ -22,7 +22,7 @@ Result<void> remove_entries(const fs::path& dir, std::string_view dir_role, std:
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec == std::errc::no_such_file_or_directory) return {};
-  if (ec) return std::unexpected(Error::from(IoError::from(ec)).context(MorvelError{me::ReadingDirectory{std::string(dir_role), dir}}));
+  if (ec) return std::unexpected(Error::from(IoError::from(ec)).context(MorvelError{morvel_error::ReadingDirectory{std::string(dir_role), dir}}));
   // Collect first: removing while iterating may skip entries.
   std::vector<fs::path> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {

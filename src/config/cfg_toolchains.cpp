@@ -12,8 +12,8 @@
 
 namespace morvel::config {
 
-Result<fs::path> Cfg::update_hash_file(const toolchain::ToolchainDesc& desc, bool create) const {
-  if (create) TRY(utils::ensure_dir_exists("update-hash", update_hash_dir));
+Result<fs::path> Cfg::update_hash_file(const toolchain::ToolchainDesc& desc, CreateDir create) const {
+  if (create == CreateDir::Yes) TRY(utils::ensure_dir_exists("update-hash", update_hash_dir));
   return update_hash_dir / desc.to_string();
 }
 
@@ -29,7 +29,7 @@ Result<std::vector<toolchain::ToolchainName>> Cfg::list_toolchains() const {
   std::error_code ec;
   fs::directory_iterator it(toolchains_dir, ec);
   if (ec) {
-    auto err = Error::from(IoError::from(ec)).context(MorvelError{me::ReadingDirectory{"toolchains", toolchains_dir}});
+    auto err = Error::from(IoError::from(ec)).context(MorvelError{morvel_error::ReadingDirectory{"toolchains", toolchains_dir}});
     log::event(log::Level::Trace, "morvel::config", "error", {{"error", err.to_alternate_string()}});
     return std::unexpected(err);
   }

@@ -14,7 +14,7 @@ class Cfg;
 
 struct DownloadOptions {
   // Rooted at "tmp" in the morvel home; carries the distribution server.
-  std::shared_ptr<temp::Context> tmp_cx;
+  std::shared_ptr<utils::temp::Context> tmp_cx;
   // The configuration's "downloads" folder (a reference: the Cfg outlives
   // the options).
   const std::filesystem::path& download_dir;

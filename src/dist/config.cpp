@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "dist/toml_de.hpp"
+#include "dist/toml_read.hpp"
 #include "dist/toml_emit.hpp"
 #include "errors/constructors.hpp"
 
@@ -20,26 +20,26 @@ Result<Config> read_config(const toml::table& doc) {
   static constexpr std::array<std::string_view, 1> ACCEPTED = {"1"};
   Config c;
   bool have_version = false, have_components = false;
-  for (auto [key, value] : de::in_document_order(doc)) {
+  for (auto [key, value] : toml_read::in_document_order(doc)) {
     if (key == "config_version") {
-      std::string v = TRY(de::read_string(*value));
+      std::string v = TRY(toml_read::read_string(*value));
       if (v != "1") return std::unexpected(errors::unknown_variant_error(v, ACCEPTED));
       have_version = true;
     } else if (key == "components") {
-      const toml::array* a = TRY(de::read_array(*value));
+      const toml::array* a = TRY(toml_read::read_array(*value));
       for (const auto& item : *a) c.components.push_back(TRY(Component::deserialize(item)));
       have_components = true;
     }
   }
-  if (!have_version) return std::unexpected(de::missing_field("config_version"));
-  if (!have_components) return std::unexpected(de::missing_field("components"));
+  if (!have_version) return std::unexpected(toml_read::missing_field("config_version"));
+  if (!have_components) return std::unexpected(toml_read::missing_field("components"));
   return c;
 }
 
 }  // namespace
 
 Result<Config> Config::parse(std::string_view text) {
-  Result<toml::table> doc = de::parse_document(text);
+  Result<toml::table> doc = toml_read::parse_document(text);
   return with_context(doc ? read_config(*doc) : std::unexpected(doc.error()), "error parsing config");
 }
 

@@ -57,7 +57,7 @@ Result<void> Manifest::check_component_packages(const TargetedPackage& tp) const
     Result<const Package*> pkg = get_package(c.pkg);
     Result<const TargetedPackage*> found = pkg ? (*pkg)->target_package(c.target) : std::unexpected(pkg.error());
     if (!found)
-      return std::unexpected(found.error().context(MorvelError{me::MissingPackageForComponent{short_name(c)}}));
+      return std::unexpected(found.error().context(MorvelError{morvel_error::MissingPackageForComponent{short_name(c)}}));
   }
   return {};
 }

@@ -9,7 +9,7 @@
 #include <array>
 
 #include "dist/manifest.hpp"
-#include "dist/toml_de.hpp"
+#include "dist/toml_read.hpp"
 #include "errors/constructors.hpp"
 
 namespace morvel::dist {
@@ -18,9 +18,9 @@ namespace {
 
 template <class T, class ReadValue>
 Result<std::map<std::string, T>> read_map(const toml::node& n, ReadValue&& read_value) {
-  const toml::table* t = TRY(de::read_table(n, "a map"));
+  const toml::table* t = TRY(toml_read::read_table(n, "a map"));
   std::map<std::string, T> out;
-  for (auto [key, value] : de::in_document_order(*t)) {
+  for (auto [key, value] : toml_read::in_document_order(*t)) {
     T v = TRY(read_value(*value));
     out.emplace(std::string(key), std::move(v));
   }
@@ -28,37 +28,37 @@ Result<std::map<std::string, T>> read_map(const toml::node& n, ReadValue&& read_
 }
 
 Result<std::vector<Component>> read_components(const toml::node& n) {
-  const toml::array* a = TRY(de::read_array(n));
+  const toml::array* a = TRY(toml_read::read_array(n));
   std::vector<Component> out;
   for (const auto& item : *a) out.push_back(TRY(Component::deserialize(item)));
   return out;
 }
 
 Result<std::vector<std::string>> read_strings(const toml::node& n) {
-  const toml::array* a = TRY(de::read_array(n));
+  const toml::array* a = TRY(toml_read::read_array(n));
   std::vector<std::string> out;
-  for (const auto& item : *a) out.push_back(TRY(de::read_string(item)));
+  for (const auto& item : *a) out.push_back(TRY(toml_read::read_string(item)));
   return out;
 }
 
 // One target table, turned straight into the model's form.
 Result<TargetedPackage> read_target(const toml::node& n) {
-  const toml::table* t = TRY(de::read_table(n, "struct Target"));
+  const toml::table* t = TRY(toml_read::read_table(n, "struct Target"));
   std::optional<bool> available;
   std::optional<std::string> url, hash, xz_url, xz_hash, zst_url, zst_hash;
   std::vector<Component> components, extensions;
-  for (auto [key, value] : de::in_document_order(*t)) {
-    if (key == "available") available = TRY(de::read_bool(*value));
-    else if (key == "url") url = TRY(de::read_string(*value));
-    else if (key == "hash") hash = TRY(de::read_string(*value));
-    else if (key == "xz_url") xz_url = TRY(de::read_string(*value));
-    else if (key == "xz_hash") xz_hash = TRY(de::read_string(*value));
-    else if (key == "zst_url") zst_url = TRY(de::read_string(*value));
-    else if (key == "zst_hash") zst_hash = TRY(de::read_string(*value));
+  for (auto [key, value] : toml_read::in_document_order(*t)) {
+    if (key == "available") available = TRY(toml_read::read_bool(*value));
+    else if (key == "url") url = TRY(toml_read::read_string(*value));
+    else if (key == "hash") hash = TRY(toml_read::read_string(*value));
+    else if (key == "xz_url") xz_url = TRY(toml_read::read_string(*value));
+    else if (key == "xz_hash") xz_hash = TRY(toml_read::read_string(*value));
+    else if (key == "zst_url") zst_url = TRY(toml_read::read_string(*value));
+    else if (key == "zst_hash") zst_hash = TRY(toml_read::read_string(*value));
     else if (key == "components") components = TRY(read_components(*value));
     else if (key == "extensions") extensions = TRY(read_components(*value));
   }
-  if (!available) return std::unexpected(de::missing_field("available"));
+  if (!available) return std::unexpected(toml_read::missing_field("available"));
 
   TargetedPackage tp;
   tp.components = std::move(components);
@@ -76,31 +76,31 @@ Result<TargetedPackage> read_target(const toml::node& n) {
 }
 
 Result<Package> read_package(const toml::node& n) {
-  const toml::table* t = TRY(de::read_table(n, "struct Package"));
+  const toml::table* t = TRY(toml_read::read_table(n, "struct Package"));
   std::optional<std::string> version;
   std::optional<std::map<std::string, TargetedPackage>> targets;
-  for (auto [key, value] : de::in_document_order(*t)) {
-    if (key == "version") version = TRY(de::read_string(*value));
+  for (auto [key, value] : toml_read::in_document_order(*t)) {
+    if (key == "version") version = TRY(toml_read::read_string(*value));
     else if (key == "target") targets = TRY(read_map<TargetedPackage>(*value, read_target));
   }
-  if (!version) return std::unexpected(de::missing_field("version"));
-  if (!targets) return std::unexpected(de::missing_field("target"));
+  if (!version) return std::unexpected(toml_read::missing_field("version"));
+  if (!targets) return std::unexpected(toml_read::missing_field("target"));
   return Package{std::move(*version), PackageTargetSet::from_map(std::move(*targets))};
 }
 
 Result<Renamed> read_renamed(const toml::node& n) {
-  const toml::table* t = TRY(de::read_table(n, "struct Renamed"));
+  const toml::table* t = TRY(toml_read::read_table(n, "struct Renamed"));
   std::optional<std::string> to;
-  for (auto [key, value] : de::in_document_order(*t))
-    if (key == "to") to = TRY(de::read_string(*value));
-  if (!to) return std::unexpected(de::missing_field("to"));
+  for (auto [key, value] : toml_read::in_document_order(*t))
+    if (key == "to") to = TRY(toml_read::read_string(*value));
+  if (!to) return std::unexpected(toml_read::missing_field("to"));
   return Renamed{std::move(*to)};
 }
 
 Result<std::map<Profile, std::vector<std::string>>> read_profiles(const toml::node& n) {
-  const toml::table* t = TRY(de::read_table(n, "a map"));
+  const toml::table* t = TRY(toml_read::read_table(n, "a map"));
   std::map<Profile, std::vector<std::string>> out;
-  for (auto [key, value] : de::in_document_order(*t)) {
+  for (auto [key, value] : toml_read::in_document_order(*t)) {
     auto profile = toolchain::profile_visit_str(key);
     if (!profile) return std::unexpected(Error::msg(std::move(profile).error()));
     out[*profile] = TRY(read_strings(*value));
@@ -110,7 +110,7 @@ Result<std::map<Profile, std::vector<std::string>>> read_profiles(const toml::no
 
 Result<void> read_version(const toml::node& n) {
   static constexpr std::array<std::string_view, 1> ACCEPTED = {"2"};
-  std::string v = TRY(de::read_string(n));
+  std::string v = TRY(toml_read::read_string(n));
   if (v != "2") return std::unexpected(errors::unknown_variant_error(v, ACCEPTED));
   return {};
 }
@@ -118,48 +118,48 @@ Result<void> read_version(const toml::node& n) {
 Result<Manifest> read_manifest(const toml::table& doc) {
   Manifest m;
   bool have_version = false, have_date = false;
-  for (auto [key, value] : de::in_document_order(doc)) {
+  for (auto [key, value] : toml_read::in_document_order(doc)) {
     if (key == "manifest-version") {
       TRY(read_version(*value));
       have_version = true;
     } else if (key == "date") {
-      m.date = TRY(de::read_string(*value));
+      m.date = TRY(toml_read::read_string(*value));
       have_date = true;
     } else if (key == "pkg") {
       m.packages = TRY(read_map<Package>(*value, read_package));
     } else if (key == "renames") {
       m.renames = TRY(read_map<Renamed>(*value, read_renamed));
     } else if (key == "reverse-renames") {
-      m.reverse_renames = TRY(read_map<std::string>(*value, de::read_string));
+      m.reverse_renames = TRY(read_map<std::string>(*value, toml_read::read_string));
     } else if (key == "profiles") {
       m.profiles = TRY(read_profiles(*value));
     }
   }
-  if (!have_version) return std::unexpected(de::missing_field("manifest-version"));
-  if (!have_date) return std::unexpected(de::missing_field("date"));
+  if (!have_version) return std::unexpected(toml_read::missing_field("manifest-version"));
+  if (!have_date) return std::unexpected(toml_read::missing_field("date"));
   return m;
 }
 
 }  // namespace
 
 Result<Component> Component::deserialize(const toml::node& n) {
-  const toml::table* t = TRY(de::read_table(n, "struct Component"));
+  const toml::table* t = TRY(toml_read::read_table(n, "struct Component"));
   std::optional<std::string> pkg, target;
   bool is_extension = false;
-  for (auto [key, value] : de::in_document_order(*t)) {
-    if (key == "pkg") pkg = TRY(de::read_string(*value));
-    else if (key == "target") target = TRY(de::read_string(*value));
-    else if (key == "is_extension") is_extension = TRY(de::read_bool(*value));
+  for (auto [key, value] : toml_read::in_document_order(*t)) {
+    if (key == "pkg") pkg = TRY(toml_read::read_string(*value));
+    else if (key == "target") target = TRY(toml_read::read_string(*value));
+    else if (key == "is_extension") is_extension = TRY(toml_read::read_bool(*value));
   }
-  if (!pkg) return std::unexpected(de::missing_field("pkg"));
-  if (!target) return std::unexpected(de::missing_field("target"));
+  if (!pkg) return std::unexpected(toml_read::missing_field("pkg"));
+  if (!target) return std::unexpected(toml_read::missing_field("target"));
   Component c{std::move(*pkg), std::nullopt, is_extension};
   if (*target != "*") c.target = TargetTuple(std::move(*target));
   return c;
 }
 
 Result<Manifest> Manifest::parse(std::string_view text) {
-  Result<toml::table> doc = de::parse_document(text);
+  Result<toml::table> doc = toml_read::parse_document(text);
   Result<Manifest> read = doc ? read_manifest(*doc) : std::unexpected(doc.error());
   if (!read) return std::unexpected(read.error().context("error parsing manifest"));
   Manifest m = std::move(*read);

@@ -17,7 +17,7 @@ Result<std::optional<Manifest>> Manifestation::load_manifest() const {
   if (!path) return std::optional<Manifest>();
   std::string text = TRY(utils::read_file("installed manifest", *path));
   auto m = Manifest::parse(text);
-  if (!m) return std::unexpected(m.error().context(MorvelError{me::ParsingFile{"manifest", *path}}));
+  if (!m) return std::unexpected(m.error().context(MorvelError{morvel_error::ParsingFile{"manifest", *path}}));
   return std::optional<Manifest>(std::move(*m));
 }
 
@@ -27,7 +27,7 @@ Result<std::optional<Config>> Manifestation::read_config() const {
   if (!fs::exists(path, ec)) return std::optional<Config>();
   std::string text = TRY(utils::read_file("dist config", path));
   auto c = Config::parse(text);
-  if (!c) return std::unexpected(c.error().context(MorvelError{me::ParsingFile{"Config", path}}));
+  if (!c) return std::unexpected(c.error().context(MorvelError{morvel_error::ParsingFile{"Config", path}}));
   return std::optional<Config>(std::move(*c));
 }
 

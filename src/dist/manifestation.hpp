@@ -11,7 +11,7 @@
 #include "dist/config.hpp"
 #include "dist/manifest.hpp"
 #include "dist/names.hpp"
-#include "dist/prefix.hpp"
+#include "dist/component/prefix.hpp"
 #include "errors/error.hpp"
 
 namespace morvel::dist {

@@ -6,12 +6,6 @@
 
 namespace morvel::errors {
 
-Error error_from_message(std::string text) { return Error::msg(std::move(text)); }
-Error error_from_static_message(std::string_view text) { return Error::msg(std::string(text)); }
-Error error_from_io_error(IoError e) { return Error::from(std::move(e)); }
-Error error_from_morvel_error(MorvelError e) { return Error::from(std::move(e)); }
-Error error_from_dist_error(DistResolveError e) { return Error::from(std::move(e)); }
-Error add_static_context(Error e, std::string_view context) { return std::move(e).context(std::string(context)); }
 Error error_with_morvel_context(Error e, MorvelError context) { return e.context(std::move(context)); }
 Error toml_error_with_static_context(TomlError e, std::string_view context) {
   return Error::from(std::move(e)).context(std::string(context));
@@ -53,12 +47,12 @@ Error unknown_target_error(std::string_view target) {
 }
 Error profile_not_found_error(std::string_view profile) { return Error::fmt("profile not found: '{}'", profile); }
 Error components_unsupported_error(bool has_v1_records, std::string_view toolchain_name, std::string_view desc) {
-  if (has_v1_records) return Error::from(MorvelError{me::ComponentsUnsupportedV1{std::string(toolchain_name)}});
-  return Error::from(MorvelError{me::MissingManifest{std::string(desc)}});
+  if (has_v1_records) return Error::from(MorvelError{morvel_error::ComponentsUnsupportedV1{std::string(toolchain_name)}});
+  return Error::from(MorvelError{morvel_error::MissingManifest{std::string(desc)}});
 }
 
 Error toolchain_not_selected_error(const std::optional<std::string>& program) {
-  return Error::from(MorvelError{me::ToolchainNotSelected{program.value_or("Zarn")}});
+  return Error::from(MorvelError{morvel_error::ToolchainNotSelected{program.value_or("Zarn")}});
 }
 
 Error vs_install_failed_error(VsInstallError e) { return Error::from(e).context("failed to install Visual Studio"); }

@@ -29,13 +29,7 @@ TomlError toml_error(const ParseError& e) {
                                e.source().begin.line, e.source().begin.column)};
 }
 
-// Plain constructors.
-Error error_from_message(std::string text);
-Error error_from_static_message(std::string_view text);
-Error error_from_io_error(IoError e);
-Error error_from_morvel_error(MorvelError e);
-Error error_from_dist_error(DistResolveError e);
-Error add_static_context(Error e, std::string_view context);
+// Contexts.
 Error error_with_morvel_context(Error e, MorvelError context);
 Error toml_error_with_static_context(TomlError e, std::string_view context);
 

@@ -55,14 +55,14 @@ std::string components_missing_msg(const std::vector<ComponentRef>& components,
 }
 
 std::string DistResolveError::message() const {
-  if (auto* e = as<dre::ToolchainComponentsMissing>())
+  if (auto* e = as<dist_resolve_error::ToolchainComponentsMissing>())
     return components_missing_msg(e->components, e->reverse_renames, e->toolchain);
-  if (auto* e = as<dre::MissingReleaseForToolchain>()) return fmt::format("no release found for '{}'", e->toolchain);
-  return fmt::format("invalid toolchain name: '{}'", std::get<dre::InvalidOfficialName>(kind).name);
+  if (auto* e = as<dist_resolve_error::MissingReleaseForToolchain>()) return fmt::format("no release found for '{}'", e->toolchain);
+  return fmt::format("invalid toolchain name: '{}'", std::get<dist_resolve_error::InvalidOfficialName>(kind).name);
 }
 
 std::string DistResolveError::debug() const {
-  if (auto* e = as<dre::ToolchainComponentsMissing>()) {
+  if (auto* e = as<dist_resolve_error::ToolchainComponentsMissing>()) {
     std::vector<std::pair<dbg::Value, dbg::Value>> renames;
     for (const auto& [to, from] : e->reverse_renames) renames.emplace_back(dbg::str(to), dbg::str(from));
     auto component = [](const ComponentRef& c) {
@@ -74,9 +74,9 @@ std::string DistResolveError::debug() const {
                        dbg::str(e->toolchain)})
         .render();
   }
-  if (auto* e = as<dre::MissingReleaseForToolchain>())
+  if (auto* e = as<dist_resolve_error::MissingReleaseForToolchain>())
     return dbg::tuple("MissingReleaseForToolchain", {dbg::str(e->toolchain)}).render();
-  return dbg::tuple("InvalidOfficialName", {dbg::str(std::get<dre::InvalidOfficialName>(kind).name)}).render();
+  return dbg::tuple("InvalidOfficialName", {dbg::str(std::get<dist_resolve_error::InvalidOfficialName>(kind).name)}).render();
 }
 
 }  // namespace morvel

@@ -12,7 +12,7 @@
 
 namespace morvel {
 
-namespace dre {
+namespace dist_resolve_error {
 struct ToolchainComponentsMissing {
   std::vector<ComponentRef> components;  // never empty
   ReverseRenames reverse_renames;
@@ -20,10 +20,10 @@ struct ToolchainComponentsMissing {
 };
 struct MissingReleaseForToolchain { std::string toolchain; };
 struct InvalidOfficialName { std::string name; };
-}  // namespace dre
+}  // namespace dist_resolve_error
 
-struct DistResolveError : VariantError<dre::ToolchainComponentsMissing, dre::MissingReleaseForToolchain,
-                            dre::InvalidOfficialName> {
+struct DistResolveError : VariantError<dist_resolve_error::ToolchainComponentsMissing, dist_resolve_error::MissingReleaseForToolchain,
+                            dist_resolve_error::InvalidOfficialName> {
   using VariantError::VariantError;
 
   std::string message() const;

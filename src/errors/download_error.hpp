@@ -11,17 +11,17 @@
 
 namespace morvel {
 
-namespace dl {
+namespace download_error {
 struct HttpStatus { std::uint32_t code; };
 struct FileNotFound {};
 struct Message { std::string text; };
 struct IoError { morvel::IoError error; };
 struct HttpClient { std::string message; };
 struct CurlError { int code = 0; std::string description; };
-}  // namespace dl
+}  // namespace download_error
 
-struct DownloadError : VariantError<dl::HttpStatus, dl::FileNotFound, dl::Message, dl::IoError, dl::HttpClient,
-                            dl::CurlError> {
+struct DownloadError : VariantError<download_error::HttpStatus, download_error::FileNotFound, download_error::Message, download_error::IoError, download_error::HttpClient,
+                            download_error::CurlError> {
   using VariantError::VariantError;
 
   std::string message() const;

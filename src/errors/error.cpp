@@ -1,5 +1,6 @@
 #include "errors/error.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -52,18 +53,12 @@ std::string IoError::debug() const {
 
 namespace detail {
 
-static bool backtraces_enabled() {
-  static const bool enabled = [] {
-    for (const char* var : {"ZARN_LIB_BACKTRACE", "ZARN_BACKTRACE"}) {
-      if (const char* v = std::getenv(var)) return std::strcmp(v, "0") != 0;
-    }
-    return false;
-  }();
-  return enabled;
-}
+namespace {
+std::atomic<bool> g_capture_backtraces{false};
+}  // namespace
 
 std::optional<std::string> capture_backtrace_if_enabled() {
-  if (!backtraces_enabled()) return std::nullopt;
+  if (!g_capture_backtraces.load(std::memory_order_relaxed)) return std::nullopt;
   void* frames[64];
   int n = ::backtrace(frames, 64);
   char** symbols = ::backtrace_symbols(frames, n);
@@ -76,6 +71,8 @@ std::optional<std::string> capture_backtrace_if_enabled() {
 }
 
 }  // namespace detail
+
+void set_backtrace_capture(bool enabled) { detail::g_capture_backtraces.store(enabled, std::memory_order_relaxed); }
 
 Error Error::msg(std::string text) {
   Error e;

@@ -168,6 +168,10 @@ class Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+// Whether errors made from now on carry a backtrace. Off until the entry
+// point has read the environment's choice.
+void set_backtrace_capture(bool enabled);
+
 // Turns any error into the general error value.
 inline Error into_error(Error e) { return e; }
 template <TypedError T>

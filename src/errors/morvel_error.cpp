@@ -25,7 +25,7 @@ bool is_nightly_desc(std::string_view desc) {
 // The second line of ToolchainNotInstalled: how to install the toolchain.
 // The active toolchain is installed by the bare command; a custom toolchain
 // cannot be installed at all.
-std::string install_hint(const me::ToolchainNotInstalled& e) {
+std::string install_hint(const morvel_error::ToolchainNotInstalled& e) {
   if (e.is_custom) return "";
   return fmt::format("\nhelp: run `morvel toolchain install{}` to install it",
                      e.is_active ? std::string() : " " + e.name);
@@ -46,7 +46,7 @@ bool share_one_target(const std::vector<ComponentRef>& cs) {
   return true;
 }
 
-std::string component_unavailable_msg(const me::RequestedComponentsUnavailable& e) {
+std::string component_unavailable_msg(const morvel_error::RequestedComponentsUnavailable& e) {
   if (e.components.empty())
     return "`component_unavailable_msg` should not be called with an empty collection of unavailable components";
   std::string out;
@@ -69,7 +69,7 @@ std::string component_unavailable_msg(const me::RequestedComponentsUnavailable& 
   return out;
 }
 
-std::string unknown_components_msg(const me::UnknownComponents& e) {
+std::string unknown_components_msg(const morvel_error::UnknownComponents& e) {
   if (e.components.empty()) return "`unknown_components_msg` should not be called with an empty collection";
   std::string out;
   if (e.components.size() == 1) {
@@ -92,7 +92,7 @@ std::string unknown_components_msg(const me::UnknownComponents& e) {
 }
 
 // Debug texts of the variants: field names as the variants declare them.
-dbg::Value named_path(const char* variant, const std::string& name, const me::Path& path) {
+dbg::Value named_path(const char* variant, const std::string& name, const morvel_error::Path& path) {
   return dbg::record(variant, {{"name", dbg::str(name)}, {"path", dbg::path(path)}});
 }
 dbg::Value one(const char* variant, dbg::Value v) { return dbg::tuple(variant, {std::move(v)}); }
@@ -102,7 +102,7 @@ dbg::Value component_value(const ComponentRef& c) {
 }
 
 dbg::Value debug_value(const MorvelError::Kind& kind) {
-  using namespace me;
+  using namespace morvel_error;
   return std::visit(
       overloaded{
           [](const BrokenPartialFile&) { return dbg::unit("BrokenPartialFile"); },
@@ -211,7 +211,7 @@ std::string quoted_description(const ComponentRef& c, const ReverseRenames& reve
 }
 
 std::string MorvelError::message() const {
-  using namespace me;
+  using namespace morvel_error;
   return std::visit(
       overloaded{
           [](const BrokenPartialFile&) -> std::string {
@@ -350,8 +350,8 @@ std::string MorvelError::message() const {
 std::string MorvelError::debug() const { return debug_value(kind).render(); }
 
 std::vector<std::string> MorvelError::source_messages() const {
-  if (const auto* r = as<me::RenamingFile>()) return {r->source.message()};
-  if (const auto* io = as<me::IOError>()) return {io->error.message()};
+  if (const auto* r = as<morvel_error::RenamingFile>()) return {r->source.message()};
+  if (const auto* io = as<morvel_error::IOError>()) return {io->error.message()};
   return {};
 }
 

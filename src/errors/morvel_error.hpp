@@ -34,7 +34,7 @@ struct UnknownComponentInfo {
   std::optional<std::string> suggestion;  // closest known component name
 };
 
-namespace me {
+namespace morvel_error {
 using Path = std::filesystem::path;
 struct BrokenPartialFile {};
 struct IncompletePartialFile {};
@@ -84,21 +84,21 @@ struct UnknownMetadataVersion { std::string version; };
 struct UnsupportedVersion { std::string version; };
 struct WritingFile { std::string name; Path path; };
 struct IOError { IoError error; };
-}  // namespace me
+}  // namespace morvel_error
 
 struct MorvelError : VariantError<
-      me::BrokenPartialFile, me::IncompletePartialFile, me::ComponentDownloadFailed,
-      me::ComponentMissingDir, me::ComponentMissingFile, me::CreatingDirectory,
-      me::InvalidToolchainName, me::LinkingFile, me::LocatingWorkingDir, me::ChecksumFailed,
-      me::ComponentConflict, me::ComponentsUnsupported, me::ComponentsUnsupportedV1,
-      me::CorruptComponent, me::DownloadingFile, me::DownloadNotExists, me::MissingManifest,
-      me::MissingPackageForComponent, me::ReadingDirectory, me::ReadingFile, me::ParsingFile,
-      me::RemovingDirectory, me::RemovingFile, me::RenamingFile,
-      me::RequestedComponentsUnavailable, me::RunningCommand, me::ToolchainIncompatible,
-      me::ToolchainNotInstallable, me::ToolchainNotInstalled, me::PathToolchainNotInstalled,
-      me::ToolchainNotSelected, me::UnknownComponents, me::UnavailableTarget, me::UnknownTarget,
-      me::TargetNotInstalled, me::BrokenProxy, me::UnknownMetadataVersion,
-      me::UnsupportedVersion, me::WritingFile, me::IOError> {
+      morvel_error::BrokenPartialFile, morvel_error::IncompletePartialFile, morvel_error::ComponentDownloadFailed,
+      morvel_error::ComponentMissingDir, morvel_error::ComponentMissingFile, morvel_error::CreatingDirectory,
+      morvel_error::InvalidToolchainName, morvel_error::LinkingFile, morvel_error::LocatingWorkingDir, morvel_error::ChecksumFailed,
+      morvel_error::ComponentConflict, morvel_error::ComponentsUnsupported, morvel_error::ComponentsUnsupportedV1,
+      morvel_error::CorruptComponent, morvel_error::DownloadingFile, morvel_error::DownloadNotExists, morvel_error::MissingManifest,
+      morvel_error::MissingPackageForComponent, morvel_error::ReadingDirectory, morvel_error::ReadingFile, morvel_error::ParsingFile,
+      morvel_error::RemovingDirectory, morvel_error::RemovingFile, morvel_error::RenamingFile,
+      morvel_error::RequestedComponentsUnavailable, morvel_error::RunningCommand, morvel_error::ToolchainIncompatible,
+      morvel_error::ToolchainNotInstallable, morvel_error::ToolchainNotInstalled, morvel_error::PathToolchainNotInstalled,
+      morvel_error::ToolchainNotSelected, morvel_error::UnknownComponents, morvel_error::UnavailableTarget, morvel_error::UnknownTarget,
+      morvel_error::TargetNotInstalled, morvel_error::BrokenProxy, morvel_error::UnknownMetadataVersion,
+      morvel_error::UnsupportedVersion, morvel_error::WritingFile, morvel_error::IOError> {
   using VariantError::VariantError;
 
   std::string message() const;

@@ -41,7 +41,7 @@ Result<local::UpdateSummaryStatus> InstallKind::install() && {
 
     auto present = local::Toolchain::exists(cfg(), local_name());
     if (!present) return std::unexpected(Error::from(present.error()));
-    if (!*present) return std::unexpected(Error::from(MorvelError{me::ToolchainNotInstallable{name}}));
+    if (!*present) return std::unexpected(Error::from(MorvelError{morvel_error::ToolchainNotInstallable{name}}));
     return local::UpdateSummaryStatus::installed();
   };
   auto r = run();

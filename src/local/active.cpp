@@ -4,7 +4,6 @@
 #include "errors/text.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
-#include "platform/host.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::local {
@@ -19,10 +18,9 @@ constexpr std::string_view TARGET = "morvel::config";
 
 // The host that names found in the settings or a toolchain file are
 // completed with: the stored default host, else the detected one.
-toolchain::TargetTuple host_from_settings(const settings::Settings& s) {
+toolchain::TargetTuple host_from_settings(const Process& process, const settings::Settings& s) {
   if (s.default_host_tuple) return toolchain::TargetTuple(*s.default_host_tuple);
-  if (auto detected = toolchain::TargetTuple::from_host()) return *detected;
-  return toolchain::TargetTuple(std::string(platform::FALLBACK_HOST_TUPLE));
+  return toolchain::TargetTuple::host_or_fallback(process);
 }
 
 // The canonical form for messages; the path as formed when that fails.
@@ -69,7 +67,7 @@ Result<std::optional<FoundOverride>> find_override_from_dir_walk(config::Cfg& cf
                                             : settings.overrides.find(utils::canonical_path_string(dir));
     if (entry != settings.overrides.end()) {
       auto parsed = TRY(name_result(ResolvableToolchainName::parse(entry->second)));
-      auto name = TRY(parsed.resolve(host_from_settings(settings)));
+      auto name = TRY(parsed.resolve(host_from_settings(cfg.process(), settings)));
       return FoundOverride{OverrideConfig::from_name(std::move(name)), ActiveSource::directory_override(dir)};
     }
     auto found = TRY(toolchain_file_override(cfg, dir, settings));
@@ -97,7 +95,7 @@ Result<std::optional<FoundOverride>> toolchain_file_override(config::Cfg& cfg, c
 
   auto parsed = ToolchainFile::parse(text, mode);
   if (!parsed)
-    return std::unexpected(Error::from(parsed.error()).context(MorvelError{me::ParsingFile{"override", file}}));
+    return std::unexpected(Error::from(parsed.error()).context(MorvelError{morvel_error::ParsingFile{"override", file}}));
 
   if (const auto& channel = parsed->toolchain.channel) {
     auto name = ResolvableToolchainName::parse(*channel);
@@ -110,7 +108,7 @@ Result<std::optional<FoundOverride>> toolchain_file_override(config::Cfg& cfg, c
       if (!toolchain::contains(installed, exact))
         return std::unexpected(Error::fmt("target tuple in channel name '{}'", partial->to_string()));
     }
-    auto resolved = TRY(name->resolve(host_from_settings(settings)));
+    auto resolved = TRY(name->resolve(host_from_settings(cfg.process(), settings)));
     auto present = Toolchain::exists(cfg, toolchain::LocalToolchainName(resolved));
     if (!present) return std::unexpected(Error::from(present.error()));
     if (!*present && resolved.custom())
@@ -171,7 +169,7 @@ Result<Toolchain> Toolchain::from_active_source(config::Cfg& cfg, toolchain::Loc
                                                const ActiveSource& source) {
   auto opened = Toolchain::open(cfg, name);
   if (opened) return std::move(*opened);
-  if (!opened.error().is<me::ToolchainNotInstalled>()) return std::unexpected(Error::from(opened.error()));
+  if (!opened.error().is<morvel_error::ToolchainNotInstalled>()) return std::unexpected(Error::from(opened.error()));
   std::string cause;
   switch (source.kind()) {
     case ActiveSource::Kind::Default: cause = "the default toolchain does not describe an installed toolchain"; break;

@@ -3,7 +3,6 @@
 #include "config/target_check.hpp"
 #include "errors/constructors.hpp"
 #include "log/log.hpp"
-#include "platform/host.hpp"
 
 namespace morvel::local {
 
@@ -11,7 +10,7 @@ namespace {
 
 constexpr std::string_view TARGET = "morvel::config";
 
-bool is_not_installed(const MorvelError& e) { return e.is<me::ToolchainNotInstalled>(); }
+bool is_not_installed(const MorvelError& e) { return e.is<morvel_error::ToolchainNotInstalled>(); }
 
 // Installing from the distribution server is not part of this program yet:
 // a missing official toolchain stays missing and is reported as such.
@@ -22,19 +21,20 @@ Result<std::pair<UpdateSummaryStatus, Toolchain>> install_missing(MorvelError no
 }  // namespace
 
 Result<std::pair<UpdateSummaryStatus, Toolchain>> ensure_installed(config::Cfg& cfg, const OfficialOverride& wanted,
-                                                                   bool force_non_host, bool verbose) {
+                                                                   config::ForceNonHost force_non_host,
+                                                                   Verbose verbose) {
   log::Span span(log::Level::Trace, TARGET, "ensure_installed");
   auto run = [&]() -> Result<std::pair<UpdateSummaryStatus, Toolchain>> {
     const auto& desc = wanted.toolchain;
-    auto host = toolchain::TargetTuple::from_host().value_or(toolchain::TargetTuple(std::string(platform::FALLBACK_HOST_TUPLE)));
+    auto host = toolchain::TargetTuple::host_or_fallback(cfg.process());
     TRY(config::check_target_runs_on_host(host, desc.to_string(), desc.target, force_non_host));
-    if (verbose) log::debug(TARGET, "looking for installed toolchain {}", desc.to_string());
+    if (verbose == Verbose::Yes) log::debug(TARGET, "looking for installed toolchain {}", desc.to_string());
     auto opened = Toolchain::open(cfg, toolchain::LocalToolchainName(desc));
     if (!opened) {
       if (is_not_installed(opened.error())) return install_missing(std::move(opened.error()));
       return std::unexpected(Error::from(std::move(opened.error())));
     }
-    if (verbose) log::info(TARGET, "using existing install for {}", desc.to_string());
+    if (verbose == Verbose::Yes) log::info(TARGET, "using existing install for {}", desc.to_string());
     return std::pair{UpdateSummaryStatus::unchanged(), std::move(*opened)};
   };
   auto r = run();
@@ -42,7 +42,8 @@ Result<std::pair<UpdateSummaryStatus, Toolchain>> ensure_installed(config::Cfg& 
   return r;
 }
 
-Result<EnsuredToolchain> ensure_active_toolchain(config::Cfg& cfg, bool force_non_host, bool verbose) {
+Result<EnsuredToolchain> ensure_active_toolchain(config::Cfg& cfg, config::ForceNonHost force_non_host,
+                                                  Verbose verbose) {
   log::Span span(log::Level::Trace, TARGET, "ensure_active_toolchain");
   auto found = TRY(find_override(cfg));
   if (found) {
@@ -70,10 +71,10 @@ Result<std::optional<ActiveToolchain>> resolve_active_toolchain_with_install(con
                                                                             std::optional<bool> install) {
   bool decision = install ? *install : TRY(cfg.should_auto_install());
   if (!decision) return active_toolchain(cfg);
-  auto ensured = ensure_active_toolchain(cfg, true, false);
+  auto ensured = ensure_active_toolchain(cfg, config::ForceNonHost::Yes, Verbose::No);
   if (!ensured) {
     const auto* e = ensured.error().find<MorvelError>();
-    if (e && e->is<me::ToolchainNotSelected>()) return std::nullopt;
+    if (e && e->is<morvel_error::ToolchainNotSelected>()) return std::nullopt;
     return std::unexpected(ensured.error());
   }
   return ActiveToolchain{std::move(ensured->name), std::move(ensured->source)};
@@ -81,11 +82,11 @@ Result<std::optional<ActiveToolchain>> resolve_active_toolchain_with_install(con
 
 Result<std::pair<Toolchain, UpdateSummaryStatus>> toolchain_and_update_hash(config::Cfg& cfg,
                                                                            toolchain::LocalToolchainName name,
-                                                                           bool install_if_missing) {
+                                                                           InstallIfMissing install_if_missing) {
   auto opened = Toolchain::open(cfg, name);
   if (opened) return std::pair{std::move(*opened), UpdateSummaryStatus::unchanged()};
   const auto* named = name.named();
-  if (is_not_installed(opened.error()) && install_if_missing && named && named->official()) {
+  if (is_not_installed(opened.error()) && install_if_missing == InstallIfMissing::Yes && named && named->official()) {
     auto [status, tc] = TRY(install_missing(std::move(opened.error())));
     return std::pair{std::move(tc), status};
   }
@@ -101,7 +102,7 @@ Result<std::pair<Toolchain, ActiveSource>> active_toolchain_or_install(config::C
     if (!opened) return std::unexpected(Error::from(std::move(opened.error())));
     return std::pair{std::move(*opened), std::move(active->second)};
   }
-  bool install = TRY(cfg.should_auto_install());
+  auto install = TRY(cfg.should_auto_install()) ? InstallIfMissing::Yes : InstallIfMissing::No;
   auto [tc, status] = TRY(toolchain_and_update_hash(cfg, std::move(named->first), install));
   return std::pair{std::move(tc), std::move(named->second)};
 }

@@ -7,12 +7,18 @@
 #include <utility>
 
 #include "config/cfg.hpp"
+#include "config/target_check.hpp"
 #include "errors/error.hpp"
 #include "local/active.hpp"
 #include "local/toolchain.hpp"
 #include "local/update_status.hpp"
 
 namespace morvel::local {
+
+// Whether the lookup of an installed toolchain is reported as it goes.
+enum class Verbose { No, Yes };
+// Whether a named official toolchain that is missing gets installed.
+enum class InstallIfMissing { No, Yes };
 
 struct EnsuredToolchain {
   toolchain::LocalToolchainName name;
@@ -23,18 +29,20 @@ struct EnsuredToolchain {
 // An official toolchain with the components and targets an override asks
 // for, installed when missing.
 Result<std::pair<UpdateSummaryStatus, Toolchain>> ensure_installed(config::Cfg& cfg, const OfficialOverride& wanted,
-                                                                   bool force_non_host, bool verbose);
+                                                                   config::ForceNonHost force_non_host,
+                                                                   Verbose verbose);
 // The active toolchain, installed when it is an official one that is missing.
-Result<EnsuredToolchain> ensure_active_toolchain(config::Cfg& cfg, bool force_non_host, bool verbose);
+Result<EnsuredToolchain> ensure_active_toolchain(config::Cfg& cfg, config::ForceNonHost force_non_host,
+                                                  Verbose verbose);
 // The active toolchain, installing it when `install` says so (or, when
 // absent, the policy does); nothing when no toolchain is chosen at all.
 Result<std::optional<ActiveToolchain>> resolve_active_toolchain_with_install(config::Cfg& cfg,
                                                                             std::optional<bool> install);
 // The named toolchain, installed first when it is a missing official one
-// and `install_if_missing` is set.
+// and InstallIfMissing::Yes is given.
 Result<std::pair<Toolchain, UpdateSummaryStatus>> toolchain_and_update_hash(config::Cfg& cfg,
                                                                            toolchain::LocalToolchainName name,
-                                                                           bool install_if_missing);
+                                                                           InstallIfMissing install_if_missing);
 // The named toolchain when one is given, else the active one; under the
 // install policy either way.
 Result<std::pair<Toolchain, ActiveSource>> active_toolchain_or_install(config::Cfg& cfg,

@@ -20,7 +20,7 @@ constexpr std::string_view TARGET = "morvel::toolchain";
 
 MorvelError not_installed(const toolchain::LocalToolchainName& name, bool is_active) {
   const auto* named = name.named();
-  return MorvelError{me::ToolchainNotInstalled{name.to_string(), named && named->custom() != nullptr, is_active}};
+  return MorvelError{morvel_error::ToolchainNotInstalled{name.to_string(), named && named->custom() != nullptr, is_active}};
 }
 
 bool same_name(const toolchain::LocalToolchainName& a, const toolchain::LocalToolchainName& b) {
@@ -33,10 +33,9 @@ bool same_name(const toolchain::LocalToolchainName& a, const toolchain::LocalToo
 
 std::expected<Toolchain, MorvelError> Toolchain::open(config::Cfg& cfg, toolchain::LocalToolchainName name) {
   fs::path path = cfg.toolchain_path(name);
-  auto present = exists(cfg, name);
-  if (!present) return std::unexpected(present.error());
-  if (*present) return Toolchain(cfg, std::move(name), std::move(path));
-  if (const auto* p = name.path()) return std::unexpected(MorvelError{me::PathToolchainNotInstalled{p->path()}});
+  auto present = TRY_TYPED(exists(cfg, name));
+  if (present) return Toolchain(cfg, std::move(name), std::move(path));
+  if (const auto* p = name.path()) return std::unexpected(MorvelError{morvel_error::PathToolchainNotInstalled{p->path()}});
   bool is_active = false;
   if (auto active = active_toolchain(cfg); active && *active) is_active = same_name((*active)->first, name);
   return std::unexpected(not_installed(name, is_active));
@@ -45,9 +44,9 @@ std::expected<Toolchain, MorvelError> Toolchain::open(config::Cfg& cfg, toolchai
 std::expected<bool, MorvelError> Toolchain::exists(const config::Cfg& cfg, const toolchain::LocalToolchainName& name) {
   fs::path path = cfg.toolchain_path(name);
   if (!path.has_parent_path() || !path.has_filename())
-    return std::unexpected(MorvelError{me::InvalidToolchainName{name.to_string()}});
+    return std::unexpected(MorvelError{morvel_error::InvalidToolchainName{name.to_string()}});
   auto r = platform::entry_resolves(path.parent_path(), path.filename());
-  if (!r) return std::unexpected(MorvelError{me::IOError{IoError::from(r.error())}});
+  if (!r) return std::unexpected(MorvelError{morvel_error::IOError{IoError::from(r.error())}});
   return *r;
 }
 
@@ -64,7 +63,7 @@ Result<void> Toolchain::remove(config::Cfg& cfg, const toolchain::LocalToolchain
       if (auto r = utils::remove_file("update hash", hash); !r) {
         const IoError* io = r.error().find<IoError>();
         if (!io || !io->is_not_found())
-          return std::unexpected(r.error().context(MorvelError{me::RemovingFile{"update hash", hash}}));
+          return std::unexpected(r.error().context(MorvelError{morvel_error::RemovingFile{"update hash", hash}}));
       }
     }
     // For a linked toolchain this removes the link alone: the folder behind

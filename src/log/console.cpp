@@ -32,9 +32,8 @@ void ConsoleFilterHandle::reload(Filter filter) const {
 }
 
 std::expected<void, std::string> ConsoleFilterHandle::reload(std::string_view directives) const {
-  auto f = Filter::parse(directives);
-  if (!f) return std::unexpected(f.error());
-  reload(std::move(*f));
+  auto f = TRY_TYPED(Filter::parse(directives));
+  reload(std::move(f));
   return {};
 }
 

@@ -29,6 +29,5 @@ struct Installation {
 Installation swap_installation(Installation next);
 // Replaces the filter only; cached decisions are recomputed on every thread.
 void replace_filter(Filter filter);
-bool is_installed();
 
 }  // namespace morvel::log

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "errors/error.hpp"
 #include "errors/text.hpp"
 
 namespace morvel::log {
@@ -99,9 +100,7 @@ std::expected<Directive, std::string> parse_directive(std::string_view text) {
   std::size_t close = text.rfind(']');
   std::size_t eq = text.rfind('=');
   if (eq != std::string_view::npos && (close == std::string_view::npos || eq > close)) {
-    auto level = parse_level_filter(trim(text.substr(eq + 1)));
-    if (!level) return std::unexpected(level.error());
-    d.level = *level;
+    d.level = TRY_TYPED(parse_level_filter(trim(text.substr(eq + 1))));
     selector = trim(text.substr(0, eq));
   }
   std::size_t open = selector.find('[');
@@ -109,7 +108,7 @@ std::expected<Directive, std::string> parse_directive(std::string_view text) {
   if (open != std::string_view::npos) {
     if (selector.back() != ']') return std::unexpected(std::string(INVALID_DIRECTIVE));
     std::string_view inner = selector.substr(open + 1, selector.size() - open - 2);
-    if (auto r = parse_span_part(inner, d); !r) return std::unexpected(r.error());
+    TRY_TYPED(parse_span_part(inner, d));
   }
   if (!target.empty()) {
     if (!valid_target(target)) return std::unexpected(std::string(INVALID_DIRECTIVE));
@@ -141,9 +140,8 @@ std::expected<Filter, std::string> Filter::parse(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view piece = text.substr(pos, end - pos);
     if (!trim(piece).empty()) {
-      auto d = parse_directive(piece);
-      if (!d) return std::unexpected(d.error());
-      ds.push_back(std::move(*d));
+      auto d = TRY_TYPED(parse_directive(piece));
+      ds.push_back(std::move(d));
     }
     pos = end + 1;
   }

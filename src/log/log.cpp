@@ -16,7 +16,6 @@ struct State {
   Filter filter;  // guarded by mutex
   Format format = Format::Message;
   std::shared_ptr<Sink> sink;
-  bool installed = false;
   // Read without the lock: the filter's ceiling lets rejected events leave
   // after one load, and the generation tells threads their cache is stale.
   std::atomic<int> ceiling{static_cast<int>(LevelFilter::Off)};
@@ -85,7 +84,6 @@ Installation swap_installation(Installation next) {
     prev.filter = std::exchange(st.filter, std::move(next.filter));
     prev.format = std::exchange(st.format, next.format);
     prev.sink = std::exchange(st.sink, std::move(next.sink));
-    st.installed = st.sink != nullptr;
     publish(st);
   }
   return prev;
@@ -98,11 +96,6 @@ void replace_filter(Filter filter) {
   publish(st);
 }
 
-bool is_installed() {
-  State& st = state();
-  std::shared_lock lock(st.mutex);
-  return st.installed;
-}
 
 bool enabled(Level level, std::string_view target) {
   State& st = state();

@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "errors/constructors.hpp"
 #include "errors/parse_int.hpp"
 #include "errors/text.hpp"
 #include "platform/process_info.hpp"
@@ -65,14 +66,11 @@ std::optional<std::string> program_name_from(std::string_view arg0) {
   return std::string(stem(*comp));
 }
 
-Process Process::os(bool stderr_is_a_tty, bool stdout_is_a_tty) {
-  return os(stderr_is_a_tty, stdout_is_a_tty, platform::own_arguments());
-}
+Process Process::os(TtyState ttys) { return os(ttys, platform::own_arguments()); }
 
-Process Process::os(bool stderr_is_a_tty, bool stdout_is_a_tty, std::vector<std::string> args) {
+Process Process::os(TtyState ttys, std::vector<std::string> args) {
   Process p;
-  p.m_stderr_is_a_tty = stderr_is_a_tty;
-  p.m_stdout_is_a_tty = stdout_is_a_tty;
+  p.set_tty(ttys);
   p.m_args = std::move(args);
   return p;
 }
@@ -149,10 +147,8 @@ Result<IoThreadCount> Process::io_thread_count() const {
     return IoThreadCount{IoThreadCount::Kind::Default, std::clamp<std::size_t>(n, 1, 8)};
   }
   auto n = parse_unsigned(*v, std::numeric_limits<std::size_t>::max());
-  if (!n)
-    return std::unexpected(Error::from(n.error()).context(
-        "invalid value in MORVEL_IO_THREADS -- must be a natural number greater than zero"));
-  if (*n == 0) return std::unexpected(Error::msg("MORVEL_IO_THREADS must be a natural number greater than zero"));
+  if (!n) return std::unexpected(errors::io_threads_error(n.error()));
+  if (*n == 0) return std::unexpected(errors::io_threads_zero_error());
   return IoThreadCount{IoThreadCount::Kind::Explicit, static_cast<std::size_t>(*n)};
 }
 

@@ -54,11 +54,18 @@ struct ProgressDrawTarget {
 // an empty text.
 std::optional<std::string> program_name_from(std::string_view arg0);
 
+// Which of the standard streams are terminals; named fields, so a call site
+// says which is which.
+struct TtyState {
+  bool stderr_is_a_tty = false;
+  bool stdout_is_a_tty = false;
+};
+
 class Process {
  public:
   // The live process: environment and arguments from the OS.
-  static Process os(bool stderr_is_a_tty, bool stdout_is_a_tty);
-  static Process os(bool stderr_is_a_tty, bool stdout_is_a_tty, std::vector<std::string> args);
+  static Process os(TtyState ttys);
+  static Process os(TtyState ttys, std::vector<std::string> args);
   // Answers from `env` and `args` only; never reads the real environment.
   static Process for_test(std::map<std::string, std::string> env, std::vector<std::string> args = {});
 
@@ -88,9 +95,9 @@ class Process {
   std::string debug() const;
 
   // Test knobs (the live process never changes these).
-  Process& set_tty(bool stderr_is_a_tty, bool stdout_is_a_tty) {
-    m_stderr_is_a_tty = stderr_is_a_tty;
-    m_stdout_is_a_tty = stdout_is_a_tty;
+  Process& set_tty(TtyState ttys) {
+    m_stderr_is_a_tty = ttys.stderr_is_a_tty;
+    m_stdout_is_a_tty = ttys.stdout_is_a_tty;
     return *this;
   }
   Process& set_processor_count(std::size_t n) {

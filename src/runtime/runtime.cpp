@@ -90,7 +90,6 @@ BlockingPool& blocking_pool() {
 
 void configure(std::size_t worker_threads) { g_worker_threads.store(std::max<std::size_t>(1, worker_threads)); }
 
-std::size_t worker_thread_count() { return g_worker_threads.load(); }
 
 asio::io_context& io_context() { return workers().context; }
 

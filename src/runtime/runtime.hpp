@@ -17,7 +17,6 @@ namespace morvel::runtime {
 // Sets the number of worker threads (at least 1); has no effect once the
 // workers run.
 void configure(std::size_t worker_threads);
-std::size_t worker_thread_count();
 
 // The I/O context the workers run; starts them on first use.
 asio::io_context& io_context();

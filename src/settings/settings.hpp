@@ -27,9 +27,6 @@ inline constexpr std::array<std::string_view, 2> AUTO_INSTALL_MODE_TEXTS = {"ena
 std::string_view to_string(MetadataVersion v);
 std::string_view to_string(SelfUpdateMode m);
 std::string_view to_string(AutoInstallMode m);
-// Exactly the texts above; anything else gives the "unknown variant" text.
-std::expected<SelfUpdateMode, std::string> self_update_mode_from_str(std::string_view text);
-std::expected<AutoInstallMode, std::string> auto_install_mode_from_str(std::string_view text);
 
 struct Settings {
   MetadataVersion version = MetadataVersion::V12;

@@ -5,6 +5,7 @@
 #include "errors/constructors.hpp"
 #include "errors/morvel_error.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/process_info.hpp"
 #include "errors/debug_text.hpp"
 #include "errors/text.hpp"
 #include "utils/utils.hpp"
@@ -17,18 +18,17 @@ namespace {
 constexpr std::string_view ROLE = "settings";
 
 Error reading_error(const fs::path& path, IoError io) {
-  return Error::from(std::move(io)).context(MorvelError{me::ReadingFile{std::string(ROLE), path}});
+  return Error::from(std::move(io)).context(MorvelError{morvel_error::ReadingFile{std::string(ROLE), path}});
 }
 
 Error writing_error(const fs::path& path, IoError io) {
-  return Error::from(std::move(io)).context(MorvelError{me::WritingFile{std::string(ROLE), path}});
+  return Error::from(std::move(io)).context(MorvelError{morvel_error::WritingFile{std::string(ROLE), path}});
 }
 
 }  // namespace
 
 void SettingsFile::borrow_conflict() {
-  std::fputs("internal error: overlapping access to the settings\n", stderr);
-  std::abort();
+  platform::internal_error("morvel::settings", "overlapping access to the settings");
 }
 
 Result<void> SettingsFile::read() {
@@ -59,7 +59,7 @@ Result<void> SettingsFile::read() {
   if (!settings)
     return std::unexpected(errors::error_with_morvel_context(
         errors::toml_error_with_static_context(settings.error(), "error parsing settings"),
-        MorvelError{me::ParsingFile{std::string(ROLE), m_path}}));
+        MorvelError{morvel_error::ParsingFile{std::string(ROLE), m_path}}));
   m_cache = std::move(*settings);
   return {};
 }

@@ -35,7 +35,7 @@ class SettingsFile {
   auto with(F&& action) -> Result<std::invoke_result_t<F&, const Settings&>> {
     using R = std::invoke_result_t<F&, const Settings&>;
     if (m_borrow < 0) borrow_conflict();
-    if (auto ok = read(); !ok) return std::unexpected(ok.error());
+    TRY_TYPED(read());
     Borrow shared(m_borrow, +1);
     if constexpr (std::is_void_v<R>) {
       std::invoke(action, std::as_const(*m_cache));
@@ -53,7 +53,7 @@ class SettingsFile {
   auto with_mut(F&& action) -> Result<std::invoke_result_t<F&, Settings&>> {
     using R = std::invoke_result_t<F&, Settings&>;
     if (m_borrow != 0) borrow_conflict();
-    if (auto ok = read(); !ok) return std::unexpected(ok.error());
+    TRY_TYPED(read());
     if constexpr (std::is_void_v<R>) {
       {
         Borrow exclusive(m_borrow, -1);
@@ -66,7 +66,7 @@ class SettingsFile {
         Borrow exclusive(m_borrow, -1);
         result.emplace(std::invoke(action, *m_cache));
       }
-      if (auto ok = write(); !ok) return std::unexpected(ok.error());
+      TRY_TYPED(write());
       return std::move(*result);
     }
   }

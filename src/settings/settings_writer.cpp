@@ -78,18 +78,6 @@ std::string_view to_string(MetadataVersion v) { return METADATA_VERSION_TEXTS[st
 std::string_view to_string(SelfUpdateMode m) { return SELF_UPDATE_MODE_TEXTS[static_cast<std::size_t>(m)]; }
 std::string_view to_string(AutoInstallMode m) { return AUTO_INSTALL_MODE_TEXTS[static_cast<std::size_t>(m)]; }
 
-std::expected<SelfUpdateMode, std::string> self_update_mode_from_str(std::string_view text) {
-  for (std::size_t i = 0; i < SELF_UPDATE_MODE_TEXTS.size(); ++i)
-    if (text == SELF_UPDATE_MODE_TEXTS[i]) return static_cast<SelfUpdateMode>(i);
-  return std::unexpected(errors::unknown_variant_text(text, SELF_UPDATE_MODE_TEXTS));
-}
-
-std::expected<AutoInstallMode, std::string> auto_install_mode_from_str(std::string_view text) {
-  for (std::size_t i = 0; i < AUTO_INSTALL_MODE_TEXTS.size(); ++i)
-    if (text == AUTO_INSTALL_MODE_TEXTS[i]) return static_cast<AutoInstallMode>(i);
-  return std::unexpected(errors::unknown_variant_text(text, AUTO_INSTALL_MODE_TEXTS));
-}
-
 std::string Settings::stringify() const {
   std::string out;
   auto line = [&](std::string_view key, std::string_view value) {

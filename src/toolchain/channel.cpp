@@ -98,14 +98,13 @@ Result<PartialVersion> PartialVersion::parse(std::string_view text) {
   constexpr std::string_view names[] = {"major version number", "minor version number", "patch version number"};
   PartialVersion v;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    auto n = parse_number(parts[i], names[i]);
-    if (!n) return std::unexpected(n.error());
-    if (i == 0) v.major = *n;
-    else if (i == 1) v.minor = *n;
-    else v.patch = *n;
+    auto n = TRY_TYPED(parse_number(parts[i], names[i]));
+    if (i == 0) v.major = n;
+    else if (i == 1) v.minor = n;
+    else v.patch = n;
   }
   if (dash != std::string_view::npos) {
-    if (auto ok = check_pre(pre); !ok) return std::unexpected(ok.error());
+    TRY_TYPED(check_pre(pre));
     v.pre = std::string(pre);
   }
   return v;

@@ -7,7 +7,6 @@
 #include "errors/morvel_error.hpp"
 #include "errors/debug_text.hpp"
 #include "errors/text.hpp"
-#include "toolchain/env.hpp"
 
 namespace morvel::toolchain {
 namespace {
@@ -100,7 +99,7 @@ std::optional<DescMatch> match_desc(std::string_view s) {
 }
 
 Error invalid_name(std::string_view text) {
-  return Error::from(MorvelError{me::InvalidToolchainName{std::string(text)}});
+  return Error::from(MorvelError{morvel_error::InvalidToolchainName{std::string(text)}});
 }
 
 Result<Channel> read_channel(std::string_view text) {
@@ -114,9 +113,8 @@ Result<Channel> read_channel(std::string_view text) {
   if (channel == "stable") return Channel::stable();
   if (channel == "beta") return Channel::beta();
   if (channel == "nightly") return Channel::nightly();
-  auto v = PartialVersion::parse(channel);
-  if (!v) return std::unexpected(v.error());
-  return Channel::version(std::move(*v));
+  auto v = TRY_TYPED(PartialVersion::parse(channel));
+  return Channel::version(std::move(v));
 }
 
 }  // namespace
@@ -125,17 +123,15 @@ Result<ToolchainDescParts> ToolchainDescParts::parse(std::string_view text) {
   if (!::morvel::text::is_valid_utf8(text)) return std::unexpected(invalid_name(text));
   auto m = match_desc(text);
   if (!m) return std::unexpected(invalid_name(text));
-  auto channel = read_channel(m->channel);
-  if (!channel) return std::unexpected(channel.error());
-  return ToolchainDescParts{std::move(*channel), std::move(m->date), std::move(m->target)};
+  auto channel = TRY_TYPED(read_channel(m->channel));
+  return ToolchainDescParts{std::move(channel), std::move(m->date), std::move(m->target)};
 }
 
 Result<PartialToolchainDesc> PartialToolchainDesc::parse(std::string_view text) {
-  auto parts = ToolchainDescParts::parse(text);
-  if (!parts) return std::unexpected(parts.error());
-  auto target = PartialTargetTuple::parse(parts->target.value_or(""));
+  auto parts = TRY_TYPED(ToolchainDescParts::parse(text));
+  auto target = PartialTargetTuple::parse(parts.target.value_or(""));
   if (!target) return std::unexpected(invalid_name(text));
-  return PartialToolchainDesc{std::move(parts->channel), std::move(parts->date), std::move(*target)};
+  return PartialToolchainDesc{std::move(parts.channel), std::move(parts.date), std::move(*target)};
 }
 
 Result<ToolchainDesc> PartialToolchainDesc::resolve(const TargetTuple& host) const {
@@ -178,8 +174,8 @@ std::string ToolchainDesc::channel_with_date() const {
   return date ? fmt::format("{}-{}", channel, *date) : channel.to_string();
 }
 
-Result<std::string> ToolchainDesc::manifest_path(std::string_view root) const {
-  const bool staging = detail::non_empty_env("MORVEL_STAGED_MANIFEST").has_value();
+Result<std::string> ToolchainDesc::manifest_path(std::string_view root, const Process& process) const {
+  const bool staging = process.non_empty_var("MORVEL_STAGED_MANIFEST").has_value();
   if (date) {
     if (staging)
       return std::unexpected(Error::fmt(

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "errors/error.hpp"
+#include "process/process.hpp"
 #include "toolchain/channel.hpp"
 #include "toolchain/target_tuple.hpp"
 
@@ -49,7 +50,7 @@ struct ToolchainDesc {
   // MORVEL_STAGED_MANIFEST is set, else root/channel-zarn-CHANNEL. The staging
   // area holds undated manifests only, so a dated description while staging
   // is on is an error.
-  Result<std::string> manifest_path(std::string_view root) const;
+  Result<std::string> manifest_path(std::string_view root, const Process& process) const;
 
   bool operator==(const ToolchainDesc&) const = default;
   std::strong_ordering operator<=>(const ToolchainDesc&) const = default;

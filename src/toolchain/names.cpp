@@ -28,15 +28,14 @@ NameResult<std::string_view> names::validate(std::string_view text) {
 }
 
 NameResult<CustomToolchainName> CustomToolchainName::parse(std::string_view text) {
-  auto name = names::validate(text);
-  if (!name) return std::unexpected(name.error());
-  if (PartialToolchainDesc::parse(*name)) return name_error(Kind::CustomName, *name);
+  auto name = TRY_TYPED(names::validate(text));
+  if (PartialToolchainDesc::parse(name)) return name_error(Kind::CustomName, name);
   // "." and ".." would name the toolchains directory itself or its parent
   // (the whole morvel home) once joined onto it: linking or removing such a
   // "toolchain" would act on those.
-  if (*name == "none" || *name == "." || *name == ".." || has_separator(*name))
-    return name_error(Kind::CustomName, *name);
-  return CustomToolchainName(std::string(*name));
+  if (name == "none" || name == "." || name == ".." || has_separator(name))
+    return name_error(Kind::CustomName, name);
+  return CustomToolchainName(std::string(name));
 }
 
 std::string CustomToolchainName::debug() const {
@@ -44,12 +43,11 @@ std::string CustomToolchainName::debug() const {
 }
 
 NameResult<ToolchainName> ToolchainName::parse(std::string_view text) {
-  auto name = names::validate(text);
-  if (!name) return std::unexpected(name.error());
-  if (auto parts = ToolchainDescParts::parse(*name); parts && parts->target)
+  auto name = TRY_TYPED(names::validate(text));
+  if (auto parts = ToolchainDescParts::parse(name); parts && parts->target)
     return ToolchainName(ToolchainDesc{std::move(parts->channel), std::move(parts->date), TargetTuple(*parts->target)});
-  if (auto custom = CustomToolchainName::parse(*name)) return ToolchainName(std::move(*custom));
-  return name_error(Kind::ToolchainName, *name);
+  if (auto custom = CustomToolchainName::parse(name)) return ToolchainName(std::move(*custom));
+  return name_error(Kind::ToolchainName, name);
 }
 
 std::string ToolchainName::to_string() const {
@@ -67,18 +65,16 @@ bool contains(const std::vector<ToolchainName>& names, const ToolchainName& name
 }
 
 NameResult<ResolvableToolchainName> ResolvableToolchainName::parse(std::string_view text) {
-  auto name = names::validate(text);
-  if (!name) return std::unexpected(name.error());
-  if (auto desc = PartialToolchainDesc::parse(*name)) return ResolvableToolchainName(std::move(*desc));
-  if (auto custom = CustomToolchainName::parse(*name)) return ResolvableToolchainName(std::move(*custom));
-  return name_error(Kind::ToolchainName, *name);
+  auto name = TRY_TYPED(names::validate(text));
+  if (auto desc = PartialToolchainDesc::parse(name)) return ResolvableToolchainName(std::move(*desc));
+  if (auto custom = CustomToolchainName::parse(name)) return ResolvableToolchainName(std::move(*custom));
+  return name_error(Kind::ToolchainName, name);
 }
 
 Result<ToolchainName> ResolvableToolchainName::resolve(const TargetTuple& host) const {
   if (auto c = custom()) return ToolchainName(*c);
-  auto desc = official()->resolve(host);
-  if (!desc) return std::unexpected(desc.error());
-  return ToolchainName(std::move(*desc));
+  auto desc = TRY_TYPED(official()->resolve(host));
+  return ToolchainName(std::move(desc));
 }
 
 std::string ResolvableToolchainName::to_string() const {
@@ -118,9 +114,8 @@ std::string LocalToolchainName::debug() const {
 
 Result<LocalToolchainName> ResolvableLocalToolchainName::resolve(const TargetTuple& host) const {
   if (auto p = path()) return LocalToolchainName(*p);
-  auto name = named()->resolve(host);
-  if (!name) return std::unexpected(name.error());
-  return LocalToolchainName(std::move(*name));
+  auto name = TRY_TYPED(named()->resolve(host));
+  return LocalToolchainName(std::move(name));
 }
 
 std::string ResolvableLocalToolchainName::to_string() const {

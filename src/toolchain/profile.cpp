@@ -29,11 +29,10 @@ std::string_view debug_name(Profile p) {
 std::string profile_names(std::string_view separator) { return fmt::format("{}", fmt::join(PROFILE_NAMES, separator)); }
 
 NameResult<MaybeOfficialToolchainName> optional_toolchain_name_parser(std::string_view text) {
-  auto name = names::validate(text);
-  if (!name) return std::unexpected(name.error());
-  if (*name == "none") return MaybeOfficialToolchainName{};
-  auto desc = PartialToolchainDesc::parse(*name);
-  if (!desc) return std::unexpected(ToolchainNameError{ToolchainNameError::Kind::OfficialName, std::string(*name)});
+  auto name = TRY_TYPED(names::validate(text));
+  if (name == "none") return MaybeOfficialToolchainName{};
+  auto desc = PartialToolchainDesc::parse(name);
+  if (!desc) return std::unexpected(ToolchainNameError{ToolchainNameError::Kind::OfficialName, std::string(name)});
   return MaybeOfficialToolchainName(std::move(*desc));
 }
 

@@ -7,7 +7,6 @@
 #include "platform/host.hpp"
 #include "errors/debug_text.hpp"
 #include "errors/text.hpp"
-#include "toolchain/env.hpp"
 
 namespace morvel::toolchain {
 namespace {
@@ -122,12 +121,16 @@ std::string PartialTargetTuple::debug() const {
                      ::morvel::dbg::option_str(os).render(), ::morvel::dbg::option_str(env).render());
 }
 
-std::optional<TargetTuple> TargetTuple::from_host() {
-  for (const char* var : {"MORVEL_OVERRIDE_HOST_TUPLE", "MORVEL_OVERRIDE_HOST_TRIPLE"}) {
-    if (auto v = detail::non_empty_env(var)) return TargetTuple(std::move(*v));
+std::optional<TargetTuple> TargetTuple::from_host(const Process& process) {
+  for (std::string_view var : {"MORVEL_OVERRIDE_HOST_TUPLE", "MORVEL_OVERRIDE_HOST_TRIPLE"}) {
+    if (auto v = process.non_empty_var(var)) return TargetTuple(std::move(*v));
   }
   if (auto native = platform::native_host_tuple()) return TargetTuple(std::move(*native));
   return std::nullopt;
+}
+
+TargetTuple TargetTuple::host_or_fallback(const Process& process) {
+  return from_host(process).value_or(TargetTuple(std::string(platform::FALLBACK_HOST_TUPLE)));
 }
 
 std::string TargetTuple::debug() const { return fmt::format("TargetTuple({})", ::morvel::text::debug_quote(text)); }

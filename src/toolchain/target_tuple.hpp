@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "process/process.hpp"
+
 namespace morvel::toolchain {
 
 // A complete tuple, held whole as text; split only through PartialTargetTuple.
@@ -22,7 +24,9 @@ struct TargetTuple {
   // The host tuple of the running machine: MORVEL_OVERRIDE_HOST_TUPLE, then
   // MORVEL_OVERRIDE_HOST_TRIPLE (used unchanged when set, Unicode and not
   // empty), else the detected one; nothing for an unrecognised machine.
-  static std::optional<TargetTuple> from_host();
+  static std::optional<TargetTuple> from_host(const Process& process);
+  // The same, else the platform's fallback tuple.
+  static TargetTuple host_or_fallback(const Process& process);
 
   const std::string& to_string() const { return text; }
   std::string debug() const;

@@ -1,13 +1,8 @@
 // Copying and linking: files, links and whole trees.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
+#include "platform/fs.hpp"
 #include "utils/remove_tree.hpp"
 #include "utils/utils.hpp"
 
@@ -16,6 +11,7 @@ namespace {
 
 constexpr std::string_view TARGET = "morvel::utils";
 
+namespace pfs = platform::fs;
 using text::display;
 
 Error io_under(IoError io, MorvelError context) { return Error::from(std::move(io)).context(std::move(context)); }
@@ -31,7 +27,7 @@ std::expected<void, IoError> copy_contents(const fs::path& src, const fs::path& 
 std::expected<void, IoError> copy_dir_recursive(const fs::path& src, const fs::path& dest) {
   std::error_code ec;
   // One level only: the parent must exist and the destination must not.
-  if (::mkdir(dest.c_str(), 0777) != 0) return std::unexpected(IoError::last());
+  if (auto made = pfs::make_dir(dest); !made) return std::unexpected(IoError::from(made.error()));
   fs::directory_iterator it(src, ec);
   if (ec) return std::unexpected(IoError::from(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -47,9 +43,9 @@ std::expected<void, IoError> copy_dir_recursive(const fs::path& src, const fs::p
       else fs::create_symlink(target, to, ec);
       if (ec) return std::unexpected(IoError::from(ec));
     } else if (fs::is_directory(own)) {
-      if (auto r = copy_dir_recursive(entry.path(), to); !r) return r;
-    } else if (auto r = copy_contents(entry.path(), to); !r) {
-      return r;
+      TRY_TYPED(copy_dir_recursive(entry.path(), to));
+    } else {
+      TRY_TYPED(copy_contents(entry.path(), to));
     }
   }
   if (ec) return std::unexpected(IoError::from(ec));
@@ -58,27 +54,26 @@ std::expected<void, IoError> copy_dir_recursive(const fs::path& src, const fs::p
 
 }  // namespace
 
-Result<void> copy_file(const fs::path& src, const fs::path& dest, bool link) {
-  struct stat st;
-  if (::lstat(src.c_str(), &st) != 0)
-    return std::unexpected(io_under(IoError::last(), me::ReadingFile{"metadata for", src}));
-  if (!S_ISLNK(st.st_mode)) {
+Result<void> copy_file(const fs::path& src, const fs::path& dest, LinkCopy link) {
+  auto kind = pfs::kind_of(src, pfs::Links::NoFollow);
+  if (!kind) return std::unexpected(io_under(IoError::from(kind.error()), morvel_error::ReadingFile{"metadata for", src}));
+  if (*kind != pfs::Kind::Symlink) {
     auto r = copy_contents(src, dest);
     if (!r)
       return std::unexpected(Error::from(std::move(r).error())
                                  .context(fmt::format("could not copy file from '{}' to '{}'", display(src), display(dest))));
     return {};
   }
-  if (!link) return symlink_file(src, dest);
-  std::error_code ec;
-  fs::path target = fs::read_symlink(src, ec);
-  if (ec) return std::unexpected(io_under(IoError::from(ec), me::ReadingFile{"symlink target for", src}));
-  return symlink_file(target, dest);
+  if (link == LinkCopy::ToSource) return symlink_file(src, dest);
+  auto target = pfs::read_link(src);
+  if (!target)
+    return std::unexpected(io_under(IoError::from(target.error()), morvel_error::ReadingFile{"symlink target for", src}));
+  return symlink_file(*target, dest);
 }
 
 Result<void> symlink_file(const fs::path& target, const fs::path& link) {
-  if (::symlink(target.c_str(), link.c_str()) != 0)
-    return std::unexpected(io_under(IoError::last(), me::LinkingFile{target, link}));
+  if (auto made = pfs::symlink(target, link); !made)
+    return std::unexpected(io_under(IoError::from(made.error()), morvel_error::LinkingFile{target, link}));
   return {};
 }
 
@@ -87,16 +82,16 @@ Result<void> symlink_dir(const fs::path& target, const fs::path& link) {
              {{"source", display(target)}, {"destination", display(link)}});
   // Whatever was there goes, quietly: a failure shows up when linking.
   (void)raw::remove_tree(link);
-  if (::symlink(target.c_str(), link.c_str()) != 0)
-    return std::unexpected(Error::from(IoError::last())
+  if (auto made = pfs::symlink(target, link); !made)
+    return std::unexpected(Error::from(IoError::from(made.error()))
                                .context(fmt::format("could not create link from '{}' to '{}'", display(target),
                                                     display(link))));
   return {};
 }
 
 Result<void> hard_link_file(const fs::path& existing, const fs::path& link) {
-  if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link.c_str(), 0) != 0)
-    return std::unexpected(io_under(IoError::last(), me::LinkingFile{existing, link}));
+  if (auto made = pfs::hard_link(existing, link); !made)
+    return std::unexpected(io_under(IoError::from(made.error()), morvel_error::LinkingFile{existing, link}));
   return {};
 }
 

@@ -1,72 +1,49 @@
 #include "utils/remove_tree.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
-#include <vector>
+
+#include "platform/fs.hpp"
 
 namespace morvel::utils::raw {
 namespace {
 
-int remove_entries(int dirfd);
+namespace pfs = platform::fs;
+using Removal = std::expected<void, IoError>;
 
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+Removal io(const std::error_code& ec) { return std::unexpected(IoError::from(ec)); }
 
-// Removes `name` below `parent`: a directory with its contents, anything
-// else (a link included) as the entry itself.
-int remove_entry(int parent, const char* name) {
-  Fd dir{::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (dir.fd < 0) {
-    int err = errno;
-    if (err != ENOTDIR && err != ELOOP) return err;
-    return ::unlinkat(parent, name, 0) == 0 ? 0 : errno;
-  }
-  if (int err = remove_entries(dir.fd)) return err;
-  return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+Removal remove_entries(const pfs::Fd& dir);
+
+bool is_link_or_file(const std::error_code& ec) {
+  return ec == std::errc::not_a_directory || ec == std::errc::too_many_symbolic_link_levels;
 }
 
-int remove_entries(int dirfd) {
-  // List first, then remove: the listing stays valid whatever the removal does.
-  int listing_fd = ::dup(dirfd);
-  if (listing_fd < 0) return errno;
-  DIR* d = ::fdopendir(listing_fd);
-  if (!d) {
-    int err = errno;
-    ::close(listing_fd);
-    return err;
+// Removes `name` inside `parent`: a directory with its contents, anything
+// else (a link included) as the entry itself. The directory is opened without
+// following a link, so a link is never mistaken for the folder it points at.
+Removal remove_entry(const pfs::Fd& parent, const std::string& name) {
+  auto dir = pfs::open_directory_at(parent, name);
+  if (!dir) {
+    if (!is_link_or_file(dir.error())) return io(dir.error());
+    if (auto r = pfs::remove_at(parent, name, pfs::EntryType::File); !r) return io(r.error());
+    return {};
   }
-  std::vector<std::pair<std::string, unsigned char>> entries;
-  int err = 0;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) {
-      err = errno;
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    entries.emplace_back(name, e->d_type);
-  }
-  ::closedir(d);
-  if (err) return err;
+  TRY_TYPED(remove_entries(*dir));
+  if (auto r = pfs::remove_at(parent, name, pfs::EntryType::Directory); !r) return io(r.error());
+  return {};
+}
 
-  int first = 0;
-  for (const auto& [name, type] : entries) {
-    int r = type == DT_DIR || type == DT_UNKNOWN
-                ? remove_entry(dirfd, name.c_str())
-                : (::unlinkat(dirfd, name.c_str(), 0) == 0 ? 0 : errno);
-    if (r != 0 && r != ENOENT && first == 0) first = r;
+// List first, then remove: the listing stays valid whatever the removal does.
+Removal remove_entries(const pfs::Fd& dir) {
+  auto entries = pfs::list_directory(dir);
+  if (!entries) return io(entries.error());
+  Removal first;
+  for (const auto& entry : *entries) {
+    // An entry the file system gives no kind for may be a directory.
+    Removal r;
+    if (entry.kind == pfs::Kind::Directory || entry.kind == pfs::Kind::Unknown) r = remove_entry(dir, entry.name);
+    else if (auto removed = pfs::remove_at(dir, entry.name, pfs::EntryType::File); !removed) r = io(removed.error());
+    if (!r && !r.error().is_not_found() && first) first = std::move(r);
   }
   return first;
 }
@@ -74,26 +51,23 @@ int remove_entries(int dirfd) {
 }  // namespace
 
 std::expected<void, IoError> remove_tree(const std::filesystem::path& path) {
-  Fd dir{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (dir.fd < 0) {
-    int err = errno;
-    struct stat st;
-    if ((err == ENOTDIR || err == ELOOP) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (::unlink(path.c_str()) == 0) return {};
-      err = errno;
+  auto dir = pfs::open_directory(path, pfs::Links::NoFollow);
+  if (!dir) {
+    if (is_link_or_file(dir.error()) && pfs::kind_of(path, pfs::Links::NoFollow) == pfs::Kind::Symlink) {
+      if (auto r = pfs::remove_file(path); !r) return io(r.error());
+      return {};
     }
-    return std::unexpected(IoError::from_errno(err));
+    return io(dir.error());
   }
-  if (int err = remove_entries(dir.fd)) return std::unexpected(IoError::from_errno(err));
-  if (::rmdir(path.c_str()) != 0) return std::unexpected(IoError::last());
+  TRY_TYPED(remove_entries(*dir));
+  if (auto r = pfs::remove_empty_dir(path); !r) return io(r.error());
   return {};
 }
 
 std::expected<void, IoError> remove_tree_contents(const std::filesystem::path& dir) {
-  Fd fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (fd.fd < 0) return std::unexpected(IoError::last());
-  if (int err = remove_entries(fd.fd)) return std::unexpected(IoError::from_errno(err));
-  return {};
+  auto fd = pfs::open_directory(dir, pfs::Links::Follow);
+  if (!fd) return io(fd.error());
+  return remove_entries(*fd);
 }
 
 }  // namespace morvel::utils::raw

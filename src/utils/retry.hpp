@@ -10,25 +10,27 @@
 // away by waiting, so it is reported at once.
 
 #include <chrono>
+#include <expected>
 #include <functional>
+#include <system_error>
 
 namespace morvel::utils::retry {
 
 using Millis = std::chrono::duration<double, std::milli>;
+using Attempt = std::expected<void, std::error_code>;
 
-// Whether an errno value may clear up by itself.
-bool is_transient(int err);
+// Whether an error may clear up by itself.
+bool is_transient(const std::error_code& err);
 
 struct Hooks {
   // Called after each failed attempt whose error is transient (also the last).
-  std::function<void(int err)> on_transient_failure;
+  std::function<void(const std::error_code& err)> on_transient_failure;
   // Sleeps the calling thread; tests replace it to record the waits.
   std::function<void(Millis)> sleep;
 };
 
-// Runs `attempt` (which returns 0 or an errno value) until it succeeds, fails
-// with an error that is not transient, or has failed after `max_waits`
-// waits. Returns 0 or the last error.
-int with_retries(int max_waits, const std::function<int()>& attempt, const Hooks& hooks = {});
+// Runs `attempt` until it succeeds, fails with an error that is not
+// transient, or has failed after `max_waits` waits. Returns the last result.
+Attempt with_retries(int max_waits, const std::function<Attempt()>& attempt, const Hooks& hooks = {});
 
 }  // namespace morvel::utils::retry

@@ -1,54 +1,40 @@
 #include "utils/temp.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "errors/debug_text.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
+#include "platform/fs.hpp"
 #include "utils/remove_tree.hpp"
 #include "utils/utils.hpp"
 
-namespace morvel::temp {
+namespace morvel::utils::temp {
 namespace {
 
 constexpr std::string_view TARGET = "morvel::dist::temp";
 
+namespace pfs = platform::fs;
 using text::display;
 
-// A clash of 16 random characters is all but impossible; a file system that
-// keeps answering "exists" is broken, and we stop rather than spin.
-constexpr int MAX_NAME_DRAWS = 100;
-
-thread_local std::function<std::string()> t_name_source;
-
-std::string random_name() { return t_name_source ? t_name_source() : utils::raw::random_string(); }
-
-Error creating(IoError io, CreatingError::Kind kind, const fs::path& path) {
-  return Error::from(std::move(io)).context(CreatingError{kind, path});
+Error creating(const std::error_code& ec, CreatingError::Kind kind, const fs::path& path) {
+  return Error::from(IoError::from(ec)).context(CreatingError{kind, path});
 }
 
 void drop_dir(const fs::path& path) {
-  struct stat st;
-  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (path.empty() || pfs::kind_of(path, pfs::Links::NoFollow) != pfs::Kind::Directory) return;
   auto r = utils::raw::remove_tree(path);
   if (r) log::event(log::Level::Debug, TARGET, "deleted temp directory", {{"path", display(path)}});
   else log::warn(TARGET, "could not delete temp directory {} ({})", display(path), r.error().message());
 }
 
 void drop_file(const fs::path& path) {
-  struct stat st;
+  if (path.empty()) return;
   // A directory or a link now at the path is not ours to delete.
-  if (path.empty() || ::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return;
-  if (::unlink(path.c_str()) == 0) {
+  auto kind = pfs::kind_of(path, pfs::Links::NoFollow);
+  if (!kind || *kind == pfs::Kind::Directory || *kind == pfs::Kind::Symlink) return;
+  if (auto removed = pfs::remove_file(path))
     log::event(log::Level::Debug, TARGET, "deleted temp file", {{"path", display(path)}});
-  } else {
-    IoError io = IoError::last();
-    log::warn(TARGET, "could not delete temp file {} ({})", display(path), io.message());
-  }
+  else
+    log::warn(TARGET, "could not delete temp file {} ({})", display(path), IoError::from(removed.error()).message());
 }
 
 }  // namespace
@@ -91,7 +77,7 @@ Result<void> Context::create_root() const {
   log::event(log::Level::Debug, TARGET, "creating temp root", {{"path", display(m_root_directory)}});
   std::error_code ec;
   fs::create_directories(m_root_directory, ec);
-  if (ec) return std::unexpected(creating(IoError::from(ec), CreatingError::Kind::Root, m_root_directory));
+  if (ec) return std::unexpected(creating(ec, CreatingError::Kind::Root, m_root_directory));
   return {};
 }
 
@@ -101,31 +87,25 @@ Result<void> Context::create_root() const {
 Result<Dir> Context::new_directory() const {
   TRY(create_root());
   for (int draw = 1;; ++draw) {
-    fs::path path = m_root_directory / (random_name() + "_dir");
+    fs::path path = m_root_directory / (utils::raw::draw_name() + "_dir");
     log::event(log::Level::Debug, TARGET, "creating directory", {{"name", "temp"}, {"path", display(path)}});
-    if (::mkdir(path.c_str(), 0777) == 0) return Dir(std::move(path));
-    if (errno != EEXIST || draw >= MAX_NAME_DRAWS)
-      return std::unexpected(creating(IoError::last(), CreatingError::Kind::Directory, path));
+    auto made = pfs::make_dir(path);
+    if (made) return Dir(std::move(path));
+    if (made.error() != std::errc::file_exists || draw >= utils::raw::MAX_NAME_DRAWS)
+      return std::unexpected(creating(made.error(), CreatingError::Kind::Directory, path));
   }
 }
 
 Result<File> Context::new_file(std::string_view suffix) const {
   TRY(create_root());
   for (int draw = 1;; ++draw) {
-    fs::path path = m_root_directory / (random_name() + "_file" + std::string(suffix));
+    fs::path path = m_root_directory / (utils::raw::draw_name() + "_file" + std::string(suffix));
     log::event(log::Level::Debug, TARGET, "creating temp file", {{"path", display(path)}});
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return File(std::move(path));
-    }
-    if (errno != EEXIST || draw >= MAX_NAME_DRAWS)
-      return std::unexpected(creating(IoError::last(), CreatingError::Kind::File, path));
+    auto created = pfs::create_new(path);
+    if (created) return File(std::move(path));
+    if (created.error() != std::errc::file_exists || draw >= utils::raw::MAX_NAME_DRAWS)
+      return std::unexpected(creating(created.error(), CreatingError::Kind::File, path));
   }
 }
 
-testing::ScopedNameSource::ScopedNameSource(std::function<std::string()> next)
-    : m_previous(std::exchange(t_name_source, std::move(next))) {}
-testing::ScopedNameSource::~ScopedNameSource() { t_name_source = std::move(m_previous); }
-
-}  // namespace morvel::temp
+}  // namespace morvel::utils::temp

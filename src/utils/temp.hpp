@@ -12,7 +12,7 @@
 
 #include "errors/error.hpp"
 
-namespace morvel::temp {
+namespace morvel::utils::temp {
 
 namespace fs = std::filesystem;
 
@@ -83,19 +83,4 @@ class Context {
   std::string m_dist_server;
 };
 
-namespace testing {
-// Replaces the random names drawn on this thread while it lives, so tests can
-// make a drawn name clash with an existing entry.
-class ScopedNameSource {
- public:
-  explicit ScopedNameSource(std::function<std::string()> next);
-  ~ScopedNameSource();
-  ScopedNameSource(const ScopedNameSource&) = delete;
-  ScopedNameSource& operator=(const ScopedNameSource&) = delete;
-
- private:
-  std::function<std::string()> m_previous;
-};
-}  // namespace testing
-
-}  // namespace morvel::temp
+}  // namespace morvel::utils::temp

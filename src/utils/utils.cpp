@@ -1,15 +1,9 @@
 #include "utils/utils.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
-#include "platform/fd_io.hpp"
+#include "platform/fs.hpp"
 #include "platform/random.hpp"
 #include "utils/remove_tree.hpp"
 #include "utils/retry.hpp"
@@ -21,77 +15,68 @@ constexpr std::string_view TARGET = "morvel::utils";
 
 using text::display;
 
+namespace pfs = platform::fs;
+using IoResult = std::expected<void, IoError>;
+
 Error io_under(IoError io, MorvelError context) { return Error::from(std::move(io)).context(std::move(context)); }
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now and reports the close's own error (delayed write errors on
-  // some file systems show up only here).
-  int close() {
-    int f = std::exchange(fd, -1);
-    return ::close(f) == 0 ? 0 : errno;
-  }
-};
-
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+// The operating system's error as this program's I/O error.
+template <class T>
+std::expected<T, IoError> io(pfs::SysResult<T> r) {
+  if (!r) return std::unexpected(IoError::from(r.error()));
+  if constexpr (std::is_void_v<T>) return {};
+  else return std::move(*r);
 }
 
-// Writes, flushes to disk and closes; 0 or the first error.
-int write_flush_close(Fd& file, std::string_view text) {
-  if (int err = write_all(file.fd, text)) return err;
-  if (::fsync(file.fd) != 0) return errno;
-  return file.close();
+// Writes, flushes to disk and closes; the first failure.
+IoResult write_flush_close(pfs::Fd& file, std::string_view text) {
+  TRY_TYPED(io(pfs::write_all(file, text)));
+  TRY_TYPED(io(pfs::sync(file)));
+  return io(file.close());
 }
 
-// The whole text of a file: 0, an errno, or -1 when it is not UTF-8.
-int read_text(const fs::path& path, std::string& out) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return errno;
-  if (int err = platform::read_to_end(file.fd, out)) return err;
-  return text::is_valid_utf8(out) ? 0 : -1;
+// The whole text of a file.
+std::expected<std::string, IoError> read_text(const fs::path& path) {
+  pfs::Fd file = TRY_TYPED(io(pfs::open_for_reading(path)));
+  std::string out;
+  TRY_TYPED(io(pfs::read_to_end(file, out)));
+  if (!text::is_valid_utf8(out)) return std::unexpected(IoError::other("stream did not contain valid UTF-8"));
+  return out;
+}
+
+IoResult create_and_write(const fs::path& path, std::string_view text) {
+  pfs::Fd file = TRY_TYPED(io(pfs::create_or_truncate(path)));
+  return write_flush_close(file, text);
+}
+
+IoResult sync_directory(const fs::path& dir) {
+  pfs::Fd d = TRY_TYPED(io(pfs::open_directory(dir, pfs::Links::Follow)));
+  return io(pfs::sync(d));
 }
 }  // namespace
 
 Result<std::string> read_file(std::string_view role, const fs::path& path) {
-  std::string out;
-  const int err = read_text(path, out);
-  if (err == 0) return out;
-  IoError io = err > 0 ? IoError::from_errno(err) : IoError::other("stream did not contain valid UTF-8");
-  return std::unexpected(io_under(std::move(io), me::ReadingFile{std::string(role), path}));
+  auto text = read_text(path);
+  if (!text) return std::unexpected(io_under(std::move(text).error(), morvel_error::ReadingFile{std::string(role), path}));
+  return std::move(*text);
 }
 
 std::optional<std::string> read_file_if_readable(const fs::path& path) {
-  std::string out;
-  if (read_text(path, out) != 0) return std::nullopt;
-  return out;
+  auto text = read_text(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 Result<void> write_file(std::string_view role, const fs::path& path, std::string_view text) {
-  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  int err = file.fd < 0 ? errno : write_flush_close(file, text);
-  if (err) return std::unexpected(io_under(IoError::from_errno(err), me::WritingFile{std::string(role), path}));
+  auto written = create_and_write(path, text);
+  if (!written)
+    return std::unexpected(io_under(std::move(written).error(), morvel_error::WritingFile{std::string(role), path}));
   return {};
 }
 
 Result<void> write_file_atomic(std::string_view role, const fs::path& requested, std::string_view text) {
-  auto fail = [&](int err) {
-    return std::unexpected(io_under(IoError::from_errno(err), me::WritingFile{std::string(role), requested}));
+  auto fail = [&](IoError io) {
+    return std::unexpected(io_under(std::move(io), morvel_error::WritingFile{std::string(role), requested}));
   };
   // Rewrite what a link points to, not the link: replacing the link by a
   // file would cut it off from where the user keeps the real file.
@@ -108,29 +93,27 @@ Result<void> write_file_atomic(std::string_view role, const fs::path& requested,
   // exclusively: a clash (or a planted file or link) makes us draw again
   // rather than write through someone else's entry.
   fs::path tmp;
-  Fd file;
-  for (int tries = 0; file.fd < 0; ++tries) {
-    tmp = dir / fmt::format(".{}.{}.tmp", path.filename().native(), raw::random_string());
-    file.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file.fd < 0 && (errno != EEXIST || tries >= 100)) return fail(errno);
+  pfs::Fd file;
+  for (int draw = 1; !file.is_open(); ++draw) {
+    tmp = dir / fmt::format(".{}.{}.tmp", path.filename().native(), raw::draw_name());
+    auto created = pfs::create_new(tmp);
+    if (created) file = std::move(*created);
+    else if (created.error() != std::errc::file_exists || draw >= raw::MAX_NAME_DRAWS)
+      return fail(IoError::from(created.error()));
   }
   // Keep the permissions of the file being replaced.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) (void)::fchmod(file.fd, st.st_mode & 07777);
+  if (auto mode = pfs::permissions_of(path)) (void)pfs::set_permissions(file, *mode);
 
-  int err = write_flush_close(file, text);
-  if (!err) err = retry::with_retries(26, [&] { return ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno; });
-  if (err) {
-    ::unlink(tmp.c_str());
-    return fail(err);
+  auto written = write_flush_close(file, text);
+  if (written) written = io(retry::with_retries(26, [&] { return pfs::rename(tmp, path); }));
+  if (!written) {
+    (void)pfs::remove_file(tmp);
+    return fail(std::move(written).error());
   }
   // Make the rename itself durable; the new content is already in place, so
   // a failure here is only worth a note.
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.fd < 0 || ::fsync(d.fd) != 0) {
-    IoError io = IoError::last();
-    log::debug(TARGET, "could not flush directory {}: {}", display(dir), io.message());
-  }
+  if (auto flushed = sync_directory(dir); !flushed)
+    log::debug(TARGET, "could not flush directory {}: {}", display(dir), flushed.error().message());
   return {};
 }
 
@@ -139,29 +122,33 @@ Result<bool> ensure_dir_exists(std::string_view role, const fs::path& path) {
   log::event(log::Level::Debug, TARGET, "creating directory", {{"name", std::string(role)}, {"path", display(path)}});
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return std::unexpected(io_under(IoError::from(ec), me::CreatingDirectory{std::string(role), path}));
+  if (ec) return std::unexpected(io_under(IoError::from(ec), morvel_error::CreatingDirectory{std::string(role), path}));
   return true;
 }
 
 Result<void> remove_dir(std::string_view role, const fs::path& path) {
   log::event(log::Level::Debug, TARGET, "removing directory", {{"name", std::string(role)}, {"path", display(path)}});
   auto r = raw::remove_tree(path);
-  if (!r) return std::unexpected(io_under(std::move(r).error(), me::RemovingDirectory{std::string(role), path}));
+  if (!r) return std::unexpected(io_under(std::move(r).error(), morvel_error::RemovingDirectory{std::string(role), path}));
   return {};
 }
 
 Result<void> remove_file(std::string_view role, const fs::path& path) {
-  int err = retry::with_retries(10, [&] { return ::unlink(path.c_str()) == 0 ? 0 : errno; });
-  if (err) return std::unexpected(io_under(IoError::from_errno(err), me::RemovingFile{std::string(role), path}));
+  auto removed = retry::with_retries(10, [&] { return pfs::remove_file(path); });
+  if (!removed)
+    return std::unexpected(io_under(IoError::from(removed.error()), morvel_error::RemovingFile{std::string(role), path}));
   return {};
 }
 
 Result<void> rename(std::string_view role, const fs::path& src, const fs::path& dest) {
   retry::Hooks hooks;
-  hooks.on_transient_failure = [&](int) { log::info(TARGET, "retrying renaming {} to {}", display(src), display(dest)); };
-  int err = retry::with_retries(26, [&] { return ::rename(src.c_str(), dest.c_str()) == 0 ? 0 : errno; }, hooks);
-  if (err)
-    return std::unexpected(Error::from(MorvelError{me::RenamingFile{std::string(role), src, dest, IoError::from_errno(err)}}));
+  hooks.on_transient_failure = [&](const std::error_code&) {
+    log::info(TARGET, "retrying renaming {} to {}", display(src), display(dest));
+  };
+  auto renamed = retry::with_retries(26, [&] { return pfs::rename(src, dest); }, hooks);
+  if (!renamed)
+    return std::unexpected(Error::from(
+        MorvelError{morvel_error::RenamingFile{std::string(role), src, dest, IoError::from(renamed.error())}}));
   return {};
 }
 
@@ -186,27 +173,18 @@ std::string canonical_path_string(const fs::path& path) {
 }
 
 Result<fs::path> current_exe() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(io_under(IoError::from(ec), me::LocatingWorkingDir{}));
-  return exe;
+  auto exe = pfs::current_exe();
+  if (!exe) return std::unexpected(io_under(IoError::from(exe.error()), morvel_error::LocatingWorkingDir{}));
+  return std::move(*exe);
 }
 
-bool is_directory(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool is_file(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-bool path_exists(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool is_directory(const fs::path& path) { return pfs::kind_of(path, pfs::Links::Follow) == pfs::Kind::Directory; }
+bool path_exists(const fs::path& path) { return pfs::kind_of(path, pfs::Links::Follow).has_value(); }
 
 namespace raw {
 namespace {
+thread_local std::function<std::string()> t_name_source;
+
 // Uniform in [0, n): the high word of x * n for a random 32-bit x; when the
 // low word is close enough to 2^32 that rounding could bias it, the high word
 // of y * n for a second 32-bit y is added to it and a carry raises the index.
@@ -230,6 +208,12 @@ std::string random_string() {
   for (int i = 0; i < 16; ++i) out += ALPHABET[random_index(ALPHABET.size())];
   return out;
 }
+
+std::string draw_name() { return t_name_source ? t_name_source() : random_string(); }
 }  // namespace raw
+
+testing::ScopedNameSource::ScopedNameSource(std::function<std::string()> next)
+    : m_previous(std::exchange(raw::t_name_source, std::move(next))) {}
+testing::ScopedNameSource::~ScopedNameSource() { raw::t_name_source = std::move(m_previous); }
 
 }  // namespace morvel::utils

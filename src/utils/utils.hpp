@@ -4,6 +4,7 @@
 // hash", ...) and its path, as a context above the operating system's error.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,10 @@ Result<void> remove_file(std::string_view role, const fs::path& path);
 // Replaces an existing destination; transient failures are retried.
 Result<void> rename(std::string_view role, const fs::path& src, const fs::path& dest);
 
-// A symbolic link at the source is re-created at the destination: with
-// `link` set pointing at the same target, otherwise pointing at the source.
-Result<void> copy_file(const fs::path& src, const fs::path& dest, bool link);
+// What a symbolic link at the source becomes at the destination: a link to
+// the same target, or a link to the source itself.
+enum class LinkCopy { SameTarget, ToSource };
+Result<void> copy_file(const fs::path& src, const fs::path& dest, LinkCopy link);
 Result<void> symlink_file(const fs::path& target, const fs::path& link);
 // A link at `link` to the directory `target`.
 Result<void> symlink_dir(const fs::path& target, const fs::path& link);
@@ -56,12 +58,33 @@ Result<fs::path> current_exe();
 
 // Following links; false when the metadata cannot be read.
 bool is_directory(const fs::path& path);
-bool is_file(const fs::path& path);
 bool path_exists(const fs::path& path);
 
 namespace raw {
 // 16 characters drawn uniformly from "a-z0-9_".
 std::string random_string();
+// The random part of a new scratch entry's name: random_string(), or what a
+// test's name source gives.
+std::string draw_name();
+// A clash of 16 random characters is all but impossible; a file system that
+// keeps answering "exists" is broken, and creators stop drawing after this
+// many names rather than spin.
+inline constexpr int MAX_NAME_DRAWS = 100;
 }  // namespace raw
+
+namespace testing {
+// Replaces the names drawn on this thread while it lives, so tests can make a
+// drawn name clash with an existing entry.
+class ScopedNameSource {
+ public:
+  explicit ScopedNameSource(std::function<std::string()> next);
+  ~ScopedNameSource();
+  ScopedNameSource(const ScopedNameSource&) = delete;
+  ScopedNameSource& operator=(const ScopedNameSource&) = delete;
+
+ private:
+  std::function<std::string()> m_previous;
+};
+}  // namespace testing
 
 }  // namespace morvel::utils

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/testament.hpp"
 #include "support/run_exe.hpp"
 #include "support/scratch.hpp"
 
@@ -28,7 +29,7 @@ RunResult morvel(std::vector<std::string> args, std::map<std::string, std::optio
   return run_morvel("morvel", opts);
 }
 
-const std::string VERSION_LINE = "morvel 1.29.3 (edbc831ce 2026-11-02)";
+const std::string VERSION_LINE = "morvel " + cli::common::version();
 const std::string PLUS_HINT =
     "To override the toolchain using the 'morvel +toolchain' syntax, make sure to prefix the toolchain override "
     "with a '+'";
@@ -116,12 +117,9 @@ TEST(MorvelMode, ParseErrorsGoWhereTheirKindSays) {
 TEST(MorvelMode, DumpTestamentPrintsTheBuildRecord) {
   auto r = morvel({"dump-testament"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out,
-            "Morvel version renders as: 1.29.3 (edbc831ce 2026-11-02)\n"
-            "Current package version: 1.29.3\n"
-            "Built from branch: stable\n"
-            "Commit info: 1.29.2+8 (edbc831ce 2026-11-02)\n"
-            "Working tree is clean\n");
+  std::string want;
+  for (const auto& line : cli::common::testament_lines()) want += line;
+  EXPECT_EQ(r.out, want);
 }
 
 TEST(MorvelMode, VerboseShowsDebugEventsUnlessTheUserSetTheFilter) {

@@ -48,7 +48,7 @@ class LevelParser {
       if (!r) return std::unexpected(std::move(r).error());
       if (m_stop) return std::unexpected(std::move(*m_stop));
     }
-    if (auto r = finish(false); !r) return std::unexpected(std::move(r).error());
+    TRY_TYPED(finish(false));
     return std::move(m_matches);
   }
 
@@ -159,9 +159,8 @@ class LevelParser {
       return store(*arg, {}, true);
     }
     if (attached) return store(*arg, {*attached}, true);
-    auto values = following_values(*arg);
-    if (!values) return std::unexpected(std::move(values).error());
-    return store(*arg, *values, true);
+    auto values = TRY_TYPED(following_values(*arg));
+    return store(*arg, values, true);
   }
 
   Outcome short_options(const std::string& tok) {
@@ -181,9 +180,8 @@ class LevelParser {
       std::string rest = tok.substr(k + 1);
       if (rest.starts_with("=")) rest.erase(0, 1);
       if (!rest.empty() || tok.substr(k + 1).starts_with("=")) return store(*arg, {rest}, true);
-      auto values = following_values(*arg);
-      if (!values) return std::unexpected(std::move(values).error());
-      return store(*arg, *values, true);
+      auto values = TRY_TYPED(following_values(*arg));
+      return store(*arg, values, true);
     }
     return {};
   }
@@ -220,11 +218,10 @@ class LevelParser {
   }
 
   std::expected<ArgMatches, ParseError> descend(Command& sub) {
-    if (auto r = finish(true); !r) return std::unexpected(std::move(r).error());
+    TRY_TYPED(finish(true));
     LevelParser child(sub, m_tokens.subspan(m_next));
-    auto matches = child.run();
-    if (!matches) return std::unexpected(std::move(matches).error());
-    m_matches.set_subcommand(sub.get_name(), std::move(*matches));
+    auto matches = TRY_TYPED(child.run());
+    m_matches.set_subcommand(sub.get_name(), std::move(matches));
     return std::move(m_matches);
   }
 

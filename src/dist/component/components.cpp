@@ -23,7 +23,7 @@ bool is_regular(const fs::path& p) {
 }
 
 Error corrupt(std::string_view component) {
-  return Error::from(MorvelError{me::CorruptComponent{std::string(component)}});
+  return Error::from(MorvelError{morvel_error::CorruptComponent{std::string(component)}});
 }
 
 // Length of the white-space character at the start of `s` (0 when none).
@@ -77,7 +77,7 @@ Result<void> refuse_link(const fs::path& record) {
 }
 
 Error writing(std::string_view role, const fs::path& path, const Error& cause) {
-  return cause.context(MorvelError{me::WritingFile{std::string(role), path}});
+  return cause.context(MorvelError{morvel_error::WritingFile{std::string(role), path}});
 }
 
 }  // namespace
@@ -213,7 +213,7 @@ Result<Transaction> InstalledComponent::uninstall(Transaction tx) const {
   // 1-2: the record without this component, put in place under the transaction.
   fs::path record_rel = InstallPrefix::rel_manifest_file(COMPONENTS_FILE);
   fs::path record_abs = prefix.path / record_rel;
-  temp::File filtered = TRY(tx.temp()->new_file());
+  utils::temp::File filtered = TRY(tx.temp()->new_file());
   if (auto f = filter_record(record_abs, filtered.path(), name); !f)
     return std::unexpected(f.error().context(fmt::format("could not copy {} file from '{}' to '{}'",
                                                          COMPONENTS_FILE, record_abs.string(),

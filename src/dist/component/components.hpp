@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "dist/component/transaction.hpp"
-#include "dist/prefix.hpp"
+#include "dist/component/prefix.hpp"
 #include "errors/error.hpp"
 
 namespace morvel::dist::component {

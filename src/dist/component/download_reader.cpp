@@ -23,7 +23,7 @@ Result<std::size_t> DownloadReader::read(std::span<char> buf) {
 
 Result<DownloadReader> open_download_reader(const std::filesystem::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected(Error::from(MorvelError{me::ReadingFile{"downloaded", path}}));
+  if (!f) return std::unexpected(Error::from(MorvelError{morvel_error::ReadingFile{"downloaded", path}}));
   return DownloadReader(f);
 }
 

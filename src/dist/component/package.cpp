@@ -6,7 +6,7 @@
 
 namespace morvel::dist::component {
 
-Result<DirectoryPackage> DirectoryPackage::create(temp::Dir directory, Placement placement) {
+Result<DirectoryPackage> DirectoryPackage::create(utils::temp::Dir directory, Placement placement) {
   // `directory` is dropped (and deleted) on every early return.
   const fs::path& root = directory.path();
   std::string version = TRY(utils::read_file("installer version", root / "zarn-installer-version"));
@@ -39,7 +39,7 @@ Result<Transaction> DirectoryPackage::install(const Components& target, std::str
   ComponentRegistration reg = target.add(std::string(name), std::move(tx));
   for (const auto& line : split_lines(manifest)) {
     auto entry = ManifestEntry::decode(line);
-    if (!entry) return std::unexpected(Error::from(MorvelError{me::CorruptComponent{std::string(name)}}));
+    if (!entry) return std::unexpected(Error::from(MorvelError{morvel_error::CorruptComponent{std::string(name)}}));
     // The destination is checked by the Transaction; the same check keeps
     // the source inside the package.
     TRY(check_relative_path(entry->path));
@@ -54,7 +54,7 @@ Result<Transaction> DirectoryPackage::install(const Components& target, std::str
         TRY(copy ? reg.copy_dir(entry->path, src) : reg.move_dir(entry->path, src));
         break;
       case ManifestEntry::Kind::Unknown:
-        return std::unexpected(Error::from(MorvelError{me::CorruptComponent{std::string(name)}}));
+        return std::unexpected(Error::from(MorvelError{morvel_error::CorruptComponent{std::string(name)}}));
     }
   }
   return std::move(reg).finish();

@@ -41,7 +41,7 @@ class DirectoryPackage final : public ComponentPackage {
 
   // Reads the package at `directory`, which it owns: on failure, or when the
   // package is dropped, the whole tree is deleted.
-  static Result<DirectoryPackage> create(temp::Dir directory, Placement placement);
+  static Result<DirectoryPackage> create(utils::temp::Dir directory, Placement placement);
 
   bool contains(std::string_view name, std::optional<std::string_view> short_name) const override;
   Result<Transaction> install(const Components& target, std::string_view name,
@@ -51,10 +51,10 @@ class DirectoryPackage final : public ComponentPackage {
   const fs::path& path() const { return m_directory.path(); }
 
  private:
-  DirectoryPackage(temp::Dir directory, std::set<std::string> names, Placement placement)
+  DirectoryPackage(utils::temp::Dir directory, std::set<std::string> names, Placement placement)
       : m_directory(std::move(directory)), m_names(std::move(names)), m_placement(placement) {}
 
-  temp::Dir m_directory;
+  utils::temp::Dir m_directory;
   std::set<std::string> m_names;
   Placement m_placement;
 };

@@ -19,9 +19,9 @@ constexpr std::string_view ROLE = "component";
 
 struct FileAdded { fs::path path; };
 struct DirAdded { fs::path path; };
-struct FileRemoved { fs::path path; temp::File backup; };
-struct DirRemoved { fs::path path; temp::Dir backup; };
-struct FileModified { fs::path path; std::optional<temp::File> backup; };
+struct FileRemoved { fs::path path; utils::temp::File backup; };
+struct DirRemoved { fs::path path; utils::temp::Dir backup; };
+struct FileModified { fs::path path; std::optional<utils::temp::File> backup; };
 // A missing parent directory that a step created; undone only while empty.
 struct DirCreated { fs::path path; };
 using Change = std::variant<FileAdded, DirAdded, FileRemoved, DirRemoved, FileModified, DirCreated>;
@@ -45,11 +45,14 @@ bool is_regular(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-// Copies the content and permissions of a regular file. Without `overwrite`
-// the destination is created exclusively.
-Result<void> copy_regular(const fs::path& src, const fs::path& dest, bool overwrite) {
+enum class Existing { Refuse, Overwrite };
+
+// Copies the content and permissions of a regular file; an existing
+// destination is an error unless Existing::Overwrite is given.
+Result<void> copy_regular(const fs::path& src, const fs::path& dest, Existing existing) {
   std::error_code ec;
-  fs::copy_file(src, dest, overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
+  fs::copy_file(src, dest,
+                existing == Existing::Overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
   if (ec)
     return std::unexpected(Error::from(IoError::from(ec)).context(
         fmt::format("could not copy file from '{}' to '{}'", src.string(), dest.string())));
@@ -60,12 +63,12 @@ Result<void> copy_regular(const fs::path& src, const fs::path& dest, bool overwr
 
 struct Transaction::State {
   InstallPrefix prefix;
-  std::shared_ptr<temp::Context> temp;
+  std::shared_ptr<utils::temp::Context> temp;
   std::vector<Change> changes;
   bool committed = false;
 };
 
-Transaction::Transaction(InstallPrefix prefix, std::shared_ptr<temp::Context> temp)
+Transaction::Transaction(InstallPrefix prefix, std::shared_ptr<utils::temp::Context> temp)
     : m_state(std::make_unique<State>(State{std::move(prefix), std::move(temp), {}, false})) {}
 
 Transaction::Transaction(Transaction&& other) noexcept = default;
@@ -75,7 +78,7 @@ Transaction::~Transaction() {
 }
 
 const InstallPrefix& Transaction::prefix() const { return m_state->prefix; }
-const std::shared_ptr<temp::Context>& Transaction::temp() const { return m_state->temp; }
+const std::shared_ptr<utils::temp::Context>& Transaction::temp() const { return m_state->temp; }
 
 // Creates the missing parents of prefix/rel and journals each one it made,
 // so that a rollback leaves no empty directory behind.
@@ -99,7 +102,7 @@ Result<void> Transaction::make_parents(const fs::path& rel) {
 Result<fs::path> Transaction::destination_path(std::string_view component, const fs::path& rel) {
   TRY(check_path_below(m_state->prefix.path, rel));
   fs::path abs = m_state->prefix.path / rel;
-  if (occupied(abs)) return std::unexpected(Error::from(MorvelError{me::ComponentConflict{std::string(component), rel}}));
+  if (occupied(abs)) return std::unexpected(Error::from(MorvelError{morvel_error::ComponentConflict{std::string(component), rel}}));
   TRY(make_parents(rel));
   return abs;
 }
@@ -115,8 +118,8 @@ Result<OutputFile> Transaction::add_file(std::string_view component, const fs::p
 Result<void> Transaction::copy_file(std::string_view component, const fs::path& rel, const fs::path& src) {
   fs::path abs = TRY(destination_path(component, rel));
   std::error_code ec;
-  if (fs::is_symlink(src, ec)) TRY(utils::copy_file(src, abs, true));
-  else TRY(copy_regular(src, abs, false));
+  if (fs::is_symlink(src, ec)) TRY(utils::copy_file(src, abs, utils::LinkCopy::SameTarget));
+  else TRY(copy_regular(src, abs, Existing::Refuse));
   m_state->changes.emplace_back(FileAdded{rel});
   return {};
 }
@@ -145,9 +148,9 @@ Result<void> Transaction::move_dir(std::string_view component, const fs::path& r
 Result<void> Transaction::remove_file(std::string_view component, const fs::path& rel) {
   TRY(check_path_below(m_state->prefix.path, rel));
   fs::path abs = m_state->prefix.path / rel;
-  temp::File backup = TRY(m_state->temp->new_file());
+  utils::temp::File backup = TRY(m_state->temp->new_file());
   if (!path_exists(abs))
-    return std::unexpected(Error::from(MorvelError{me::ComponentMissingFile{std::string(component), rel}}));
+    return std::unexpected(Error::from(MorvelError{morvel_error::ComponentMissingFile{std::string(component), rel}}));
   TRY(utils::rename(ROLE, abs, backup.path()));
   m_state->changes.emplace_back(FileRemoved{rel, std::move(backup)});
   return {};
@@ -156,9 +159,9 @@ Result<void> Transaction::remove_file(std::string_view component, const fs::path
 Result<void> Transaction::remove_dir(std::string_view component, const fs::path& rel) {
   TRY(check_path_below(m_state->prefix.path, rel));
   fs::path abs = m_state->prefix.path / rel;
-  temp::Dir backup = TRY(m_state->temp->new_directory());
+  utils::temp::Dir backup = TRY(m_state->temp->new_directory());
   if (!path_exists(abs))
-    return std::unexpected(Error::from(MorvelError{me::ComponentMissingDir{std::string(component), rel}}));
+    return std::unexpected(Error::from(MorvelError{morvel_error::ComponentMissingDir{std::string(component), rel}}));
   TRY(utils::rename(ROLE, abs, backup.path() / "bk"));
   m_state->changes.emplace_back(DirRemoved{rel, std::move(backup)});
   return {};
@@ -168,8 +171,8 @@ Result<void> Transaction::modify_file(const fs::path& rel) {
   TRY(check_path_below(m_state->prefix.path, rel));
   fs::path abs = m_state->prefix.path / rel;
   if (is_regular(abs)) {
-    temp::File backup = TRY(m_state->temp->new_file());
-    TRY(copy_regular(abs, backup.path(), true));
+    utils::temp::File backup = TRY(m_state->temp->new_file());
+    TRY(copy_regular(abs, backup.path(), Existing::Overwrite));
     m_state->changes.emplace_back(FileModified{rel, std::move(backup)});
   } else {
     TRY(make_parents(rel));

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "dist/component/output_file.hpp"
-#include "dist/prefix.hpp"
+#include "dist/component/prefix.hpp"
 #include "errors/error.hpp"
 #include "utils/temp.hpp"
 
@@ -23,7 +23,7 @@ namespace morvel::dist::component {
 
 class Transaction {
  public:
-  Transaction(InstallPrefix prefix, std::shared_ptr<temp::Context> temp);
+  Transaction(InstallPrefix prefix, std::shared_ptr<utils::temp::Context> temp);
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
@@ -33,7 +33,7 @@ class Transaction {
 
   const InstallPrefix& prefix() const;
   // The temporary-file area backups go to; holders may make their own files there.
-  const std::shared_ptr<temp::Context>& temp() const;
+  const std::shared_ptr<utils::temp::Context>& temp() const;
 
   // Creates prefix/rel exclusively and hands it back open for writing.
   Result<OutputFile> add_file(std::string_view component, const fs::path& rel);

@@ -40,10 +40,31 @@ TEST(ReportError, ChoosesOneLineOrDebugForm) {
   }
 }
 
+TEST(BacktracesRequested, FirstVariableSetDecides) {
+  struct Case {
+    std::string_view name;
+    Env env;
+    bool want;
+  };
+  const Case cases[] = {
+      {"neither", {}, false},
+      {"ZARN_BACKTRACE=1", {{"ZARN_BACKTRACE", "1"}}, true},
+      {"ZARN_BACKTRACE=full", {{"ZARN_BACKTRACE", "full"}}, true},
+      {"ZARN_BACKTRACE=0", {{"ZARN_BACKTRACE", "0"}}, false},
+      {"empty counts as set", {{"ZARN_BACKTRACE", ""}}, true},
+      {"library variable first", {{"ZARN_LIB_BACKTRACE", "0"}, {"ZARN_BACKTRACE", "1"}}, false},
+      {"library variable alone", {{"ZARN_LIB_BACKTRACE", "1"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(common::backtraces_requested(Process::for_test(c.env)), c.want);
+  }
+}
+
 TEST(ReportError, LogsOneErrorEvent) {
   log::Capture cap("morvel=info");
   auto p = Process::for_test({}, {"morvel"});
-  common::report_error(Error::from(cli::CliError{cli::ce::NoExeName{}}), p);
+  common::report_error(Error::from(cli::CliError{cli::cli_error::NoExeName{}}), p);
   EXPECT_EQ(cap.lines(), (std::vector<std::string>{"error: couldn't determine self executable name"}));
 }
 

@@ -142,6 +142,7 @@ TEST(EngineHelp, ErrorsRenderWithLabelUsageAndHint) {
             "For more information, try '--help'.\n");
 
   auto styled = parse(fixture_tree(), {"tool", "-v", "-q"});
+  ASSERT_FALSE(styled);
   EXPECT_TRUE(styled.error().render().starts_with("\x1b[1m\x1b[91merror:\x1b[0m the argument '\x1b[1m\x1b[93m--verbose"));
 }
 

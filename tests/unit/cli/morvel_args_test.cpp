@@ -2,9 +2,12 @@
 
 #include "cli/engine/parser.hpp"
 #include "cli/morvel_args.hpp"
+#include "cli/testament.hpp"
 
 namespace morvel::cli {
 namespace {
+
+const std::string VERSION_LINE = "morvel " + common::version();
 
 using engine::ErrorKind;
 
@@ -68,10 +71,10 @@ TEST(MorvelArgs, CommandLinesGiveRecordsOrErrors) {
        "names do not start with '+'"},
       {{"+stable", "frob"}, "", ErrorKind::InvalidSubcommand, "error: unrecognized subcommand 'frob'"},
       {{"--frobnicate"}, "", ErrorKind::UnknownArgument, "error: unexpected argument '--frobnicate' found"},
-      {{"--version"}, "", ErrorKind::DisplayVersion, "morvel 1.29.3 (edbc831ce 2026-11-02)"},
-      {{"-V"}, "", ErrorKind::DisplayVersion, "morvel 1.29.3 (edbc831ce 2026-11-02)"},
+      {{"--version"}, "", ErrorKind::DisplayVersion, VERSION_LINE},
+      {{"-V"}, "", ErrorKind::DisplayVersion, VERSION_LINE},
       {{"show", "--version"}, "", ErrorKind::UnknownArgument, "error: unexpected argument '--version' found"},
-      {{"-h"}, "", ErrorKind::DisplayHelp, "morvel 1.29.3 (edbc831ce 2026-11-02)"},
+      {{"-h"}, "", ErrorKind::DisplayHelp, VERSION_LINE},
       {{"show", "-v"}, "", ErrorKind::UnknownArgument, "error: unexpected argument '-v' found"},
       {{"dump-testament"}, "v=false q=false dump-testament", {}, ""},
       {{"add", "stable"}, "v=false q=false install", {}, ""},
@@ -133,7 +136,7 @@ TEST(MorvelArgs, RootHelpShowsItsPartsInOrder) {
   std::string help = root.render_help();
   std::string plain = engine::strip_ansi(help);
   std::vector<std::string> in_order = {
-      "morvel 1.29.3 (edbc831ce 2026-11-02)\n\nThe Zarn toolchain installer\n\nUsage: morvel[EXE] [OPTIONS] [+toolchain] [COMMAND]\n",
+      VERSION_LINE + "\n\nThe Zarn toolchain installer\n\nUsage: morvel[EXE] [OPTIONS] [+toolchain] [COMMAND]\n",
       "\nCommands:\n  install ", "  completions ", "\nArguments:\n  [+toolchain] ", "\nOptions:\n  -v, --verbose ",
       "  -q, --quiet ", "  -V, --version ", "\nDiscussion:\n  Morvel installs", "\nCommon commands:\n",
       "    $ morvel update\n    \n  Install the current", "    $ morvel toolchain install stable\n"};

@@ -8,23 +8,20 @@
 
 #include "config/cfg.hpp"
 #include "support/scratch.hpp"
-#include "unit/toolchain/env_guard.hpp"
 
 namespace morvel::config {
 
 class CfgTest : public ::testing::Test {
  protected:
   CfgTest() {
-    // Host detection reads the real environment; pin it.
-    host_env.set("MORVEL_OVERRIDE_HOST_TUPLE", "x86_64-pc-windows-msvc");
-    host_env.set("MORVEL_OVERRIDE_HOST_TRIPLE", nullptr);
-    host_env.set("MORVEL_STAGED_MANIFEST", nullptr);
+    // The same host on every test machine.
+    env["MORVEL_OVERRIDE_HOST_TUPLE"] = "x86_64-pc-windows-msvc";
     env["MORVEL_HOME"] = home.string();
   }
 
   Result<Cfg> make(OldMetadata old = OldMetadata::Refuse) {
     process.emplace(Process::for_test(env));
-    return Cfg::from_env(dir.path(), false, true, *process, old);
+    return Cfg::from_env(dir.path(), Quiet::No, AllowAutoInstall::Yes, *process, old);
   }
   Cfg cfg() {
     auto c = make();
@@ -41,7 +38,6 @@ class CfgTest : public ::testing::Test {
   std::filesystem::path home = dir / "mh";
   std::map<std::string, std::string> env;
   std::optional<Process> process;
-  test::EnvGuard host_env;
 };
 
 }  // namespace morvel::config

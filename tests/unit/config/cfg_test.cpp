@@ -214,11 +214,11 @@ TEST_F(CfgTest, ToolchainAndUpdateHashPaths) {
   EXPECT_EQ(c.toolchain_path(desc), home / "toolchains" / "nightly-2024-01-01-x86_64-pc-windows-msvc");
   EXPECT_EQ(c.toolchain_path(toolchain::CustomToolchainName::parse("mine").value()), home / "toolchains" / "mine");
 
-  auto hash = c.update_hash_file(desc, false);
+  auto hash = c.update_hash_file(desc, Cfg::CreateDir::No);
   ASSERT_TRUE(hash);
   EXPECT_EQ(*hash, home / "update-hashes" / "nightly-2024-01-01-x86_64-pc-windows-msvc");
   EXPECT_FALSE(fs::exists(home / "update-hashes"));
-  ASSERT_TRUE(c.update_hash_file(desc, true));
+  ASSERT_TRUE(c.update_hash_file(desc, Cfg::CreateDir::Yes));
   EXPECT_TRUE(fs::is_directory(home / "update-hashes"));
 }
 

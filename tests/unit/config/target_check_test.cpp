@@ -11,21 +11,21 @@ namespace {
 using toolchain::TargetTuple;
 
 TEST(CheckTargetRunsOnHost, WindowsHostsRunTheirArchitectureInAnyEnvironment) {
-  struct Case { std::string_view host, target; bool force; std::string_view want; };
+  struct Case { std::string_view host, target; ForceNonHost force; std::string_view want; };
   const Case cases[] = {
-      {"x86_64-pc-windows-msvc", "x86_64-pc-windows-msvc", false, "ok"},
-      {"x86_64-pc-windows-msvc", "x86_64-pc-windows-gnu", false, "ok"},
-      {"x86_64-pc-windows-gnu", "x86_64-pc-windows-msvc", false, "ok"},
-      {"x86_64-pc-windows-msvc", "i686-pc-windows-msvc", false, "incompatible"},
-      {"x86_64-pc-windows-msvc", "x86_64-apple-darwin", false, "incompatible"},
-      {"x86_64-pc-windows-msvc", "x86_64-apple-darwin", true, "ok"},
-      {"x86_64-unknown-linux-gnu", "x86_64-unknown-linux-gnu", false, "ok"},
-      {"x86_64-unknown-linux-gnu", "x86_64-unknown-linux-musl", false, "incompatible"},
-      {"x86_64", "x86_64-pc-windows-msvc", false, "incompatible"},
-      {"x86_64", "x86_64", false, "ok"},
-      {"not-a-host", "x86_64-pc-windows-msvc", false, "Unable to parse target tuple: not-a-host"},
-      {"x86_64-pc-windows-msvc", "bogus", false, "Unable to parse target tuple: bogus"},
-      {"not-a-host", "bogus", true, "ok"},
+      {"x86_64-pc-windows-msvc", "x86_64-pc-windows-msvc", ForceNonHost::No, "ok"},
+      {"x86_64-pc-windows-msvc", "x86_64-pc-windows-gnu", ForceNonHost::No, "ok"},
+      {"x86_64-pc-windows-gnu", "x86_64-pc-windows-msvc", ForceNonHost::No, "ok"},
+      {"x86_64-pc-windows-msvc", "i686-pc-windows-msvc", ForceNonHost::No, "incompatible"},
+      {"x86_64-pc-windows-msvc", "x86_64-apple-darwin", ForceNonHost::No, "incompatible"},
+      {"x86_64-pc-windows-msvc", "x86_64-apple-darwin", ForceNonHost::Yes, "ok"},
+      {"x86_64-unknown-linux-gnu", "x86_64-unknown-linux-gnu", ForceNonHost::No, "ok"},
+      {"x86_64-unknown-linux-gnu", "x86_64-unknown-linux-musl", ForceNonHost::No, "incompatible"},
+      {"x86_64", "x86_64-pc-windows-msvc", ForceNonHost::No, "incompatible"},
+      {"x86_64", "x86_64", ForceNonHost::No, "ok"},
+      {"not-a-host", "x86_64-pc-windows-msvc", ForceNonHost::No, "Unable to parse target tuple: not-a-host"},
+      {"x86_64-pc-windows-msvc", "bogus", ForceNonHost::No, "Unable to parse target tuple: bogus"},
+      {"not-a-host", "bogus", ForceNonHost::Yes, "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " runs " + std::string(c.target));
@@ -37,9 +37,9 @@ TEST(CheckTargetRunsOnHost, WindowsHostsRunTheirArchitectureInAnyEnvironment) {
       ASSERT_FALSE(r);
       const auto* e = r.error().find<MorvelError>();
       ASSERT_NE(e, nullptr);
-      ASSERT_TRUE(e->is<me::ToolchainIncompatible>());
-      EXPECT_EQ(e->as<me::ToolchainIncompatible>()->toolchain, "tc");
-      EXPECT_EQ(e->as<me::ToolchainIncompatible>()->target_tuple, c.target);
+      ASSERT_TRUE(e->is<morvel_error::ToolchainIncompatible>());
+      EXPECT_EQ(e->as<morvel_error::ToolchainIncompatible>()->toolchain, "tc");
+      EXPECT_EQ(e->as<morvel_error::ToolchainIncompatible>()->target_tuple, c.target);
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().to_alternate_string(), c.want);

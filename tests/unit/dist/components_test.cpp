@@ -134,8 +134,7 @@ TEST(Components, OpenChecksTheMetadataVersion) {
     Scratch s;
     write_file(zarnlib(s, "zarn-installer-version"), c.content);
     auto opened = Components::open(s.prefix);
-    if (c.error.empty()) EXPECT_TRUE(opened.has_value());
-    else EXPECT_EQ(opened.error().message(), c.error);
+    EXPECT_EQ(opened ? "" : opened.error().message(), c.error);
   }
 }
 

@@ -10,14 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include "dist/prefix.hpp"
+#include "dist/component/prefix.hpp"
 #include "log/capture.hpp"
+#include "support/failure.hpp"
 #include "support/scratch.hpp"
 #include "utils/temp.hpp"
 
 namespace morvel::dist::test {
 
 namespace fs = std::filesystem;
+using morvel::test::failure;
 using morvel::test::read_file;
 using morvel::test::write_file;
 
@@ -40,7 +42,7 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
 struct Scratch {
   morvel::test::ScratchDir dir;
   InstallPrefix prefix{dir / "toolchain"};
-  std::shared_ptr<temp::Context> temp = std::make_shared<temp::Context>(dir / "tmp", "");
+  std::shared_ptr<utils::temp::Context> temp = std::make_shared<utils::temp::Context>(dir / "tmp", "");
 
   Scratch() { fs::create_directories(prefix.path); }
   fs::path operator/(const fs::path& p) const { return dir / p; }

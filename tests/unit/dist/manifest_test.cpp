@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failure.hpp"
+
 #include "errors/addresses.hpp"
 #include "support/scratch.hpp"
 
@@ -226,13 +228,13 @@ TEST(ComponentStatuses, MarksInstalledAndAvailableAndSorts) {
   }
 
   // Invariants a hand-edited installed manifest can break come back as errors.
-  EXPECT_EQ(m.component_statuses(TargetTuple("riscv64"), {}).error().message(), "installed manifest should have a known target");
+  EXPECT_EQ(test::failure(m.component_statuses(TargetTuple("riscv64"), {})).message(), "installed manifest should have a known target");
   Manifest without_zarn = m;
   without_zarn.packages.erase("zarn");
-  EXPECT_EQ(without_zarn.component_statuses(host, {}).error().message(), "manifest should contain a zarn package");
+  EXPECT_EQ(test::failure(without_zarn.component_statuses(host, {})).message(), "manifest should contain a zarn package");
   Manifest without_zarnc = m;
   without_zarnc.packages.erase("zarnc");
-  EXPECT_EQ(without_zarnc.component_statuses(host, {}).error().message(), "manifest should contain component zarnc");
+  EXPECT_EQ(test::failure(without_zarnc.component_statuses(host, {})).message(), "manifest should contain component zarnc");
 }
 
 }  // namespace

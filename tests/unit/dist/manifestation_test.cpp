@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failure.hpp"
+
 #include "dist_support.hpp"
 
 namespace morvel::dist {
@@ -41,22 +43,22 @@ TEST(Manifestation, BrokenFilesNameThemselves) {
   write_file(config, "config_version = \"2\"\ncomponents = []\n");
   Manifestation m = Manifestation::open(s.prefix, TargetTuple("x")).value();
 
-  EXPECT_EQ(m.load_manifest().error().chain(),
+  EXPECT_EQ(test::failure(m.load_manifest()).chain(),
             (std::vector<std::string>{fmt::format("could not parse manifest file: '{}'", manifest.string()),
                                       "error parsing manifest", "missing field `date`"}));
-  EXPECT_EQ(m.read_config().error().chain(),
+  EXPECT_EQ(test::failure(m.read_config()).chain(),
             (std::vector<std::string>{fmt::format("could not parse Config file: '{}'", config.string()),
                                       "error parsing config", "unknown variant `2`, expected `1`"}));
   // A directory where the file should be is a read error, not "absent".
   fs::remove(config);
   fs::create_directories(config);
-  EXPECT_EQ(m.read_config().error().message(), fmt::format("could not read dist config file: '{}'", config.string()));
+  EXPECT_EQ(test::failure(m.read_config()).message(), fmt::format("could not read dist config file: '{}'", config.string()));
 }
 
 TEST(Manifestation, RefusesAnUnknownMetadataVersion) {
   Scratch s;
   write_file(s.prefix.manifest_file("zarn-installer-version"), "4");
-  EXPECT_EQ(Manifestation::open(s.prefix, TargetTuple("x")).error().message(),
+  EXPECT_EQ(test::failure(Manifestation::open(s.prefix, TargetTuple("x"))).message(),
             "unsupported metadata version in existing installation: 4");
 }
 

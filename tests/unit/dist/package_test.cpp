@@ -30,7 +30,7 @@ fs::path make_package(const fs::path& root) {
 }
 
 Result<DirectoryPackage> open_package(const fs::path& root, Placement placement = Placement::Move) {
-  return DirectoryPackage::create(temp::Dir(root), placement);
+  return DirectoryPackage::create(utils::temp::Dir(root), placement);
 }
 
 Result<void> install(Scratch& s, const fs::path& pkg_root, const std::string& name,

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/failure.hpp"
+
 #include "dist_support.hpp"
 
 namespace morvel::dist::component {
@@ -124,9 +126,9 @@ TEST(Transaction, RefusesPathsThroughLinksInThePrefix) {
   {
     Transaction tx(s.prefix, s.temp);
     const std::string want = "refusing path through the symbolic link 'lib/evil': 'lib/evil/victim.txt'";
-    EXPECT_EQ(tx.remove_file("zarnc", "lib/evil/victim.txt").error().message(), want);
-    EXPECT_EQ(tx.modify_file("lib/evil/victim.txt").error().message(), want);
-    EXPECT_EQ(tx.copy_file("zarnc", "lib/evil/new.txt", s / "src.txt").error().message(),
+    EXPECT_EQ(test::failure(tx.remove_file("zarnc", "lib/evil/victim.txt")).message(), want);
+    EXPECT_EQ(test::failure(tx.modify_file("lib/evil/victim.txt")).message(), want);
+    EXPECT_EQ(test::failure(tx.copy_file("zarnc", "lib/evil/new.txt", s / "src.txt")).message(),
               "refusing path through the symbolic link 'lib/evil': 'lib/evil/new.txt'");
     // The link itself is an ordinary entry of the prefix.
     ASSERT_TRUE(tx.remove_file("zarnc", "lib/evil"));
@@ -161,6 +163,44 @@ TEST(Transaction, ConflictsAndMissingPathsAreRefusedAndLeaveNothing) {
   }
   EXPECT_FALSE(fs::exists(s / "nowhere"));  // nothing written through the link
   EXPECT_EQ(snapshot(p), before);
+}
+
+TEST(Transaction, RollbackRemovesTheDirectoriesItMadeOnlyWhileEmpty) {
+  Scratch s;
+  const fs::path& p = s.prefix.path;
+  LogCapture log;
+  {
+    Transaction tx(s.prefix, s.temp);
+    ASSERT_TRUE(write_new(tx, "made/deep/new.txt", "new"));
+    ASSERT_TRUE(write_new(tx, "other/new.txt", "new"));
+    write_file(p / "made/deep/theirs.txt", "someone else's");
+  }
+  EXPECT_FALSE(fs::exists(p / "made/deep/new.txt"));
+  EXPECT_EQ(read_file(p / "made/deep/theirs.txt"), "someone else's");
+  EXPECT_FALSE(fs::exists(p / "other"));
+}
+
+// Exclusive creation is what keeps a file or link that appears at the path
+// after the transaction looked from being written through.
+TEST(OutputFile, CreateNewNeverOpensAnExistingEntry) {
+  Scratch s;
+  write_file(s / "file", "theirs");
+  fs::create_symlink(s / "target", s / "dangling");
+  for (const char* name : {"file", "dangling"}) {
+    SCOPED_TRACE(name);
+    auto f = OutputFile::create_new(s / name);
+    ASSERT_FALSE(f.has_value());
+    ASSERT_NE(f.error().find<IoError>(), nullptr);
+    EXPECT_EQ(f.error().find<IoError>()->code, EEXIST);
+  }
+  EXPECT_EQ(read_file(s / "file"), "theirs");
+  EXPECT_FALSE(fs::exists(s / "target"));
+
+  auto fresh = OutputFile::create_new(s / "fresh");
+  ASSERT_TRUE(fresh.has_value());
+  ASSERT_TRUE(fresh->write("new"));
+  ASSERT_TRUE(fresh->close());
+  EXPECT_EQ(read_file(s / "fresh"), "new");
 }
 
 TEST(Transaction, ModifyingADirectoryKeepsNoBackupAndLeavesIt) {

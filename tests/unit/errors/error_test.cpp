@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failure.hpp"
+
 namespace morvel {
 namespace {
 
@@ -67,10 +69,10 @@ Result<void> check(int v) {
 
 TEST(Error, TryPropagatesAndAddsContext) {
   EXPECT_EQ(doubled(3).value(), 6);
-  EXPECT_EQ(doubled(0).error().message(), "not positive");
+  EXPECT_EQ(test::failure(doubled(0)).message(), "not positive");
   EXPECT_TRUE(check(5).has_value());
-  EXPECT_EQ(check(1).error().to_alternate_string(), "while checking: not positive");
-  EXPECT_EQ(check(0).error().to_alternate_string(), "not positive");
+  EXPECT_EQ(test::failure(check(1)).to_alternate_string(), "while checking: not positive");
+  EXPECT_EQ(test::failure(check(0)).to_alternate_string(), "not positive");
 }
 
 TEST(IoErrorTest, MessageCarriesTheOsCode) {

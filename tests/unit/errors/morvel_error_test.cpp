@@ -7,7 +7,7 @@
 namespace morvel {
 namespace {
 
-using namespace me;
+using namespace morvel_error;
 
 struct Case {
   std::string name;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/failure.hpp"
+
 #include "errors/addresses.hpp"
 #include "errors/constructors.hpp"
 #include "errors/debug_text.hpp"
@@ -51,16 +53,16 @@ TEST(OtherErrors, Messages) {
     std::string name, got, want;
   };
   const Case cases[] = {
-      {"http status", DownloadError{dl::HttpStatus{404}}.message(),
+      {"http status", DownloadError{download_error::HttpStatus{404}}.message(),
        "http request returned an unsuccessful status code: 404"},
-      {"file not found", DownloadError{dl::FileNotFound{}}.message(), "file not found"},
-      {"io is transparent", DownloadError{dl::IoError{IoError::from_errno(ECONNRESET)}}.message(),
+      {"file not found", DownloadError{download_error::FileNotFound{}}.message(), "file not found"},
+      {"io is transparent", DownloadError{download_error::IoError{IoError::from_errno(ECONNRESET)}}.message(),
        "Connection reset by peer (os error 104)"},
       {"vs known code", VsInstallError{1602}.message(), "operation was canceled (exit code 1602)"},
       {"vs negative code", VsInstallError{-1073720687}.message(), "connectivity failure (exit code -1073720687)"},
       {"vs unknown code", VsInstallError{5006}.message(), "error installing Visual Studio (exit code 5006)"},
       {"vs debug", VsInstallError{3010}.debug(), "VsInstallError(3010)"},
-      {"no release", DistResolveError{dre::MissingReleaseForToolchain{"1.8.0"}}.message(), "no release found for '1.8.0'"},
+      {"no release", DistResolveError{dist_resolve_error::MissingReleaseForToolchain{"1.8.0"}}.message(), "no release found for '1.8.0'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,7 +92,7 @@ TEST(OtherErrors, ComponentsMissingAdviceByChannel) {
                          "help: then you can use the toolchain with commands such as:\n"
                          "help:     brollo +nightly-2018-12-27 build");
 
-  const std::string stable = DistResolveError{dre::ToolchainComponentsMissing{{two[1]}, {}, "stable-x"}}.message();
+  const std::string stable = DistResolveError{dist_resolve_error::ToolchainComponentsMissing{{two[1]}, {}, "stable-x"}}.message();
   EXPECT_TRUE(stable.starts_with("component 'tolsk' is unavailable for download for channel 'stable-x'\n"
                                  "One or many components listed above"));
   EXPECT_NE(stable.find("<" + std::string(addresses::PREVIOUS_COMPONENTS) + ">.\n"), std::string::npos);
@@ -114,10 +116,10 @@ TEST(ErrorConstructors, TextsAndCauses) {
 
   Error unnamed = errors::toolchain_not_selected_error(std::nullopt);
   ASSERT_NE(unnamed.find<MorvelError>(), nullptr);
-  EXPECT_EQ(unnamed.find<MorvelError>()->as<me::ToolchainNotSelected>()->program, "Zarn");
+  EXPECT_EQ(unnamed.find<MorvelError>()->as<morvel_error::ToolchainNotSelected>()->program, "Zarn");
 
-  EXPECT_TRUE(errors::components_unsupported_error(true, "stable", "stable-x").find<MorvelError>()->is<me::ComponentsUnsupportedV1>());
-  EXPECT_TRUE(errors::components_unsupported_error(false, "stable", "stable-x").find<MorvelError>()->is<me::MissingManifest>());
+  EXPECT_TRUE(errors::components_unsupported_error(true, "stable", "stable-x").find<MorvelError>()->is<morvel_error::ComponentsUnsupportedV1>());
+  EXPECT_TRUE(errors::components_unsupported_error(false, "stable", "stable-x").find<MorvelError>()->is<morvel_error::MissingManifest>());
 }
 
 TEST(ParseUnsigned, CountsFromTheEnvironment) {
@@ -150,7 +152,7 @@ TEST(ParseUnsigned, CountsFromTheEnvironment) {
       EXPECT_EQ(r.error().kind, c.kind);
     }
   }
-  EXPECT_EQ(parse_unsigned("256", 255).error().kind, K::PosOverflow);
+  EXPECT_EQ(test::failure(parse_unsigned("256", 255)).kind, K::PosOverflow);
   EXPECT_EQ(*parse_unsigned("255", 255), 255u);
 }
 

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 struct Fixture {
   test::ToolchainHome h;
   Process process = Process::for_test(h.env());
-  config::Cfg cfg = config::Cfg::from_env(h.work, false, false, process).value();
+  config::Cfg cfg = config::Cfg::from_env(h.work, config::Quiet::No, config::AllowAutoInstall::No, process).value();
 
   InstallKind link(const fs::path& source, const char* name) {
     return InstallKind(Link{source, *toolchain::CustomToolchainName::parse(name), &cfg});

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = ActiveSource::Kind;
 
-std::string host() { return toolchain::TargetTuple::from_host()->text; }
+std::string host() { return toolchain::TargetTuple::from_host(Process::for_test({}))->text; }
 
 // A configuration over a scratch home, built the way a proxy builds it.
 struct Fixture {
@@ -29,7 +29,7 @@ struct Fixture {
 };
 
 config::Cfg make_cfg(const Process& process, const fs::path& dir) {
-  auto cfg = config::Cfg::from_env(dir, false, true, process);
+  auto cfg = config::Cfg::from_env(dir, config::Quiet::No, config::AllowAutoInstall::Yes, process);
   EXPECT_TRUE(cfg) << cfg.error().to_alternate_string();
   return std::move(*cfg);
 }

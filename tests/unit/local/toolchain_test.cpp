@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using toolchain::LocalToolchainName;
 
-std::string host() { return toolchain::TargetTuple::from_host()->text; }
+std::string host() { return toolchain::TargetTuple::from_host(Process::for_test({}))->text; }
 
 LocalToolchainName custom(const char* name) { return LocalToolchainName(*toolchain::CustomToolchainName::parse(name)); }
 LocalToolchainName official(const std::string& text) {
@@ -35,7 +35,7 @@ struct Fixture {
     env.erase("MORVEL_OVERRIDE_HOST_TUPLE");
     for (const auto& [k, v] : extra) env[k] = v;
     process.emplace(Process::for_test(env));
-    auto c = config::Cfg::from_env(h.work, false, true, *process);
+    auto c = config::Cfg::from_env(h.work, config::Quiet::No, config::AllowAutoInstall::Yes, *process);
     EXPECT_TRUE(c) << c.error().to_alternate_string();
     cfg.emplace(std::move(*c));
     return *cfg;

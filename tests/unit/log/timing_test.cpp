@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/process_info.hpp"
 #include "support/scratch.hpp"
 
@@ -24,12 +26,14 @@ TEST(TimingTrace, EventLinesFollowTheTraceEventLayout) {
 // The trace writer is process-wide, so one test walks its whole life.
 TEST(TimingTrace, RecordsScopesOnlyWhileTheFileIsOpen) {
   test::ScratchDir scratch;
-  Scope before("before_open");  // the trace is off: records nothing, ever
+  // Begun while the trace is off, ended while it is on: records nothing.
+  auto before = std::make_unique<Scope>("before_open");
   { Scope ignored("ignored"); }
 
   auto dir = scratch / "new" / "traces";
   ASSERT_TRUE(open(dir));
   EXPECT_TRUE(is_on());
+  before.reset();
   auto path = dir / (std::to_string(platform::process_id()) + ".trace");
   EXPECT_EQ(current_path(), path);
   { Scope s("create_dir", {{"path", std::string("/x")}}); }
@@ -42,6 +46,7 @@ TEST(TimingTrace, RecordsScopesOnlyWhileTheFileIsOpen) {
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.front(), '[');
   EXPECT_EQ(text.find("ignored"), std::string::npos);
+  EXPECT_EQ(text.find("before_open"), std::string::npos);
   EXPECT_EQ(text.find("late"), std::string::npos);
   std::vector<std::string> lines;
   for (std::size_t pos = 1; pos < text.size();) {

@@ -58,8 +58,13 @@ TEST(RunCapturing, KillsAChildThatOutlivesTheTimeout) {
 
 TEST(RunCapturing, DoesNotWaitForADescendantHoldingThePipes) {
   auto start = std::chrono::steady_clock::now();
-  auto r = run_capturing(shell("echo first; sleep 20 & exit 3"), 10s);
+  // The descendant names itself on standard error, so that the test can end
+  // it: nothing a test starts may outlive it.
+  auto r = run_capturing(shell("echo first; sleep 20 & echo $! >&2; exit 3"), 10s);
   ASSERT_TRUE(r) << r.error().message();
+  const pid_t descendant = static_cast<pid_t>(std::stol(r->err));
+  ASSERT_GT(descendant, 0);
+  ::kill(descendant, SIGKILL);
   ASSERT_TRUE(r->status);
   EXPECT_EQ(r->status->code, 3);
   EXPECT_EQ(r->out, "first\n");
@@ -114,7 +119,9 @@ TEST(Spawn, ChildrenGetTheDefaultActionsOfSignalsTheParentIgnores) {
 TEST(Spawn, AChildDiesWithTheThreadThatStartedIt) {
   std::optional<Child> child;
   std::thread([&] {
-    auto c = spawn(shell("sleep 30"));
+    // exec: the child itself sleeps, so no grandchild is left holding the
+    // test runner's output once the child is killed.
+    auto c = spawn(shell("exec sleep 30"));
     ASSERT_TRUE(c);
     child.emplace(std::move(*c));
   }).join();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failure.hpp"
+
 #include <limits>
 
 namespace morvel {
@@ -47,10 +49,10 @@ TEST(ProcessVar, ReportsMissingEmptyAndNonUnicodeValues) {
   auto p = Process::for_test({{"SET", "v"}, {"EMPTY", ""}, {"BAD", "a\xffz"}});
   EXPECT_EQ(p.var("SET"), "v");
   EXPECT_EQ(p.var("EMPTY"), "");
-  EXPECT_EQ(p.var("UNSET").error().message(), "environment variable not found");
-  EXPECT_EQ(p.var("BAD").error().message(), "environment variable was not valid unicode: \"a\\xFFz\"");
-  EXPECT_EQ(p.non_empty_var("EMPTY").error().kind, VarError::Kind::NotPresent);
-  EXPECT_EQ(p.non_empty_var("BAD").error().kind, VarError::Kind::NotUnicode);
+  EXPECT_EQ(test::failure(p.var("UNSET")).message(), "environment variable not found");
+  EXPECT_EQ(test::failure(p.var("BAD")).message(), "environment variable was not valid unicode: \"a\\xFFz\"");
+  EXPECT_EQ(test::failure(p.non_empty_var("EMPTY")).kind, VarError::Kind::NotPresent);
+  EXPECT_EQ(test::failure(p.non_empty_var("BAD")).kind, VarError::Kind::NotUnicode);
   EXPECT_EQ(p.var_os("EMPTY"), std::nullopt);
   EXPECT_EQ(p.var_os("BAD"), "a\xffz");
 }
@@ -153,7 +155,7 @@ TEST(ProgressDrawTarget, FollowsTheVariableThenTheTerminal) {
     if (c.when) env["MORVEL_TERM_PROGRESS_WHEN"] = *c.when;
     auto p = Process::for_test(env);
     // Standard error being a terminal must not matter.
-    p.set_tty(!c.stdout_tty, c.stdout_tty);
+    p.set_tty({.stderr_is_a_tty = !c.stdout_tty, .stdout_is_a_tty = c.stdout_tty});
     auto target = p.progress_draw_target();
     EXPECT_EQ(target.kind, c.want);
     EXPECT_EQ(target.terminal.has_value(), c.want == K::Terminal);
@@ -169,13 +171,13 @@ TEST(ProcessStdin, ReadsOneLineAtATime) {
   EXPECT_EQ(p.read_stdin_line().value(), "last");
   EXPECT_EQ(p.read_stdin_line().value(), "");
   p.set_stdin("caf\xe9\n");
-  EXPECT_EQ(p.read_stdin_line().error().message(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(test::failure(p.read_stdin_line()).message(), "stream did not contain valid UTF-8");
   EXPECT_EQ(Process::for_test({}).read_stdin_line().value(), "");
 }
 
 TEST(Process, DebugFormNamesBothFlags) {
   auto p = Process::for_test({});
-  p.set_tty(true, false);
+  p.set_tty({.stderr_is_a_tty = true, .stdout_is_a_tty = false});
   EXPECT_EQ(p.debug(), "OsProcess(OsProcess { stderr_is_a_tty: true, stdout_is_a_tty: false })");
 }
 

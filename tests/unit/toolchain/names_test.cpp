@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+
+#include "support/failure.hpp"
 #include <re2/re2.h>
 
 #include "errors/morvel_error.hpp"
@@ -101,10 +103,10 @@ TEST(PartialToolchainDesc, KeepsItsPartsApart) {
   EXPECT_EQ(d->target, (PartialTargetTuple{"i686", std::nullopt, "msvc"}));
   EXPECT_FALSE(PartialToolchainDesc::parse("stable").value().date);
 
-  auto e = PartialToolchainDesc::parse("bogus").error();
+  auto e = test::failure(PartialToolchainDesc::parse("bogus"));
   const auto* typed = e.find<MorvelError>();
   ASSERT_NE(typed, nullptr);
-  EXPECT_TRUE(typed->is<me::InvalidToolchainName>());
+  EXPECT_TRUE(typed->is<morvel_error::InvalidToolchainName>());
 
   auto v = PartialToolchainDesc::parse("1.70.0-beta.5").value();
   ASSERT_NE(v.channel.version(), nullptr);
@@ -151,7 +153,7 @@ TEST(ToolchainNames, ValidateStripsSlashesAndRefusesPlus) {
     auto r = names::validate(c.text);
     EXPECT_EQ(r ? "ok " + std::string(*r) : "err " + r.error().message(), c.want);
   }
-  auto plus = names::validate("+x").error();
+  auto plus = test::failure(names::validate("+x"));
   EXPECT_EQ(plus.kind, ToolchainNameError::Kind::PlusPrefix);
   EXPECT_EQ(plus.text, "x");
 }

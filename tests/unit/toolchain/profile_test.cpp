@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/toolchain/env_guard.hpp"
+#include "support/failure.hpp"
+
 
 namespace morvel::toolchain {
 namespace {
@@ -32,7 +33,7 @@ TEST(Profile, FromStrTakesShortAndFullNamesOnly) {
 }
 
 TEST(Profile, TomlValuesAreTheExactNamesOnly) {
-  EXPECT_EQ(profile_visit_str("m").error(), "unknown variant `m`, expected one of `minimal`, `default`, `complete`");
+  EXPECT_EQ(test::failure(profile_visit_str("m")), "unknown variant `m`, expected one of `minimal`, `default`, `complete`");
   EXPECT_EQ(profile_visit_str("complete").value(), Profile::Complete);
 }
 
@@ -76,9 +77,9 @@ TEST(ManifestAddress, DatedUndatedAndStaged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.desc);
-    test::EnvGuard env;
-    env.set("MORVEL_STAGED_MANIFEST", c.staged);
-    auto r = desc(c.desc).manifest_path("R");
+    std::map<std::string, std::string> env;
+    if (c.staged) env["MORVEL_STAGED_MANIFEST"] = c.staged;
+    auto r = desc(c.desc).manifest_path("R", Process::for_test(env));
     EXPECT_EQ(r ? "ok " + *r : "err " + r.error().to_alternate_string(), c.want);
   }
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "unit/toolchain/env_guard.hpp"
 
 namespace morvel::toolchain {
 namespace {
@@ -101,10 +100,10 @@ TEST(TargetTuple, HostOverridesComeFirstAndEmptyOnesAreIgnored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tuple ? c.tuple : "(unset)");
-    test::EnvGuard env;
-    env.set("MORVEL_OVERRIDE_HOST_TUPLE", c.tuple);
-    env.set("MORVEL_OVERRIDE_HOST_TRIPLE", c.triple);
-    auto host = TargetTuple::from_host();
+    std::map<std::string, std::string> env;
+    if (c.tuple) env["MORVEL_OVERRIDE_HOST_TUPLE"] = c.tuple;
+    if (c.triple) env["MORVEL_OVERRIDE_HOST_TRIPLE"] = c.triple;
+    auto host = TargetTuple::from_host(Process::for_test(env));
     ASSERT_TRUE(host.has_value());  // the test machines are x86_64 or aarch64
     if (c.want) {
       EXPECT_EQ(host->text, *c.want);

@@ -31,7 +31,7 @@ TEST(UtilsLogEvents, DirectoriesCanonicalPathsAndRenames) {
 
 TEST(UtilsLogEvents, TemporaryItems) {
   test::ScratchDir dir;
-  temp::Context ctx(dir / "tmp", "");
+  utils::temp::Context ctx(dir / "tmp", "");
   log::Capture cap;
   fs::path file_path, moved_path;
   {

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "support/scratch.hpp"
+#include "utils/utils.hpp"
 
-namespace morvel::temp {
+namespace morvel::utils::temp {
 namespace {
 
 using test::ScratchDir;
@@ -49,7 +50,7 @@ TEST(Temp, ATakenNameIsNeverReusedOrTouched) {
 
   const char* names[] = {"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb", "aaaaaaaaaaaaaaaa", "cccccccccccccccc"};
   std::size_t next = 0;
-  testing::ScopedNameSource source([&] { return std::string(names[next++]); });
+  utils::testing::ScopedNameSource source([&] { return std::string(names[next++]); });
   {
     auto f = ctx.new_file(".x");
     ASSERT_TRUE(f);
@@ -62,11 +63,38 @@ TEST(Temp, ATakenNameIsNeverReusedOrTouched) {
   EXPECT_EQ(test::read_file(dir / "aaaaaaaaaaaaaaaa_dir" / "inside"), "kept");
 }
 
+// A file system that answers "exists" to every name must not keep us
+// drawing for ever: the draws stop, and the clash is the error.
+TEST(Temp, DrawsStopWhenEveryNameClashes) {
+  ScratchDir dir;
+  Context ctx(dir.path(), "");
+  test::write_file(dir / "aaaaaaaaaaaaaaaa_file", "taken");
+  fs::create_directory(dir / "aaaaaaaaaaaaaaaa_dir");
+  constexpr int ENOUGH = 10000;  // far above any sensible cap
+  int draws = 0;
+  utils::testing::ScopedNameSource source([&] { return std::string(++draws > ENOUGH ? "zzzzzzzzzzzzzzzz" : "aaaaaaaaaaaaaaaa"); });
+
+  auto f = ctx.new_file();
+  ASSERT_FALSE(f) << "drew " << draws << " names";
+  ASSERT_NE(f.error().find<IoError>(), nullptr);
+  EXPECT_EQ(f.error().find<IoError>()->code, EEXIST);
+  ASSERT_NE(f.error().find<CreatingError>(), nullptr);
+  EXPECT_EQ(f.error().find<CreatingError>()->kind, CreatingError::Kind::File);
+
+  draws = 0;
+  auto d = ctx.new_directory();
+  ASSERT_FALSE(d) << "drew " << draws << " names";
+  ASSERT_NE(d.error().find<IoError>(), nullptr);
+  EXPECT_EQ(d.error().find<IoError>()->code, EEXIST);
+  EXPECT_EQ(test::read_file(dir / "aaaaaaaaaaaaaaaa_file"), "taken");
+}
+
 TEST(Temp, DropDeletesOnlyWhatIsStillOurs) {
   ScratchDir dir;
   Context ctx(dir / "tmp", "");
   test::write_file(dir / "outside" / "keep", "precious");
-  fs::path dir_path, file_path, moved_path, became_dir_path;
+  test::write_file(dir / "outside" / "target", "linked");
+  fs::path dir_path, file_path, moved_path, became_dir_path, became_link_path;
   {
     auto d = ctx.new_directory().value();
     dir_path = d.path();
@@ -85,6 +113,12 @@ TEST(Temp, DropDeletesOnlyWhatIsStillOurs) {
     fs::remove(became_dir.path());
     fs::create_directory(became_dir.path());
 
+    // A link planted where the file was is someone else's entry.
+    auto became_link = ctx.new_file().value();
+    became_link_path = became_link.path();
+    fs::remove(became_link.path());
+    fs::create_symlink(dir / "outside" / "target", became_link.path());
+
     File moved_from = std::move(f);  // the moved-from owner deletes nothing
     EXPECT_TRUE(fs::exists(file_path));
   }
@@ -92,6 +126,8 @@ TEST(Temp, DropDeletesOnlyWhatIsStillOurs) {
   EXPECT_FALSE(fs::exists(file_path));
   EXPECT_TRUE(fs::exists(dir / "moved_into_place"));
   EXPECT_TRUE(fs::is_directory(became_dir_path));
+  EXPECT_TRUE(fs::is_symlink(became_link_path));
+  EXPECT_EQ(test::read_file(dir / "outside" / "target"), "linked");
   EXPECT_EQ(test::read_file(dir / "outside" / "keep"), "precious");
 }
 
@@ -111,4 +147,4 @@ TEST(Temp, RootThatIsAFileFailsEveryCreation) {
 }
 
 }  // namespace
-}  // namespace morvel::temp
+}  // namespace morvel::utils::temp

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "errors/morvel_error.hpp"
+#include "platform/fs.hpp"
 #include "support/scratch.hpp"
 #include "utils/retry.hpp"
 
@@ -34,7 +35,7 @@ TEST(Utils, ReadAndWriteFiles) {
   EXPECT_EQ(bad.error().to_alternate_string(), "could not read update hash file: '" + (dir / "bad").string() +
                                                    "': stream did not contain valid UTF-8");
   ASSERT_NE(bad.error().find<MorvelError>(), nullptr);
-  EXPECT_TRUE(bad.error().find<MorvelError>()->is<me::ReadingFile>());
+  EXPECT_TRUE(bad.error().find<MorvelError>()->is<morvel_error::ReadingFile>());
 }
 
 // Every failure names the role and the path, with the OS error as its cause.
@@ -67,7 +68,7 @@ TEST(Utils, FailuresNameRoleAndPath) {
        "could not create link from '" + missing.string() + "' to '" + file.string() + "': File exists (os error 17)"},
       {"hard link of missing", alt(hard_link_file(missing, dir / "h")),
        "could not create link from '" + missing.string() + "' to '" + (dir / "h").string() + "': " + enoent},
-      {"copy missing file", alt(copy_file(missing, dir / "c", true)),
+      {"copy missing file", alt(copy_file(missing, dir / "c", LinkCopy::SameTarget)),
        "could not read metadata for file: '" + missing.string() + "': " + enoent},
       {"copy dir into existing", alt(copy_dir(dir.path(), file)),
        "could not copy directory from '" + dir.path().string() + "' to '" + file.string() +
@@ -77,6 +78,45 @@ TEST(Utils, FailuresNameRoleAndPath) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.got, c.want);
   }
+}
+
+// The sibling file is created exclusively: an entry already at a drawn name
+// (a file, or a link to elsewhere) is never written through or replaced.
+TEST(WriteFileAtomic, ADrawnNameThatIsTakenIsLeftAlone) {
+  ScratchDir dir;
+  const auto target = dir / "settings.toml";
+  test::write_file(target, "old");
+  test::write_file(dir / ".settings.toml.aaaaaaaaaaaaaaaa.tmp", "planted");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / ".settings.toml.bbbbbbbbbbbbbbbb.tmp");
+  const char* names[] = {"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb", "cccccccccccccccc"};
+  std::size_t next = 0;
+  testing::ScopedNameSource source([&] { return std::string(names[std::min<std::size_t>(next++, 2)]); });
+
+  ASSERT_TRUE(write_file_atomic("settings", target, "new"));
+  EXPECT_EQ(test::read_file(target), "new");
+  EXPECT_EQ(next, 3u);
+  EXPECT_EQ(test::read_file(dir / ".settings.toml.aaaaaaaaaaaaaaaa.tmp"), "planted");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ".settings.toml.bbbbbbbbbbbbbbbb.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".settings.toml.cccccccccccccccc.tmp"));
+}
+
+TEST(WriteFileAtomic, DrawsStopWhenEveryNameClashes) {
+  ScratchDir dir;
+  const auto target = dir / "settings.toml";
+  test::write_file(target, "old");
+  test::write_file(dir / ".settings.toml.aaaaaaaaaaaaaaaa.tmp", "planted");
+  constexpr int ENOUGH = 10000;  // far above any sensible cap
+  int draws = 0;
+  testing::ScopedNameSource source(
+      [&] { return std::string(++draws > ENOUGH ? "zzzzzzzzzzzzzzzz" : "aaaaaaaaaaaaaaaa"); });
+
+  auto r = write_file_atomic("settings", target, "new");
+  ASSERT_FALSE(r) << "drew " << draws << " names";
+  ASSERT_NE(r.error().find<IoError>(), nullptr);
+  EXPECT_EQ(r.error().find<IoError>()->code, EEXIST);
+  EXPECT_EQ(test::read_file(target), "old");
+  EXPECT_EQ(test::read_file(dir / ".settings.toml.aaaaaaaaaaaaaaaa.tmp"), "planted");
 }
 
 TEST(Utils, EnsureDirExistsAndRename) {
@@ -118,6 +158,15 @@ TEST_F(LinkedTree, RemoveDirDoesNotFollowLinks) {
   expect_outside_intact();
 }
 
+// Some file systems give no entry kinds in listings: every entry is then
+// opened as a possible directory, and a link must still not be followed.
+TEST_F(LinkedTree, RemoveDirDoesNotFollowLinksWhenListingsGiveNoKinds) {
+  platform::fs::testing::ScopedUnknownEntryKinds no_kinds;
+  ASSERT_TRUE(remove_dir("toolchain", tree));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree)));
+  expect_outside_intact();
+}
+
 TEST_F(LinkedTree, RemoveDirOfALinkRemovesOnlyTheLink) {
   const auto link = dir / "link_to_outside";
   std::filesystem::create_directory_symlink(outside, link);
@@ -151,13 +200,13 @@ TEST(Utils, CopyFileAndDir) {
   EXPECT_EQ(st.st_mode & 0777, 0750u);
 
   // A link with the flag set keeps its target; with it clear it points at the source link.
-  ASSERT_TRUE(copy_file(dir / "src" / "rel_link", dir / "same_target", true));
+  ASSERT_TRUE(copy_file(dir / "src" / "rel_link", dir / "same_target", LinkCopy::SameTarget));
   EXPECT_EQ(std::filesystem::read_symlink(dir / "same_target"), "a.txt");
-  ASSERT_TRUE(copy_file(dir / "src" / "rel_link", dir / "to_source", false));
+  ASSERT_TRUE(copy_file(dir / "src" / "rel_link", dir / "to_source", LinkCopy::ToSource));
   EXPECT_EQ(std::filesystem::read_symlink(dir / "to_source"), dir / "src" / "rel_link");
   // A plain file overwrites the destination.
   test::write_file(dir / "over", "old");
-  ASSERT_TRUE(copy_file(dir / "src" / "a.txt", dir / "over", true));
+  ASSERT_TRUE(copy_file(dir / "src" / "a.txt", dir / "over", LinkCopy::SameTarget));
   EXPECT_EQ(test::read_file(dir / "over"), "a");
 }
 
@@ -232,13 +281,15 @@ TEST(UtilsRetry, OnlyTransientErrorsAreRetriedOnTheSchedule) {
     int attempts = 0, reported = 0;
     std::vector<double> waits;
     retry::Hooks hooks;
-    hooks.on_transient_failure = [&](int) { ++reported; };
+    hooks.on_transient_failure = [&](const std::error_code&) { ++reported; };
     hooks.sleep = [&](retry::Millis ms) { waits.push_back(ms.count()); };
-    int r = retry::with_retries(c.max_waits, [&] {
+    auto r = retry::with_retries(c.max_waits, [&]() -> retry::Attempt {
       int i = std::min<int>(attempts++, static_cast<int>(c.errors.size()) - 1);
-      return c.errors[static_cast<std::size_t>(i)];
+      int err = c.errors[static_cast<std::size_t>(i)];
+      if (err == 0) return {};
+      return std::unexpected(std::error_code(err, std::generic_category()));
     }, hooks);
-    EXPECT_EQ(r, c.want_result);
+    EXPECT_EQ(r ? 0 : r.error().value(), c.want_result);
     EXPECT_EQ(attempts, c.want_attempts);
     EXPECT_EQ(waits.size(), static_cast<std::size_t>(c.want_attempts - 1));
     EXPECT_EQ(reported, c.want_reports);

@@ -14,7 +14,7 @@
 #include "dist/toml.hpp"
 #include "errors/error.hpp"
 
-namespace morvel::dist::de {
+namespace morvel::dist::toml_read {
 
 // The keys of a table with their values, in the order they appear in the text.
 std::vector<std::pair<std::string_view, const toml::node*>> in_document_order(const toml::table& t);
@@ -33,4 +33,4 @@ Result<bool> read_bool(const toml::node& n);
 Result<const toml::table*> read_table(const toml::node& n, std::string_view expected);
 Result<const toml::array*> read_array(const toml::node& n);
 
-}  // namespace morvel::dist::de
+}  // namespace morvel::dist::toml_read

@@ -1,8 +1,8 @@
 #pragma once
 // One toolchain directory and the paths of its metadata ("lib/zarnlib"):
 // the installed channel manifest, the installed-components configuration and
-// the component records. Header-only so that the component layer below
-// `morvel_dist` can use it without a link-time dependency.
+// the component records. It lives with the component layer, the lowest one
+// that needs it; the manifest layer above uses it from here.
 
 #include <filesystem>
 #include <optional>
@@ -30,9 +30,9 @@ struct InstallPrefix {
   static fs::path rel_manifest_file(std::string_view name) { return prefix_lib_zarnlib({}) / name; }
 
   std::optional<fs::path> find_channel_manifest() const {
-    fs::path p = manifest_file(CHANNEL_MANIFEST);
+    fs::path file = manifest_file(CHANNEL_MANIFEST);
     std::error_code ec;
-    if (fs::exists(p, ec)) return p;
+    if (fs::exists(file, ec)) return file;
     return std::nullopt;
   }
 

@@ -1,4 +1,4 @@
-#include "dist/toml_de.hpp"
+#include "dist/toml_read.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "errors/constructors.hpp"
 #include "errors/text.hpp"
 
-namespace morvel::dist::de {
+namespace morvel::dist::toml_read {
 
 std::vector<std::pair<std::string_view, const toml::node*>> in_document_order(const toml::table& t) {
   struct Keyed {
@@ -81,4 +81,4 @@ Result<const toml::array*> read_array(const toml::node& n) {
   return std::unexpected(invalid_type(n, "a sequence"));
 }
 
-}  // namespace morvel::dist::de
+}  // namespace morvel::dist::toml_read

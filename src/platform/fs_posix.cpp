@@ -1,0 +1,208 @@
+#include "platform/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace morvel::platform::fs {
+namespace {
+
+thread_local bool t_unknown_entry_kinds = false;
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+SysResult<void> check(int rc) {
+  if (rc != 0) return std::unexpected(last_error());
+  return {};
+}
+
+SysResult<Fd> open_fd(const Path& path, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  return Fd(fd);
+}
+
+Kind kind_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return Kind::Directory;
+  if (S_ISREG(mode)) return Kind::Regular;
+  if (S_ISLNK(mode)) return Kind::Symlink;
+  return Kind::Other;
+}
+
+Kind kind_of_dirent(unsigned char type) {
+  switch (type) {
+    case DT_DIR: return Kind::Directory;
+    case DT_REG: return Kind::Regular;
+    case DT_LNK: return Kind::Symlink;
+    case DT_UNKNOWN: return Kind::Unknown;
+    default: return Kind::Other;
+  }
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+SysResult<void> Fd::close() {
+  // POSIX leaves the descriptor closed whatever close reports, EINTR included:
+  // it is never retried.
+  return check(::close(std::exchange(m_fd, -1)));
+}
+
+SysResult<Kind> kind_of(const Path& path, Links links) {
+  struct stat st;
+  int rc = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return std::unexpected(last_error());
+  return kind_of_mode(st.st_mode);
+}
+
+SysResult<unsigned> permissions_of(const Path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+SysResult<Fd> open_for_reading(const Path& path) { return open_fd(path, O_RDONLY); }
+
+SysResult<Fd> open_regular_file(const Path& path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOCTTY: a
+  // terminal must never become ours.
+  auto file = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file) return file;
+  struct stat st;
+  if (::fstat(file->get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  // Regular files never block; reads are plain blocking reads again.
+  int flags = ::fcntl(file->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+  return file;
+}
+
+SysResult<Fd> create_new(const Path& path) { return open_fd(path, O_WRONLY | O_CREAT | O_EXCL, 0666); }
+
+SysResult<Fd> create_or_truncate(const Path& path) { return open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0666); }
+
+SysResult<Fd> open_directory(const Path& path, Links links) {
+  return open_fd(path, O_RDONLY | O_DIRECTORY | (links == Links::NoFollow ? O_NOFOLLOW : 0));
+}
+
+SysResult<Fd> open_directory_at(const Fd& parent, const std::string& name) {
+  int fd = ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  return Fd(fd);
+}
+
+SysResult<void> read_to_end(const Fd& file, std::string& out) {
+  std::size_t chunk = 4096;
+  for (;;) {
+    const std::size_t used = out.size();
+    out.resize(used + chunk);
+    const ssize_t n = ::read(file.get(), out.data() + used, chunk);
+    const int err = errno;
+    out.resize(used + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n < 0) {
+      if (err == EINTR) continue;
+      return std::unexpected(std::error_code(err, std::generic_category()));
+    }
+    if (n == 0) return {};
+    chunk = std::max(chunk, out.size());
+  }
+}
+
+SysResult<void> write_all(const Fd& file, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(file.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+SysResult<void> sync(const Fd& file) { return check(::fsync(file.get())); }
+
+SysResult<void> set_permissions(const Fd& file, unsigned mode) {
+  return check(::fchmod(file.get(), static_cast<mode_t>(mode & 07777)));
+}
+
+SysResult<std::vector<DirEntry>> list_directory(const Fd& dir) {
+  // A duplicate for the listing: closing the stream closes it, not `dir`.
+  int listing_fd = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return std::unexpected(last_error());
+  DIR* d = ::fdopendir(listing_fd);
+  if (!d) {
+    auto err = last_error();
+    ::close(listing_fd);
+    return std::unexpected(err);
+  }
+  // Starts from the first entry even when `dir` was listed before.
+  ::rewinddir(d);
+  std::vector<DirEntry> entries;
+  std::error_code err;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) err = last_error();
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), t_unknown_entry_kinds ? Kind::Unknown : kind_of_dirent(e->d_type)});
+  }
+  ::closedir(d);
+  if (err) return std::unexpected(err);
+  return entries;
+}
+
+SysResult<void> remove_at(const Fd& dir, const std::string& name, EntryType type) {
+  return check(::unlinkat(dir.get(), name.c_str(), type == EntryType::Directory ? AT_REMOVEDIR : 0));
+}
+
+SysResult<void> remove_file(const Path& path) { return check(::unlink(path.c_str())); }
+SysResult<void> remove_empty_dir(const Path& path) { return check(::rmdir(path.c_str())); }
+SysResult<void> make_dir(const Path& path) { return check(::mkdir(path.c_str(), 0777)); }
+SysResult<void> rename(const Path& from, const Path& to) { return check(::rename(from.c_str(), to.c_str())); }
+SysResult<void> symlink(const Path& target, const Path& link) { return check(::symlink(target.c_str(), link.c_str())); }
+SysResult<void> hard_link(const Path& existing, const Path& link) {
+  return check(::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link.c_str(), 0));
+}
+
+SysResult<Path> read_link(const Path& link) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::unexpected(last_error());
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return Path(std::move(buf));
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+SysResult<Path> current_exe() { return read_link("/proc/self/exe"); }
+
+testing::ScopedUnknownEntryKinds::ScopedUnknownEntryKinds()
+    : m_previous(std::exchange(t_unknown_entry_kinds, true)) {}
+testing::ScopedUnknownEntryKinds::~ScopedUnknownEntryKinds() { t_unknown_entry_kinds = m_previous; }
+
+}  // namespace morvel::platform::fs
