@@ -125,10 +125,12 @@ Result<OverrideConfig> override_from_toolchain_file(config::Cfg& cfg, const Tool
   const auto& t = file.toolchain;
   if (t.channel && t.path)
     return std::unexpected(
-        Error::fmt("cannot specify both channel ({}) and path ({}) simultaneously", *t.channel, *t.path));
+        Error::fmt("cannot specify both channel ({}) and path ({}) simultaneously", text::escape_controls(*t.channel),
+                   text::escape_controls(*t.path)));
   if (t.path) {
     if (t.components || t.targets || t.profile)
-      return std::unexpected(Error::fmt("toolchain options are ignored for path toolchain ({})", *t.path));
+      return std::unexpected(
+          Error::fmt("toolchain options are ignored for path toolchain ({})", text::escape_controls(*t.path)));
     return OverrideConfig{TRY(name_result(toolchain::PathBasedToolchainName::parse(fs::path(*t.path))))};
   }
   std::optional<ToolchainName> name;
