@@ -229,17 +229,38 @@ TEST(Proxy, RemovesALeftOverInstallerFirst) {
 namespace morvel::test {
 namespace {
 
-TEST(Proxy, TheToolGetsTheDefaultBrokenPipeAction) {
-  // The program itself ignores SIGPIPE; the tool must not inherit that, or
-  // `zezid ... | head` would keep writing into a closed pipe.
-  ToolchainHome h;
-  auto dir = h.scratch / "scripted";
-  write_file(dir / "bin" / "zezid", "#!/bin/sh\nkill -PIPE $$\nexit 0\n");
-  fs::permissions(dir / "bin" / "zezid", fs::perms::owner_all);
-  fs::create_directory_symlink(dir, h.morvel / "toolchains" / "dflt");
-  h.settings("default_toolchain = \"dflt\"\n");
-  auto r = h.run_proxy("zezid", {});
-  EXPECT_EQ(r.exit_code, 128 + 13) << r.err;
+TEST(Proxy, TheToolGetsTheBrokenPipeActionOurCallerGaveUs) {
+  // The program itself ignores SIGPIPE; the tool must get the action we
+  // inherited: the default, or `zezid ... | head` would keep writing into a
+  // closed pipe, and "ignored" when our caller chose that.
+  struct Case {
+    const char* name;
+    bool caller_ignores;
+    int want_exit;
+    std::string want_out;
+  };
+  const Case cases[] = {
+      {"default action", false, 128 + 13, ""},
+      {"ignored by the caller", true, 0, "survived\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolchainHome h;
+    auto dir = h.scratch / "scripted";
+    write_file(dir / "bin" / "zezid", "#!/bin/sh\nkill -PIPE $$\necho survived\n");
+    fs::permissions(dir / "bin" / "zezid", fs::perms::owner_all);
+    fs::create_directory_symlink(dir, h.morvel / "toolchains" / "dflt");
+    h.settings("default_toolchain = \"dflt\"\n");
+    RunOptions opts;
+    for (const auto& [k, v] : h.env()) opts.env[k] = v;
+    opts.cwd = h.work;
+    // The shell is our caller: it ignores SIGPIPE, or leaves it alone.
+    opts.args = {"-c", std::string(c.caller_ignores ? "trap '' PIPE; " : "") + "exec \"$0\"",
+                 h.proxy("zezid").string()};
+    auto r = run_program("/bin/sh", opts);
+    EXPECT_EQ(r.exit_code, c.want_exit) << r.err;
+    EXPECT_EQ(r.out, c.want_out);
+  }
 }
 
 }  // namespace
