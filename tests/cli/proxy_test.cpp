@@ -263,5 +263,48 @@ TEST(Proxy, TheToolGetsTheBrokenPipeActionOurCallerGaveUs) {
   }
 }
 
+// At nesting level 20 a missing tool of an official toolchain is explained
+// from its installed manifest and component configuration.
+TEST(Proxy, AMissingToolOfAnOfficialToolchainIsExplainedFromItsComponents) {
+  const std::string desc = "nightly-x86_64-unknown-linux-gnu";
+  struct Case {
+    const char* name;
+    std::string tool;
+    std::string default_toolchain;
+    std::string installed;  // the configuration's components
+    std::string want;
+  };
+  const std::string brollo_installed =
+      "\n[[components]]\npkg = \"brollo\"\ntarget = \"x86_64-unknown-linux-gnu\"\nis_extension = false\n";
+  const Case cases[] = {
+      {"not installed, another default", "brollo", "other", "",
+       "'brollo' is not installed for the toolchain '" + desc + "'.\nhelp: run `morvel component add --toolchain " +
+           desc + " brollo` to install it"},
+      {"not installed, the default", "brollo", "nightly", "",
+       "'brollo' is not installed for the toolchain '" + desc + "'.\nhelp: run `morvel component add brollo` to install it"},
+      {"installed but without the tool", "brollo", "nightly", brollo_installed,
+       "the 'brollo' binary, normally provided by the 'brollo' component, is not applicable to the '" + desc +
+           "' toolchain"},
+      {"a tool of no component", "zarn-analyzer", "nightly", "",
+       "Unknown binary 'zarn-analyzer' in official toolchain '" + desc + "'."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolchainHome h;
+    h.link_toolchain("other");
+    auto dir = h.official_toolchain(desc, {});
+    fs::create_directories(dir / "lib" / "zarnlib");
+    fs::copy_file(fs::path(MORVEL_DIST_FIXTURES) / "channel_full.toml",
+                  dir / "lib" / "zarnlib" / "vivovidoz-channel-manifest.toml");
+    write_file(dir / "lib" / "zarnlib" / "vivovidoz-config.toml",
+               "config_version = \"1\"\n" + (c.installed.empty() ? "components = []\n" : c.installed));
+    h.settings("default_toolchain = \"" + c.default_toolchain + "\"\n");
+    write_file(h.work / "zarn-toolchain", "nightly\n");
+    auto r = h.run_proxy(c.tool, {}, {{"ZARN_RECURSION_COUNT", "20"}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: " + c.want + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace morvel::test
