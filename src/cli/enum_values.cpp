@@ -37,6 +37,9 @@ const std::string& set_profile_default() {
   return word;
 }
 
+// The installer's --profile takes the same default as `set profile`.
+const std::string& installer_profile_default() { return set_profile_default(); }
+
 const std::string& set_auto_self_update_default() {
   static const std::string word(settings::to_string(settings::SelfUpdateMode::Enable));
   return word;

@@ -28,6 +28,7 @@ using engine::shell_value_parser;
 
 // Default words, one once-initialised slot per argument that has one.
 const std::string& set_profile_default();             // "default"
+const std::string& installer_profile_default();       // "default"
 const std::string& set_auto_self_update_default();    // "enable"
 const std::string& set_auto_install_default();        // "enable"
 inline constexpr std::string_view COMPLETION_COMMAND_DEFAULT = "morvel";

@@ -84,32 +84,31 @@ namespace morvel_mode {
 namespace {
 extract::Extracted<Morvel> fill(engine::ArgMatches& m) {
   Morvel out;
-  out.verbose = TRY_TYPED(extract::flag(m, "verbose"));
-  out.quiet = TRY_TYPED(extract::flag(m, "quiet"));
+  auto verbose = extract::flag(m, "verbose");
+  if (!verbose) return std::unexpected(std::move(verbose).error());
+  out.verbose = *verbose;
+  auto quiet = extract::flag(m, "quiet");
+  if (!quiet) return std::unexpected(std::move(quiet).error());
+  out.quiet = *quiet;
   out.plus_toolchain = extract::optional<toolchain::ResolvableToolchainName>(m, "+toolchain");
   if (const std::string* name = m.subcommand_name(); name && MorvelSubcmd::has_subcommand(*name)) {
-    out.subcmd = TRY_TYPED(MorvelSubcmd::from_matches(m));
+    auto sub = MorvelSubcmd::from_matches(m);
+    if (!sub) return std::unexpected(std::move(sub).error());
+    out.subcmd = std::move(*sub);
   }
   return out;
 }
 
-Command root_command(std::optional<std::size_t> term_width) {
-  Command cmd = Morvel::command();
-  if (term_width) cmd = std::move(cmd).term_width(*term_width);
-  return cmd;
-}
 }  // namespace
 
 std::expected<Morvel, engine::ParseError> parse_args(const std::vector<std::string>& args,
                                                      std::optional<std::size_t> term_width) {
-  auto matches = TRY_TYPED(engine::parse(root_command(term_width), args));
-  auto record = fill(matches);
-  if (!record) {
-    Command fresh = root_command(term_width);
-    fresh.build();
-    return std::unexpected(std::move(record).error().with_cmd(fresh));
-  }
-  return std::move(*record);
+  auto make = [&] {
+    Command cmd = Morvel::command();
+    if (term_width) cmd = std::move(cmd).term_width(*term_width);
+    return cmd;
+  };
+  return extract::parse_record(make, args, fill);
 }
 
 }  // namespace morvel_mode

@@ -3,6 +3,7 @@
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
 #include "utils/remove_tree.hpp"
@@ -35,9 +36,15 @@ IoResult write_flush_close(pfs::Fd& file, std::string_view text) {
   return io(file.close());
 }
 
-// The whole text of a file.
-std::expected<std::string, IoError> read_text(const fs::path& path) {
-  pfs::Fd file = TRY_TYPED(io(pfs::open_for_reading(path)));
+// The whole text of a regular file (`path` relative to the directory
+// `dir_fd` when that is not -1).
+std::expected<std::string, IoError> read_text(const fs::path& path, int dir_fd = -1) {
+  auto opened = platform::open_regular_file(path, dir_fd);
+  if (!opened) {
+    if (opened.error() == platform::NOT_A_REGULAR_FILE) return std::unexpected(IoError::other("not a regular file"));
+    return std::unexpected(IoError::from_errno(opened.error()));
+  }
+  pfs::Fd file(*opened);
   std::string out;
   TRY_TYPED(io(pfs::read_to_end(file, out)));
   if (!text::is_valid_utf8(out)) return std::unexpected(IoError::other("stream did not contain valid UTF-8"));
@@ -61,8 +68,8 @@ Result<std::string> read_file(std::string_view role, const fs::path& path) {
   return std::move(*text);
 }
 
-std::optional<std::string> read_file_if_readable(const fs::path& path) {
-  auto text = read_text(path);
+std::optional<std::string> read_file_if_readable(const fs::path& path, int dir_fd) {
+  auto text = read_text(path, dir_fd);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
