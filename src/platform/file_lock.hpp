@@ -23,6 +23,11 @@ class LockedFile {
   // A missing file is `std::errc::no_such_file_or_directory`.
   static std::expected<LockedFile, std::error_code> open(const std::filesystem::path& path, LockMode mode);
 
+  // Waits for the exclusive lock of the directory at `dir`. Writers of a file
+  // that is replaced by renames hold it from their read to their rename, so
+  // no two of them can work from the same old content.
+  static std::expected<LockedFile, std::error_code> lock_directory(const std::filesystem::path& dir);
+
   // The rest of the file's content from the current position.
   std::expected<std::string, std::error_code> read_to_end();
 

@@ -37,6 +37,18 @@ std::expected<LockedFile, std::error_code> LockedFile::open(const std::filesyste
   }
 }
 
+std::expected<LockedFile, std::error_code> LockedFile::lock_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  LockedFile held(fd);
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::unexpected(last_error());
+  return held;
+}
+
 std::expected<std::string, std::error_code> LockedFile::read_to_end() {
   std::string out;
   if (int err = platform::read_to_end(m_fd, out)) return std::unexpected(std::error_code(err, std::generic_category()));

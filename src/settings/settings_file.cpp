@@ -86,6 +86,16 @@ Result<void> SettingsFile::write() {
   return utils::write_file_atomic(ROLE, target, text);
 }
 
+Result<platform::LockedFile> SettingsFile::lock_writers_and_reload() {
+  fs::path dir = m_path.parent_path();
+  if (dir.empty()) dir = ".";
+  auto lock = platform::LockedFile::lock_directory(dir);
+  if (!lock) return std::unexpected(writing_error(m_path, IoError::from(lock.error())));
+  m_cache.reset();
+  TRY(read());
+  return std::move(*lock);
+}
+
 std::string SettingsFile::debug() const {
   return dbg::record("SettingsFile",
                      {{"path", dbg::path(m_path)},

@@ -71,6 +71,17 @@ class ToolchainHome {
     return run_program(proxy(tool), opts);
   }
 
+  // Runs the manager ("morvel") from the working folder.
+  RunResult run_manager(std::vector<std::string> args,
+                        std::map<std::string, std::optional<std::string>> extra = {}) const {
+    RunOptions opts;
+    for (const auto& [k, v] : env()) opts.env[k] = v;
+    for (const auto& [k, v] : extra) opts.env[k] = v;
+    opts.args = std::move(args);
+    opts.cwd = work;
+    return run_morvel("morvel", std::move(opts));
+  }
+
   static constexpr std::string_view HOST = "x86_64-unknown-linux-gnu";
 
   ScratchDir scratch;
