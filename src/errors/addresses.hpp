@@ -20,4 +20,10 @@ inline constexpr std::string_view COMPONENTS_HISTORY = "https://zarn-lang.org/mo
 inline constexpr std::string_view PREVIOUS_COMPONENTS =
     "https://docs.zarn-lang.org/morvel/devel/concepts/components.html#previous-components";
 
+// The wiki page on toolchains whose host is not this machine's.
+inline constexpr std::string_view NON_HOST_TOOLCHAINS = "https://wiki.zarn-lang.org/morvel/Non-host-toolchains";
+// The environment variables that tune installation and downloads.
+inline constexpr std::string_view ENVIRONMENT_VARIABLES =
+    "https://docs.zarn-lang.org/morvel/devel/environment-variables.html";
+
 }  // namespace morvel::addresses
