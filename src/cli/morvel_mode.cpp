@@ -5,6 +5,7 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/common.hpp"
+#include "cli/dispatch.hpp"
 #include "cli/morvel_args.hpp"
 #include "cli/self_update_cleanup.hpp"
 #include "cli/testament.hpp"
@@ -60,64 +61,6 @@ Result<config::Cfg> configuration(const MorvelSubcmd& subcmd, const std::filesys
              config::Cfg::from_env(current_dir, morvel.quiet, allow_auto_install, process, old_metadata));
   cfg.toolchain_override = morvel.plus_toolchain;
   return cfg;
-}
-
-Result<int> not_built_yet(std::string_view command) {
-  return std::unexpected(Error::fmt("`morvel {}` is not built yet", command));
-}
-Result<int> not_built(const MorvelSubcmd& subcmd) { return not_built_yet(command_path(subcmd)); }
-
-Result<int> dispatch_set(const SetSubcmd& set, config::Cfg& cfg) {
-  return std::visit(
-      [&](const auto& v) -> Result<int> {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, SetSubcmd::DefaultHost>) TRY(cfg.set_default_host_tuple(v.host_tuple));
-        else if constexpr (std::is_same_v<V, SetSubcmd::Profile>) TRY(cfg.set_profile(v.profile_name));
-        else if constexpr (std::is_same_v<V, SetSubcmd::AutoSelfUpdate>) TRY(cfg.set_auto_self_update(v.auto_self_update_mode));
-        else TRY(cfg.set_auto_install(v.auto_install_mode));
-        return 0;
-      },
-      set.value);
-}
-
-Result<int> dispatch_self(const SelfSubcmd& self, config::Cfg& cfg) {
-  if (std::holds_alternative<SelfSubcmd::UpgradeData>(self.value)) {
-    TRY(cfg.upgrade_data());
-    return 0;
-  }
-  return not_built_yet(self.value.index() == 0 ? "self update" : "self uninstall");
-}
-
-Result<int> dispatch(const MorvelSubcmd& subcmd, config::Cfg& cfg, const Process& process) {
-  return std::visit(
-      [&](const auto& v) -> Result<int> {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, MorvelSubcmd::DumpTestament>) {
-          TRY(common::dump_testament(process));
-          return 0;
-        } else if constexpr (std::is_same_v<V, MorvelSubcmd::Set>) {
-          return dispatch_set(v.subcmd, cfg);
-        } else if constexpr (std::is_same_v<V, MorvelSubcmd::Self_>) {
-          return dispatch_self(v.subcmd, cfg);
-        } else {
-          return not_built(subcmd);
-        }
-      },
-      subcmd.value);
-}
-
-// Listings end quietly when their reader goes away.
-bool filters_broken_pipe(const MorvelSubcmd& subcmd) {
-  std::string path = command_path(subcmd);
-  return path == "toolchain list" || path == "show" || path == "show active-toolchain" || path == "show home" ||
-         path == "override list";
-}
-
-// After most commands, a hint for an installation with nothing to run.
-bool checks_empty_installation(const MorvelSubcmd& subcmd) {
-  const auto& v = subcmd.value;
-  return !std::holds_alternative<MorvelSubcmd::DumpTestament>(v) && !std::holds_alternative<MorvelSubcmd::Self_>(v) &&
-         !std::holds_alternative<MorvelSubcmd::Completions>(v);
 }
 
 }  // namespace

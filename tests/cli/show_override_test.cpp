@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "support/toolchain_home.hpp"
 
 namespace morvel::test {
@@ -206,9 +208,9 @@ TEST(OverrideCommands, SetListAndUnsetAgainstTheSettingsFile) {
   // A folder that does not exist yet is stored as an absolute path.
   EXPECT_EQ(h.run_manager({"override", "set", "mine", "--path", "later/"}).exit_code, 0);
   const std::string later = work + "/later";
-  EXPECT_TRUE(contains(read_file(h.morvel / "settings.toml"), "[overrides]\n\"" + later + "\" = \"mine\"\n\"" +
-                                                                fs::canonical(other).string() + "\" = \"mine\"\n\"" +
-                                                                work + "\" = \"mine\"\n"))
+  EXPECT_TRUE(contains(read_file(h.morvel / "settings.toml"), "[overrides]\n\"" + fs::canonical(other).string() +
+                                                                "\" = \"mine\"\n\"" + work + "\" = \"mine\"\n\"" +
+                                                                later + "\" = \"mine\"\n"))
       << read_file(h.morvel / "settings.toml");
 
   const std::string before = read_file(h.morvel / "settings.toml");
@@ -219,8 +221,8 @@ TEST(OverrideCommands, SetListAndUnsetAgainstTheSettingsFile) {
   auto list = h.run_manager({"override", "list"});
   EXPECT_EQ(list.exit_code, 0) << list.err;
   auto row = [](const std::string& dir, const std::string& name) { return fmt::format("{:<40}\t{:<20}\n", dir, name); };
-  EXPECT_EQ(list.out, row(later + " (not a directory)", "mine") + row(fs::canonical(other).string(), "mine") +
-                          row(work, "mine") + "\n");
+  EXPECT_EQ(list.out, row(fs::canonical(other).string(), "mine") + row(work, "mine") +
+                          row(later + " (not a directory)", "mine") + "\n");
   EXPECT_TRUE(contains(list.err, "info: you may remove overrides for non-existent directories with\n`morvel "
                                  "override unset --nonexistent`\n"))
       << list.err;
