@@ -84,8 +84,11 @@ std::string command_path(const MorvelSubcmd& subcmd) { return subcmd.command_pat
 
 Result<int> ignore_broken_pipe(Result<int> result) {
   if (result) return result;
-  const IoError* io = result.error().find<IoError>();
-  if (io && io->kind() == "BrokenPipe") return 0;
+  // Only when the closed pipe is the root of the chain: an I/O error that
+  // merely gives context to some other failure does not end it quietly.
+  const Error& err = result.error();
+  const IoError* io = err.find<IoError>();
+  if (io && io->kind() == "BrokenPipe" && err.chain().back() == io->message()) return 0;
   return result;
 }
 
