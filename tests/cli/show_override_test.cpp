@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/manager_names.hpp"
 #include "support/toolchain_home.hpp"
 
 namespace morvel::test {
@@ -17,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string HOST(ToolchainHome::HOST);
-const std::string STABLE = "stable-" + HOST;
-const std::string NIGHTLY = "nightly-" + HOST;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(Show, AnEmptyInstallation) {
   ToolchainHome h;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/manager_names.hpp"
 #include "support/toolchain_home.hpp"
 
 namespace morvel::test {
@@ -10,12 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string HOST(ToolchainHome::HOST);
-const std::string STABLE = "stable-" + HOST;
-const std::string NIGHTLY = "nightly-" + HOST;
 const std::map<std::string, std::optional<std::string>> NO_COLOUR = {{"MORVEL_TERM_COLOR", "never"}};
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // stable (the default) and nightly installed, "mine" linked to a user folder.
 struct ThreeToolchains {
