@@ -92,10 +92,12 @@ class SettingsFile {
   // Overlapping views are a programming error, never a user's.
   [[noreturn]] static void borrow_conflict();
 
+  // Replaces the file with the cached settings; the caller holds the
+  // writers' lock.
   Result<void> write();
-  // Takes the writers' lock (on the file's folder, which every writer has)
-  // and reloads the cache from the file.
+  // Takes the writers' lock and reloads the cache from the file.
   Result<platform::LockedFile> lock_writers_and_reload();
+  std::filesystem::path writers_lock_path() const;
 
   std::filesystem::path m_path;
   std::optional<Settings> m_cache;

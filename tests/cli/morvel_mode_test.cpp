@@ -176,6 +176,29 @@ TEST(MorvelMode, CommandsWithoutHandlersSaySo) {
   EXPECT_NE(options.err.find("`morvel install` is not built yet"), std::string::npos) << options.err;
 }
 
+TEST(MorvelMode, TheInstallerParsesItsOwnCommandLine) {
+  auto help = morvel({"--help"}, {{"MORVEL_FORCE_ARG0", "morvel-init"}});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.starts_with("morvel-init 1.29.3 (edbc831ce 2026-11-02)\n\nThe installer for morvel\n\n"
+                                   "Usage: morvel-init[EXE] [OPTIONS]\n"))
+      << help.out;
+  EXPECT_EQ(help.out.find("self-replace"), std::string::npos);
+  EXPECT_EQ(help.out.find("dump-testament"), std::string::npos);
+
+  auto version = morvel({"-V"}, {{"MORVEL_FORCE_ARG0", "morvel-init"}});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "morvel-init 1.29.3 (edbc831ce 2026-11-02)\n");
+
+  auto conflict = morvel({"-v", "-q"}, {{"MORVEL_FORCE_ARG0", "morvel-init"}});
+  EXPECT_EQ(conflict.exit_code, 1);
+  EXPECT_NE(conflict.err.find("the argument '--verbose' cannot be used with '--quiet'"), std::string::npos)
+      << conflict.err;
+
+  auto testament = morvel({"--dump-testament"}, {{"MORVEL_FORCE_ARG0", "morvel-init"}});
+  EXPECT_EQ(testament.exit_code, 0);
+  EXPECT_TRUE(testament.out.starts_with("Morvel version renders as: 1.29.3")) << testament.out;
+}
+
 // Every command and subcommand answers `help <path>` and `<path> --help`
 // with its own page, whose usage line names the whole path.
 TEST(MorvelMode, EveryCommandHasHelp) {
