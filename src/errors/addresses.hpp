@@ -20,4 +20,9 @@ inline constexpr std::string_view COMPONENTS_HISTORY = "https://zarn-lang.org/mo
 inline constexpr std::string_view PREVIOUS_COMPONENTS =
     "https://docs.zarn-lang.org/morvel/devel/concepts/components.html#previous-components";
 
+// Issue-tracker entries the checksum-failure hints of a channel manifest
+// point to: third-party release servers, and updates of the official one.
+inline constexpr std::string_view UNOFFICIAL_SERVER_ISSUE = "https://issues.zarn-lang.org/morvel/3390";
+inline constexpr std::string_view SERVER_UPDATE_ISSUE = "https://issues.zarn-lang.org/morvel/2895";
+
 }  // namespace morvel::addresses
