@@ -96,24 +96,7 @@ ParseErrorRoute route(engine::ErrorKind kind) {
   }
 }
 
-std::string command_path(const MorvelSubcmd& subcmd) {
-  std::vector<std::string> words = {MorvelSubcmd::names()[subcmd.value.index()]};
-  std::visit(
-      [&](const auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_base_of_v<PendingSubcmd, V>) {
-          words.insert(words.end(), v.nested.begin(), v.nested.end());
-        } else if constexpr (std::is_same_v<V, MorvelSubcmd::Self_>) {
-          static const char* const names[] = {"update", "uninstall", "upgrade-data"};
-          words.push_back(names[v.subcmd.value.index()]);
-        } else if constexpr (std::is_same_v<V, MorvelSubcmd::Set>) {
-          static const char* const names[] = {"default-host", "profile", "auto-self-update", "auto-install"};
-          words.push_back(names[v.subcmd.value.index()]);
-        }
-      },
-      subcmd.value);
-  return fmt::format("{}", fmt::join(words, " "));
-}
+std::string command_path(const MorvelSubcmd& subcmd) { return subcmd.command_path(); }
 
 Result<int> ignore_broken_pipe(Result<int> result) {
   if (result) return result;

@@ -34,7 +34,7 @@ TEST(Dispatch, CommandPathsNameNestedChoices) {
     std::vector<std::string> args;
     std::string want;
   };
-  for (const auto& c : {Case{{"toolchain", "up", "x"}, "toolchain install"}, Case{{"rm", "x"}, "uninstall"},
+  for (const auto& c : {Case{{"toolchain", "up", "stable"}, "toolchain install"}, Case{{"rm", "x"}, "uninstall"},
                         Case{{"self", "up"}, "self update"}, Case{{"set", "auto-install"}, "set auto-install"},
                         Case{{"show", "home"}, "show home"}, Case{{"completions", "fish"}, "completions"}}) {
     std::vector<std::string> argv{"morvel"};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "download/progress_line.hpp"
 #include "download/status.hpp"
 
 namespace morvel::download {
@@ -46,6 +47,30 @@ TEST(DownloadStatus, StylesFollowTheDownload) {
   s.failed();
   EXPECT_EQ(s.style(), "{prefix:>13.bold} download failed after {elapsed}");
   EXPECT_TRUE(s.is_finished());
+}
+
+// The line the terminal shows follows the status: byte counts, the retry
+// text, and a finished line after a failure.
+TEST(DownloadStatus, DrawsOnAProgressBar) {
+  progress::ProgressBar bar;
+  bar.set_prefix("zezid");
+  DownloadStatus s = status_on_bar(8, bar);
+  s.received_length(2048);
+  s.received_data(1024);
+  EXPECT_EQ(bar.position(), 1024u);
+  EXPECT_EQ(bar.length(), 2048u);
+  EXPECT_NE(bar.render().find("downloading ["), std::string::npos) << bar.render();
+  EXPECT_NE(bar.render().find("zezid"), std::string::npos);
+  s.received_length(4096);  // a second length (a redirect) starts the bar again
+  EXPECT_EQ(bar.position(), 0u);
+  s.retrying();
+  EXPECT_NE(bar.render().find("retrying download..."), std::string::npos) << bar.render();
+  s.finished();
+  EXPECT_NE(bar.render().find("pending installation"), std::string::npos) << bar.render();
+  EXPECT_FALSE(bar.is_finished());
+  s.failed();
+  EXPECT_NE(bar.render().find("download failed after"), std::string::npos) << bar.render();
+  EXPECT_TRUE(bar.is_finished());
 }
 
 }  // namespace
