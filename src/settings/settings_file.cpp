@@ -45,7 +45,7 @@ Result<void> SettingsFile::read() {
 
   std::string text;
   {
-    // Writers hold the exclusive lock while they replace the file.
+    // Writers replace the file by rename, so the content read is whole.
     auto file = platform::LockedFile::open(m_path, platform::LockMode::Shared);
     if (!file) return std::unexpected(reading_error(m_path, IoError::from(file.error())));
     auto content = file->read_to_end();
