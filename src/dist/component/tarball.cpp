@@ -235,20 +235,25 @@ Result<void> Unpacker::run(archive::ByteSource& stream) {
 
 Result<DirectoryPackage> unpack_with(std::unique_ptr<archive::ByteSource> stream, archive::Compression kind,
                                      temp::Dir directory, std::unique_ptr<diskio::Executor> executor) {
-  {
-    auto unpacked = [&]() -> Result<void> {
-      TRY_ASSIGN(auto decoder, archive::make_decoder(kind, std::move(stream)));
-      Unpacker unpacker(*executor, directory.path());
-      return unpacker.run(*decoder);
-    }();
-    // Waits for every item still in flight before anything is deleted.
-    executor.reset();
-    if (!unpacked) return std::unexpected(unpacked.error().context("failed to extract package"));
-  }
+  // On failure `directory` goes, and with it whatever was written.
+  TRY(unpack_into(std::move(stream), kind, directory.path(), std::move(executor)));
   return DirectoryPackage::create(std::move(directory), Placement::Move);
 }
 
 }  // namespace
+
+Result<void> unpack_into(std::unique_ptr<archive::ByteSource> stream, archive::Compression kind, const fs::path& root,
+                         std::unique_ptr<diskio::Executor> executor) {
+  auto unpacked = [&]() -> Result<void> {
+    TRY_ASSIGN(auto decoder, archive::make_decoder(kind, std::move(stream)));
+    Unpacker unpacker(*executor, root);
+    return unpacker.run(*decoder);
+  }();
+  // Waits for every item still in flight before the caller deletes anything.
+  executor.reset();
+  if (!unpacked) return std::unexpected(unpacked.error().context("failed to extract package"));
+  return {};
+}
 
 std::uint32_t unpack_mode(std::uint32_t m) { return (m & 0700) | ((m >> 3) & 0050) | ((m >> 6) & 0005); }
 
