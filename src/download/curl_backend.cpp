@@ -69,12 +69,7 @@ Result<void> curl_download(const Url& url, std::uint64_t resume_from, const Even
   const auto ca = test_ca_file();
   curl_easy_setopt(e, CURLOPT_CAINFO, ca ? ca->c_str() : default_ca);
 
-  Transfer t;
-  t.handle = e;
-  t.callback = &callback;
-  t.resume_from = resume_from;
-  t.lengths_from_headers = true;
-  t.install();
+  Transfer t(e, callback, resume_from, Transfer::Mode::LengthsFromHeaders);
   const CURLcode rc = curl_easy_perform(e);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);  // errbuf ends with this call
   if (rc != CURLE_OK) {

@@ -120,12 +120,7 @@ Result<void> http_client_download(const ClientConfig& client, const Url& url, st
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   }
 
-  Transfer t;
-  t.handle = e;
-  t.callback = &callback;
-  t.resume_from = resume_from;
-  t.check_status_before_data = true;
-  t.install();
+  Transfer t(e, callback, resume_from, Transfer::Mode::StatusBeforeData);
   const CURLcode rc = curl_easy_perform(e);
   if (rc != CURLE_OK) {
     if (t.slot) return std::unexpected(std::move(*t.slot));

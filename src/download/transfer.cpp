@@ -9,7 +9,7 @@ namespace {
 std::size_t on_write(char* ptr, std::size_t size, std::size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * nmemb;
-  if (t->check_status_before_data && !t->status_checked && !t->check_status_and_length()) return 0;
+  if (t->mode == Transfer::Mode::StatusBeforeData && !t->status_checked && !t->check_status_and_length()) return 0;
   auto r = (*t->callback)(ev::DataReceived{std::as_bytes(std::span(ptr, n))});
   if (!r) {
     t->slot = std::move(r).error();
@@ -21,7 +21,7 @@ std::size_t on_write(char* ptr, std::size_t size, std::size_t nmemb, void* user)
 std::size_t on_header(char* ptr, std::size_t size, std::size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * nmemb;
-  if (!t->lengths_from_headers) return n;
+  if (t->mode != Transfer::Mode::LengthsFromHeaders) return n;
   if (auto len = parse_content_length_line(std::string_view(ptr, n))) {
     auto r = (*t->callback)(ev::ContentLengthReceived{*len + t->resume_from});
     if (!r) {
@@ -36,7 +36,8 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 
 }  // namespace
 
-void Transfer::install() {
+Transfer::Transfer(CURL* h, const EventCallback& cb, std::uint64_t resume, Mode m)
+    : handle(h), callback(&cb), resume_from(resume), mode(m) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);

@@ -12,21 +12,26 @@
 namespace morvel::download::detail {
 
 struct Transfer {
-  CURL* handle = nullptr;
-  const EventCallback* callback = nullptr;
-  std::uint64_t resume_from = 0;
+  enum class Mode {
+    // HTTP-client back end: the status is judged, and the announced length
+    // sent, before the first body byte is passed on.
+    StatusBeforeData,
+    // Curl back end: every "content-length:" header line sends a length.
+    LengthsFromHeaders,
+  };
+  // Installs the write and header callbacks on the handle.
+  Transfer(CURL* handle, const EventCallback& callback, std::uint64_t resume_from, Mode mode);
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* handle;
+  const EventCallback* callback;
+  std::uint64_t resume_from;
+  Mode mode;
+  bool status_checked = false;
   // An error raised inside a callback; it is the transfer's result.
   std::optional<Error> slot;
 
-  // HTTP-client back end: the status is judged, and the announced length
-  // sent, before the first body byte is passed on.
-  bool check_status_before_data = false;
-  bool status_checked = false;
-  // Curl back end: every "content-length:" header line sends a length.
-  bool lengths_from_headers = false;
-
-  // Installs the write and header callbacks on the handle.
-  void install();
   // HTTP-client status rule, then the announced length. Sets `slot` on
   // failure and returns false.
   bool check_status_and_length();

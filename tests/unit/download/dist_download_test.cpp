@@ -278,8 +278,10 @@ TEST_F(ComponentDownloadTest, ResumedDownloadThatTimesOutKeepsItsPartial) {
 TEST_F(ComponentDownloadTest, OnlyADigestMayNameACacheFile) {
   std::filesystem::create_directories(download_dir);
   write_file(dir / "victim", "precious");
-  for (std::string bad : {std::string("../victim"), std::string(""), hash.substr(0, 63), hash + "0",
-                          std::string(64, 'A'), (dir / "victim").string()}) {
+  // Every name that could reach a file points into the scratch folder, so a
+  // broken check harms nothing outside the test.
+  for (std::string bad : {std::string("../victim"), (dir / "victim").string(), std::string(""), hash.substr(0, 63),
+                          hash + "0", std::string(64, 'A')}) {
     SCOPED_TRACE(bad);
     auto p = process(BACKENDS[0]);
     auto r = dist::download_component(options(p), *download::Url::parse(server.url("/a.tar.xz")), bad, status);

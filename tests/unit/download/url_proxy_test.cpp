@@ -4,6 +4,7 @@
 
 #include "dist/download.hpp"
 #include "download/proxy.hpp"
+#include "download/transfer.hpp"
 #include "download/url.hpp"
 
 namespace morvel::download {
@@ -130,6 +131,23 @@ TEST(Proxy, LookupFromTheEnvironment) {
     };
     const auto got = proxy_for(*url, env);
     EXPECT_EQ(got ? got->as_str() : "", c.want);
+  }
+}
+
+TEST(CurlHeaders, ContentLengthLines) {
+  const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+      {"Content-Length:   42  \r\n", 42},
+      {"content-length: +7\r\n", 7},
+      {"CONTENT-LENGTH: 0\r\n", 0},
+      {"Content-Length:42\r\n", std::nullopt},  // no blank after the colon
+      {"Content-Length: 4x\r\n", std::nullopt},
+      {"Content-Length: 99999999999999999999999\r\n", std::nullopt},
+      {"Content-Type: text/plain\r\n", std::nullopt},
+      {"Content-Length: \xff\r\n", std::nullopt},
+  };
+  for (const auto& [line, want] : cases) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(detail::parse_content_length_line(line), want);
   }
 }
 
