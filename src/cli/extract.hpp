@@ -11,10 +11,12 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "cli/engine/error.hpp"
 #include "cli/engine/matches.hpp"
+#include "cli/engine/parser.hpp"
 
 namespace morvel::cli::extract {
 
@@ -58,6 +60,23 @@ std::vector<T> list(engine::ArgMatches& m, std::string_view id,
   auto r = m.remove_many<T>(id);
   if (!r) mismatch(r.error(), where);
   return r->value_or(std::vector<T>{});
+}
+
+// Parses `args` with the command `make()` returns and fills a record from
+// the result with `fill`. An extraction error is completed against a newly
+// built command, so it prints like the parser's own errors.
+template <class Make, class Fill>
+auto parse_record(Make make, const std::vector<std::string>& args, Fill fill)
+    -> std::invoke_result_t<Fill, engine::ArgMatches&> {
+  auto matches = engine::parse(make(), args);
+  if (!matches) return std::unexpected(std::move(matches).error());
+  auto record = fill(*matches);
+  if (!record) {
+    engine::Command fresh = make();
+    fresh.build();
+    return std::unexpected(std::move(record).error().with_cmd(fresh));
+  }
+  return record;
 }
 
 }  // namespace morvel::cli::extract

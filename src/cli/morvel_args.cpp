@@ -99,24 +99,16 @@ extract::Extracted<Morvel> fill(engine::ArgMatches& m) {
   return out;
 }
 
-Command root_command(std::optional<std::size_t> term_width) {
-  Command cmd = Morvel::command();
-  if (term_width) cmd = std::move(cmd).term_width(*term_width);
-  return cmd;
-}
 }  // namespace
 
 std::expected<Morvel, engine::ParseError> parse_args(const std::vector<std::string>& args,
                                                      std::optional<std::size_t> term_width) {
-  auto matches = engine::parse(root_command(term_width), args);
-  if (!matches) return std::unexpected(std::move(matches).error());
-  auto record = fill(*matches);
-  if (!record) {
-    Command fresh = root_command(term_width);
-    fresh.build();
-    return std::unexpected(std::move(record).error().with_cmd(fresh));
-  }
-  return std::move(*record);
+  auto make = [&] {
+    Command cmd = Morvel::command();
+    if (term_width) cmd = std::move(cmd).term_width(*term_width);
+    return cmd;
+  };
+  return extract::parse_record(make, args, fill);
 }
 
 }  // namespace morvel_mode

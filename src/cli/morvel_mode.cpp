@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/commands/commands.hpp"
 #include "cli/common.hpp"
+#include "cli/dispatch.hpp"
 #include "cli/morvel_args.hpp"
 #include "cli/self_update_cleanup.hpp"
 #include "cli/testament.hpp"
@@ -61,24 +63,6 @@ Result<config::Cfg> configuration(const MorvelSubcmd& subcmd, const std::filesys
   return cfg;
 }
 
-Result<int> not_built(const MorvelSubcmd& subcmd) {
-  return std::unexpected(Error::fmt("`morvel {}` is not built yet", command_path(subcmd)));
-}
-
-Result<int> dispatch(const MorvelSubcmd& subcmd, [[maybe_unused]] config::Cfg& cfg, const Process& process) {
-  return std::visit(
-      [&](const auto& v) -> Result<int> {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, MorvelSubcmd::DumpTestament>) {
-          TRY(common::dump_testament(process));
-          return 0;
-        } else {
-          return not_built(subcmd);
-        }
-      },
-      subcmd.value);
-}
-
 }  // namespace
 
 ParseErrorRoute route(engine::ErrorKind kind) {
@@ -96,29 +80,15 @@ ParseErrorRoute route(engine::ErrorKind kind) {
   }
 }
 
-std::string command_path(const MorvelSubcmd& subcmd) {
-  std::vector<std::string> words = {MorvelSubcmd::names()[subcmd.value.index()]};
-  std::visit(
-      [&](const auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_base_of_v<PendingSubcmd, V>) {
-          words.insert(words.end(), v.nested.begin(), v.nested.end());
-        } else if constexpr (std::is_same_v<V, MorvelSubcmd::Self_>) {
-          static const char* const names[] = {"update", "uninstall", "upgrade-data"};
-          words.push_back(names[v.subcmd.value.index()]);
-        } else if constexpr (std::is_same_v<V, MorvelSubcmd::Set>) {
-          static const char* const names[] = {"default-host", "profile", "auto-self-update", "auto-install"};
-          words.push_back(names[v.subcmd.value.index()]);
-        }
-      },
-      subcmd.value);
-  return fmt::format("{}", fmt::join(words, " "));
-}
+std::string command_path(const MorvelSubcmd& subcmd) { return subcmd.command_path(); }
 
 Result<int> ignore_broken_pipe(Result<int> result) {
   if (result) return result;
-  const IoError* io = result.error().find<IoError>();
-  if (io && io->kind() == "BrokenPipe") return 0;
+  // Only when the closed pipe is the root of the chain: an I/O error that
+  // merely gives context to some other failure does not end it quietly.
+  const Error& err = result.error();
+  const IoError* io = err.find<IoError>();
+  if (io && io->kind() == "BrokenPipe" && err.chain().back() == io->message()) return 0;
   return result;
 }
 
@@ -152,8 +122,12 @@ Result<int> main(const std::filesystem::path& current_dir, const Process& proces
     TRY(write_to(process, StreamKind::Stderr, root.render_long_help() + "\n"));
     return 1;
   }
-  TRY_ASSIGN(config::Cfg cfg, configuration(*morvel.subcmd, current_dir, morvel, process));
-  return dispatch(*morvel.subcmd, cfg, process);
+  const MorvelSubcmd& subcmd = *morvel.subcmd;
+  TRY_ASSIGN(config::Cfg cfg, configuration(subcmd, current_dir, morvel, process));
+  Result<int> result = dispatch(subcmd, cfg, process);
+  if (filters_broken_pipe(subcmd)) result = ignore_broken_pipe(std::move(result));
+  if (result && checks_empty_installation(subcmd)) TRY(commands::check_empty_installation(cfg));
+  return result;
 }
 
 }  // namespace morvel::cli::morvel_mode

@@ -1,30 +1,16 @@
 // The subcommands that manage morvel itself and its settings, and the one
 // that writes shell completion scripts: `self`, `set` and `completions`.
 
+#include "cli/arg_defs.hpp"
 #include "cli/help_styles.hpp"
 #include "cli/morvel_subcmd.hpp"
 
 namespace morvel::cli {
 
 using engine::Arg;
-using engine::ArgAction;
-using engine::ArgGroup;
 using engine::Command;
 
 namespace {
-
-Command with_group(Command c, std::string id, std::vector<std::string> members = {}) {
-  ArgGroup g = ArgGroup(std::move(id)).multiple(true);
-  for (auto& m : members) g = std::move(g).arg(std::move(m));
-  return std::move(c).group(std::move(g));
-}
-
-Arg flag(std::string id, char short_form, std::string long_form, std::string value_name, std::string help) {
-  Arg a = Arg(std::move(id)).long_name(std::move(long_form)).value_name(std::move(value_name))
-              .action(ArgAction::SetTrue).required(false).help(std::move(help));
-  if (short_form) a = std::move(a).short_name(short_form);
-  return a;
-}
 
 constexpr std::string_view COMPLETIONS_AFTER_HELP =
     "{0}Discussion:{0:#}\n"
@@ -151,107 +137,126 @@ constexpr std::string_view COMPLETIONS_AFTER_HELP =
     "\n"
     "    {2}$ morvel completions zsh brollo > ~/.zfunc/_brollo{2:#}";
 
-}  // namespace
-
-Command define_self_command() {
-  return Command("self").about("Modify the morvel installation").define([](Command self) {
-    self = with_group(std::move(self), "Self_");
-    self = std::move(self).subcommand(
-        Command("update").about("Download and install updates to morvel").alias("up"));
-    Command uninstall = with_group(Command("uninstall"), "Uninstall", {"no_prompt", "no_modify_path"})
-                            .arg(flag("no_prompt", 'y', "yes", "NO_PROMPT", "Disable confirmation prompt"))
-                            .arg(flag("no_modify_path", 0, "no-modify-path", "NO_MODIFY_PATH",
-                                      "Do not clean up the `PATH` environment variable"))
-                            .about("Uninstall morvel");
-    self = std::move(self).subcommand(std::move(uninstall));
-    self = std::move(self).subcommand(Command("upgrade-data").about("Upgrade the internal data format"));
-    return std::move(self).subcommand_required().arg_required_else_help();
-  });
+Command define_uninstall(Command cmd) {
+  return defs::with_group(std::move(cmd), "Uninstall", {"no_prompt", "no_modify_path"})
+      .arg(defs::flag("no_prompt", "yes", "Disable confirmation prompt", 'y'))
+      .arg(defs::flag("no_modify_path", "no-modify-path", "Do not clean up the `PATH` environment variable"));
 }
 
-Command define_set_command() {
-  return Command("set").about("Alter morvel settings").define([](Command set) {
-    set = with_group(std::move(set), "Set");
-    set = std::move(set).subcommand(
-        with_group(Command("default-host"), "DefaultHost", {"host_tuple"})
-            .arg(Arg("host_tuple").value_name("HOST_TUPLE").required())
-            .about("The tuple used to identify toolchains when not specified"));
-    set = std::move(set).subcommand(
-        with_group(Command("profile"), "Profile", {"profile_name"})
-            .arg(Arg("profile_name").value_name("PROFILE_NAME").value_parser(profile_value_parser())
-                     .default_value(set_profile_default()))
-            .about("The default components installed with a toolchain"));
-    set = std::move(set).subcommand(
-        with_group(Command("auto-self-update"), "AutoSelfUpdate", {"auto_self_update_mode"})
-            .arg(Arg("auto_self_update_mode").value_name("AUTO_SELF_UPDATE_MODE")
-                     .value_parser(self_update_mode_value_parser()).default_value(set_auto_self_update_default()))
-            .about("The morvel auto self update mode"));
-    set = std::move(set).subcommand(
-        with_group(Command("auto-install"), "AutoInstall", {"auto_install_mode"})
-            .arg(Arg("auto_install_mode").value_name("AUTO_INSTALL_MODE")
-                     .value_parser(auto_install_mode_value_parser()).default_value(set_auto_install_default()))
-            .about("The auto toolchain install mode"));
-    return std::move(set).subcommand_required().arg_required_else_help();
-  });
+extract::Extracted<SelfSubcmd> extract_update(engine::ArgMatches&) { return SelfSubcmd{SelfSubcmd::Update{}}; }
+
+extract::Extracted<SelfSubcmd> extract_uninstall(engine::ArgMatches& m) {
+  SelfSubcmd::Uninstall u;
+  u.no_prompt = TRY_TYPED(extract::flag(m, "no_prompt"));
+  u.no_modify_path = TRY_TYPED(extract::flag(m, "no_modify_path"));
+  return SelfSubcmd{u};
 }
 
-Command define_completions_command() {
-  return Command("completions").about("Generate tab-completion scripts for your shell").define([](Command c) {
-    return with_group(std::move(c), "Completions", {"shell", "command"})
-        .arg(Arg("shell").value_name("SHELL").required().value_parser(engine::shell_value_parser()))
-        .arg(Arg("command").value_name("COMMAND").value_parser(completion_command_value_parser())
-                 .default_value(std::string(COMPLETION_COMMAND_DEFAULT)))
-        .after_help(engine::format_styled(COMPLETIONS_AFTER_HELP, {HEADER_STYLE, PLAIN_BOLD_STYLE, LITERAL_STYLE}))
-        .arg_required_else_help();
-  });
+extract::Extracted<SelfSubcmd> extract_upgrade_data(engine::ArgMatches&) {
+  return SelfSubcmd{SelfSubcmd::UpgradeData{}};
 }
 
-extract::Extracted<SelfSubcmd> SelfSubcmd::from_matches(engine::ArgMatches& m) {
-  auto sub = m.remove_subcommand();
-  if (!sub) return std::unexpected(extract::missing_subcommand());
-  auto& [name, sm] = *sub;
-  if (name == "update") return SelfSubcmd{Update{}};
-  if (name == "upgrade-data") return SelfSubcmd{UpgradeData{}};
-  if (name == "uninstall") {
-    Uninstall u;
-    auto no_prompt = extract::flag(sm, "no_prompt");
-    if (!no_prompt) return std::unexpected(std::move(no_prompt).error());
-    u.no_prompt = *no_prompt;
-    auto no_modify_path = extract::flag(sm, "no_modify_path");
-    if (!no_modify_path) return std::unexpected(std::move(no_modify_path).error());
-    u.no_modify_path = *no_modify_path;
-    return SelfSubcmd{u};
-  }
-  return std::unexpected(extract::invalid_subcommand(name));
+constexpr std::string_view UPDATE_ALIASES[] = {"up"};
+
+constexpr CommandRow<SelfSubcmd> SELF_ROWS[] = {
+    {"update", "Download and install updates to morvel", UPDATE_ALIASES, false, nullptr, extract_update},
+    {"uninstall", "Uninstall morvel", {}, false, define_uninstall, extract_uninstall},
+    {"upgrade-data", "Upgrade the internal data format", {}, false, nullptr, extract_upgrade_data},
+};
+
+// The one positional value of a `set` subcommand.
+Arg setting(std::string_view id, std::string_view value_name) {
+  return Arg(std::string(id)).index(1).value_name(std::string(value_name));
 }
 
-namespace {
+Command define_default_host(Command cmd) {
+  return defs::with_group(std::move(cmd), "DefaultHost", {"host_tuple"})
+      .arg(setting("host_tuple", "HOST_TUPLE").required());
+}
+
+Command define_profile(Command cmd) {
+  return defs::with_group(std::move(cmd), "Profile", {"profile_name"})
+      .arg(setting("profile_name", "PROFILE_NAME").value_parser(profile_value_parser())
+               .default_value(set_profile_default()));
+}
+
+Command define_auto_self_update(Command cmd) {
+  return defs::with_group(std::move(cmd), "AutoSelfUpdate", {"auto_self_update_mode"})
+      .arg(setting("auto_self_update_mode", "AUTO_SELF_UPDATE_MODE").value_parser(self_update_mode_value_parser())
+               .default_value(set_auto_self_update_default()));
+}
+
+Command define_auto_install(Command cmd) {
+  return defs::with_group(std::move(cmd), "AutoInstall", {"auto_install_mode"})
+      .arg(setting("auto_install_mode", "AUTO_INSTALL_MODE").value_parser(auto_install_mode_value_parser())
+               .default_value(set_auto_install_default()));
+}
+
+// The one value of a `set` subcommand, as its variant.
 template <class V, class T>
-extract::Extracted<SetSubcmd> set_variant(extract::Extracted<T> field) {
-  if (!field) return std::unexpected(std::move(field).error());
-  return SetSubcmd{V{std::move(*field)}};
+extract::Extracted<SetSubcmd> extract_setting(engine::ArgMatches& m, std::string_view id) {
+  return SetSubcmd{V{TRY_TYPED(extract::required<T>(m, id))}};
 }
+
+constexpr CommandRow<SetSubcmd> SET_ROWS[] = {
+    {"default-host", "The tuple used to identify toolchains when not specified", {}, false, define_default_host,
+     [](engine::ArgMatches& m) { return extract_setting<SetSubcmd::DefaultHost, std::string>(m, "host_tuple"); }},
+    {"profile", "The default components installed with a toolchain", {}, false, define_profile,
+     [](engine::ArgMatches& m) {
+       return extract_setting<SetSubcmd::Profile, toolchain::Profile>(m, "profile_name");
+     }},
+    {"auto-self-update", "The morvel auto self update mode", {}, false, define_auto_self_update,
+     [](engine::ArgMatches& m) {
+       return extract_setting<SetSubcmd::AutoSelfUpdate, settings::SelfUpdateMode>(m, "auto_self_update_mode");
+     }},
+    {"auto-install", "The auto toolchain install mode", {}, false, define_auto_install,
+     [](engine::ArgMatches& m) {
+       return extract_setting<SetSubcmd::AutoInstall, settings::AutoInstallMode>(m, "auto_install_mode");
+     }},
+};
+
 }  // namespace
 
-extract::Extracted<SetSubcmd> SetSubcmd::from_matches(engine::ArgMatches& m) {
-  auto sub = m.remove_subcommand();
-  if (!sub) return std::unexpected(extract::missing_subcommand());
-  auto& [name, sm] = *sub;
-  if (name == "default-host") return set_variant<DefaultHost>(extract::required<std::string>(sm, "host_tuple"));
-  if (name == "profile") return set_variant<Profile>(extract::required<toolchain::Profile>(sm, "profile_name"));
-  if (name == "auto-self-update")
-    return set_variant<AutoSelfUpdate>(extract::required<settings::SelfUpdateMode>(sm, "auto_self_update_mode"));
-  if (name == "auto-install")
-    return set_variant<AutoInstall>(extract::required<settings::AutoInstallMode>(sm, "auto_install_mode"));
-  return std::unexpected(extract::invalid_subcommand(name));
+CommandTable<SelfSubcmd> SelfSubcmd::rows() { return SELF_ROWS; }
+CommandTable<SetSubcmd> SetSubcmd::rows() { return SET_ROWS; }
+
+namespace subcommands {
+
+Command define_self(Command cmd) {
+  return add_subcommands(defs::with_group(std::move(cmd), "Self_"), SelfSubcmd::rows())
+      .subcommand_required()
+      .arg_required_else_help();
 }
 
-extract::Extracted<MorvelSubcmd::Completions> completions_from_matches(engine::ArgMatches& m) {
-  auto shell = extract::required<engine::Shell>(m, "shell");
-  if (!shell) return std::unexpected(std::move(shell).error());
-  auto command = extract::required<CompletionCommand>(m, "command");
-  if (!command) return std::unexpected(std::move(command).error());
-  return MorvelSubcmd::Completions{*shell, *command};
+extract::Extracted<MorvelSubcmd> extract_self(engine::ArgMatches& m) {
+  return MorvelSubcmd{MorvelSubcmd::Self_{TRY_TYPED(dispatch(SelfSubcmd::rows(), m))}};
 }
+
+Command define_set(Command cmd) {
+  return add_subcommands(defs::with_group(std::move(cmd), "Set"), SetSubcmd::rows())
+      .subcommand_required()
+      .arg_required_else_help();
+}
+
+extract::Extracted<MorvelSubcmd> extract_set(engine::ArgMatches& m) {
+  return MorvelSubcmd{MorvelSubcmd::Set{TRY_TYPED(dispatch(SetSubcmd::rows(), m))}};
+}
+
+Command define_completions(Command cmd) {
+  return defs::with_group(std::move(cmd), "Completions", {"shell", "command"})
+      .arg(Arg("shell").index(1).value_name("SHELL").required().value_parser(engine::shell_value_parser()))
+      .arg(Arg("command").index(2).value_name("COMMAND").value_parser(completion_command_value_parser())
+               .default_value(std::string(COMPLETION_COMMAND_DEFAULT)))
+      .after_help(engine::format_styled(COMPLETIONS_AFTER_HELP, {HEADER_STYLE, PLAIN_BOLD_STYLE, LITERAL_STYLE}))
+      .arg_required_else_help();
+}
+
+extract::Extracted<MorvelSubcmd> extract_completions(engine::ArgMatches& m) {
+  auto shell = TRY_TYPED(extract::required<engine::Shell>(m, "shell"));
+  auto command = TRY_TYPED(extract::required<CompletionCommand>(m, "command"));
+  return MorvelSubcmd{MorvelSubcmd::Completions{shell, command}};
+}
+
+}  // namespace subcommands
 
 }  // namespace morvel::cli

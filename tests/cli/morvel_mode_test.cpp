@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <fmt/ranges.h>
+
+#include "cli/morvel_args.hpp"
 #include "support/run_exe.hpp"
 #include "support/scratch.hpp"
 
@@ -98,6 +101,8 @@ TEST(MorvelMode, ParseErrorsGoWhereTheirKindSays) {
       {{"-v", "-q"}, 1, false, "error: the argument '--verbose' cannot be used with '--quiet'"},
       {{"set", "profile", "maximal"}, 1, false, "error: invalid value 'maximal' for '[PROFILE_NAME]'"},
       {{"--frobnicate"}, 1, true, "error: unexpected argument '--frobnicate' found"},
+      {{"install", "--frobnicate"}, 1, true, "error: unexpected argument '--frobnicate' found"},
+      {{"uninstall"}, 1, false, "error: the following required arguments were not provided:"},
       {{"toolchain", "frobnicate"}, 1, true, "error: unrecognized subcommand 'frobnicate'"},
       {{"toolchain"}, 1, true, "Install, uninstall, or list toolchains"},
       {{"help", "set"}, 0, true, "Alter morvel settings"},
@@ -151,8 +156,8 @@ TEST(MorvelMode, CommandsReadTheSettingsButHelpDoesNot) {
       << old.err;
   // The one command that upgrades the old layout gets past it.
   auto upgrade = morvel({"self", "upgrade-data"}, {}, &home);
-  EXPECT_EQ(upgrade.exit_code, 1);
-  EXPECT_NE(upgrade.err.find("`morvel self upgrade-data` is not built yet"), std::string::npos) << upgrade.err;
+  EXPECT_EQ(upgrade.exit_code, 0) << upgrade.err;
+  EXPECT_EQ(morvel({"dump-testament"}, {}, &home).exit_code, 0);
 
   write_file(home / "morvel" / "settings.toml", "broken = [\n");
   EXPECT_EQ(morvel({"--help"}, {}, &home).exit_code, 0);
@@ -169,6 +174,62 @@ TEST(MorvelMode, CommandsWithoutHandlersSaySo) {
   auto options = morvel({"install", "-c", "zarn-docs", "--force", "nightly"});
   EXPECT_EQ(options.exit_code, 1);
   EXPECT_NE(options.err.find("`morvel install` is not built yet"), std::string::npos) << options.err;
+}
+
+TEST(MorvelMode, TheInstallerParsesItsOwnCommandLine) {
+  auto help = morvel({"--help"}, {{"MORVEL_FORCE_ARG0", "morvel-init"}});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.out.starts_with("morvel-init 1.29.3 (edbc831ce 2026-11-02)\n\nThe installer for morvel\n\n"
+                                   "Usage: morvel-init[EXE] [OPTIONS]\n"))
+      << help.out;
+  EXPECT_EQ(help.out.find("self-replace"), std::string::npos);
+  EXPECT_EQ(help.out.find("dump-testament"), std::string::npos);
+
+  auto version = morvel({"-V"}, {{"MORVEL_FORCE_ARG0", "morvel-init"}});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "morvel-init 1.29.3 (edbc831ce 2026-11-02)\n");
+
+  auto conflict = morvel({"-v", "-q"}, {{"MORVEL_FORCE_ARG0", "morvel-init"}});
+  EXPECT_EQ(conflict.exit_code, 1);
+  EXPECT_NE(conflict.err.find("the argument '--verbose' cannot be used with '--quiet'"), std::string::npos)
+      << conflict.err;
+
+  auto testament = morvel({"--dump-testament"}, {{"MORVEL_FORCE_ARG0", "morvel-init"}});
+  EXPECT_EQ(testament.exit_code, 0);
+  EXPECT_TRUE(testament.out.starts_with("Morvel version renders as: 1.29.3")) << testament.out;
+}
+
+// Every command and subcommand answers `help <path>` and `<path> --help`
+// with its own page, whose usage line names the whole path.
+TEST(MorvelMode, EveryCommandHasHelp) {
+  cli::engine::Command root = cli::Morvel::command();
+  root.build_all();
+  std::vector<std::vector<std::string>> paths;
+  auto walk = [&](auto& self, const cli::engine::Command& c, std::vector<std::string> path) -> void {
+    for (const auto& sub : c.get_subcommands()) {
+      if (sub.is_help_command()) continue;
+      auto p = path;
+      p.push_back(sub.get_name());
+      paths.push_back(p);
+      self(self, sub, p);
+    }
+  };
+  walk(walk, root, {});
+  ASSERT_GT(paths.size(), 30u);
+  for (const auto& path : paths) {
+    std::string joined = fmt::format("{}", fmt::join(path, " "));
+    SCOPED_TRACE(joined);
+    std::vector<std::string> help_args{"help"};
+    help_args.insert(help_args.end(), path.begin(), path.end());
+    auto by_word = morvel(help_args);
+    std::vector<std::string> flag_args = path;
+    flag_args.push_back("--help");
+    auto by_flag = morvel(flag_args);
+    EXPECT_EQ(by_word.exit_code, 0) << by_word.err;
+    EXPECT_EQ(by_flag.exit_code, 0) << by_flag.err;
+    EXPECT_NE(by_word.out.find("Usage: morvel[EXE] " + joined), std::string::npos) << by_word.out;
+    EXPECT_EQ(by_word.out, by_flag.out);
+  }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(Dispatch, CommandPathsNameNestedChoices) {
     std::vector<std::string> args;
     std::string want;
   };
-  for (const auto& c : {Case{{"toolchain", "up", "x"}, "toolchain install"}, Case{{"rm", "x"}, "uninstall"},
+  for (const auto& c : {Case{{"toolchain", "up", "stable"}, "toolchain install"}, Case{{"rm", "x"}, "uninstall"},
                         Case{{"self", "up"}, "self update"}, Case{{"set", "auto-install"}, "set auto-install"},
                         Case{{"show", "home"}, "show home"}, Case{{"completions", "fish"}, "completions"}}) {
     std::vector<std::string> argv{"morvel"};
@@ -53,6 +53,11 @@ TEST(Dispatch, BrokenPipeCountsAsSuccess) {
   auto kept = ignore_broken_pipe(std::unexpected(other));
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().message(), "could not write the list");
+  // A broken pipe that is only the context of another failure is no reader going away.
+  auto above = ignore_broken_pipe(
+      std::unexpected(Error::with_context(IoError::from_errno(EPIPE), IoError::from_errno(ENOENT))));
+  ASSERT_FALSE(above);
+  EXPECT_EQ(above.error().chain().back(), IoError::from_errno(ENOENT).message());
 }
 
 }  // namespace

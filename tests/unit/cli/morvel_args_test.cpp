@@ -16,23 +16,18 @@ std::string describe(const Morvel& m) {
   if (m.plus_toolchain) out += " +" + m.plus_toolchain->to_string();
   if (!m.subcmd) return out;
   const auto& v = m.subcmd->value;
-  out += " " + MorvelSubcmd::names()[v.index()];
-  if (auto* p = std::get_if<MorvelSubcmd::Toolchain>(&v))
-    for (const auto& n : p->nested) out += " " + n;
-  if (auto* s = std::get_if<MorvelSubcmd::Self_>(&v)) {
+  out += " " + m.subcmd->command_path();
+  if (auto* s = std::get_if<MorvelSubcmd::Self_>(&v))
     if (auto* u = std::get_if<SelfSubcmd::Uninstall>(&s->subcmd.value))
-      out += fmt::format(" uninstall y={} no_modify_path={}", u->no_prompt, u->no_modify_path);
-    else
-      out += fmt::format(" #{}", s->subcmd.value.index());
-  }
+      out += fmt::format(" y={} no_modify_path={}", u->no_prompt, u->no_modify_path);
   if (auto* s = std::get_if<MorvelSubcmd::Set>(&v)) {
     const auto& sv = s->subcmd.value;
-    if (auto* p = std::get_if<SetSubcmd::Profile>(&sv)) out += " profile " + std::string(toolchain::to_string(p->profile_name));
+    if (auto* p = std::get_if<SetSubcmd::Profile>(&sv)) out += " " + std::string(toolchain::to_string(p->profile_name));
     if (auto* p = std::get_if<SetSubcmd::AutoSelfUpdate>(&sv))
-      out += " auto-self-update " + std::string(settings::to_string(p->auto_self_update_mode));
+      out += " " + std::string(settings::to_string(p->auto_self_update_mode));
     if (auto* p = std::get_if<SetSubcmd::AutoInstall>(&sv))
-      out += " auto-install " + std::string(settings::to_string(p->auto_install_mode));
-    if (auto* p = std::get_if<SetSubcmd::DefaultHost>(&sv)) out += " default-host " + p->host_tuple;
+      out += " " + std::string(settings::to_string(p->auto_install_mode));
+    if (auto* p = std::get_if<SetSubcmd::DefaultHost>(&sv)) out += " " + p->host_tuple;
   }
   if (auto* c = std::get_if<MorvelSubcmd::Completions>(&v))
     out += fmt::format(" {} {}", engine::to_string(c->shell), to_string(c->command));
@@ -72,14 +67,14 @@ TEST(MorvelArgs, CommandLinesGiveRecordsOrErrors) {
       {{"-V"}, "", ErrorKind::DisplayVersion, "morvel 1.29.3 (edbc831ce 2026-11-02)"},
       {{"show", "--version"}, "", ErrorKind::UnknownArgument, "error: unexpected argument '--version' found"},
       {{"-h"}, "", ErrorKind::DisplayHelp, "morvel 1.29.3 (edbc831ce 2026-11-02)"},
-      {{"show", "-v"}, "", ErrorKind::UnknownArgument, "error: unexpected argument '-v' found"},
+      {{"show", "home", "-v"}, "", ErrorKind::UnknownArgument, "error: unexpected argument '-v' found"},
       {{"dump-testament"}, "v=false q=false dump-testament", {}, ""},
       {{"add", "stable"}, "v=false q=false install", {}, ""},
       {{"up"}, "v=false q=false update", {}, ""},
       {{"toolchain", "up", "stable"}, "v=false q=false toolchain install", {}, ""},
       {{"toolchain"}, "", ErrorKind::DisplayHelpOnMissingArgumentOrSubcommand, "Install, uninstall, or list toolchains"},
       {{"toolchain", "frobnicate"}, "", ErrorKind::InvalidSubcommand, "error: unrecognized subcommand 'frobnicate'"},
-      {{"self", "up"}, "v=false q=false self #0", {}, ""},
+      {{"self", "up"}, "v=false q=false self update", {}, ""},
       {{"self", "uninstall", "-y"}, "v=false q=false self uninstall y=true no_modify_path=false", {}, ""},
       {{"self", "uninstall", "--no-modify-path"}, "v=false q=false self uninstall y=false no_modify_path=true", {}, ""},
       {{"set", "profile"}, "v=false q=false set profile default", {}, ""},
@@ -215,7 +210,7 @@ TEST(MorvelArgs, ExtractionErrorsHaveTheirKindAndMessage) {
   // A flag with no value at all: the record cannot be filled.
   engine::ArgMatches self;
   self.set_subcommand("uninstall", engine::ArgMatches{});
-  auto flagless = SelfSubcmd::from_matches(self);
+  auto flagless = dispatch(SelfSubcmd::rows(), self);
   ASSERT_FALSE(flagless);
   EXPECT_EQ(flagless.error().kind(), ErrorKind::MissingRequiredArgument);
   EXPECT_EQ(flagless.error().message(), "the following required argument was not provided: no_prompt");
