@@ -49,8 +49,8 @@ done
 for s in a b; do
   for z in xz zst; do
     if [ "$z" = xz ]; then dec="xz -dc"; else dec="zstd -dcq"; fi
-    hyperfine -w 1 -r "$runs" -N --prepare "rm -rf $work/out && mkdir $work/out" \
-      -n "tar $s.$z" "sh -c '$dec $work/$s.tar.$z | tar -x -C $work/out'" \
+    hyperfine -w 1 -r "$runs" --prepare "rm -rf $work/out && mkdir $work/out" \
+      -n "tar $s.$z" "$dec $work/$s.tar.$z | tar -x -C $work/out" \
       -n "morvel $s.$z" "$tool $work/$s.tar.$z $z $work/out" \
       --export-markdown "$work/$s.$z.md" >/dev/null
     cat "$work/$s.$z.md"

@@ -12,6 +12,7 @@ namespace morvel::dist::component {
 namespace {
 
 constexpr std::string_view TARGET = "morvel::dist::component::tarball";
+constexpr std::size_t MAX_PATH_LENGTH = 4096;
 
 // Control bytes shown escaped, so a hostile name cannot drive the terminal.
 std::string printable(std::string_view s) {
@@ -33,6 +34,10 @@ Error unsupported_path(std::string_view relpath) {
 Result<std::vector<std::string>> inner_components(std::string_view relpath) {
   std::vector<std::string> parts;
   if (relpath.empty()) return std::unexpected(unsupported_path(relpath));
+  // Longer than any path the file system takes; walking its parents would
+  // cost time and memory out of all proportion.
+  if (relpath.size() > MAX_PATH_LENGTH)
+    return std::unexpected(Error::fmt("tar path '{}...' is not supported", printable(relpath.substr(0, 100))));
   for (unsigned char c : relpath)
     if (c < 0x20 || c == 0x7f) return std::unexpected(unsupported_path(relpath));
   if (relpath.front() == '/' || relpath.front() == '\\') return std::unexpected(unsupported_path(relpath));
