@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "cli/common.hpp"
+#include "cli/completions.hpp"
 #include "cli/morvel_args.hpp"
 #include "cli/self_update_cleanup.hpp"
 #include "cli/testament.hpp"
@@ -72,6 +73,8 @@ Result<int> dispatch(const MorvelSubcmd& subcmd, [[maybe_unused]] config::Cfg& c
         if constexpr (std::is_same_v<V, MorvelSubcmd::DumpTestament>) {
           TRY(common::dump_testament(process));
           return 0;
+        } else if constexpr (std::is_same_v<V, MorvelSubcmd::Completions>) {
+          return output_completion_script(v.shell, v.command, process);
         } else {
           return not_built(subcmd);
         }

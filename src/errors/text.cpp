@@ -85,8 +85,19 @@ std::string lossy_utf8(std::string_view s) {
 
 std::string display(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
+namespace {
+enum class Quotes { Escape, Keep };
+
+// A C1 control character (U+0080 to U+009F), which terminals also obey.
+bool is_c1(std::string_view seq) {
+  return seq.size() == 2 && static_cast<unsigned char>(seq[0]) == 0xC2 && static_cast<unsigned char>(seq[1]) < 0xA0;
+}
+
+// Writes `s` with control characters as \n, \r, \t, \0 or \u{..} and bytes
+// that are not valid UTF-8 as \xNN; with Quotes::Escape, '"' and '\\' too.
+std::string escaped(std::string_view s, Quotes quotes) {
+  bool q = quotes == Quotes::Escape;
+  std::string out;
   for (std::size_t i = 0; i < s.size();) {
     std::size_t n = valid_sequence_length(s.substr(i));
     if (n == 0) {
@@ -95,9 +106,10 @@ std::string debug_quote(std::string_view s) {
       continue;
     }
     char c = s[i];
-    if (n > 1) out.append(s.substr(i, n));
-    else if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
+    if (n > 1 && is_c1(s.substr(i, n))) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
+    else if (n > 1) out.append(s.substr(i, n));
+    else if (q && c == '"') out += "\\\"";
+    else if (q && c == '\\') out += "\\\\";
     else if (c == '\n') out += "\\n";
     else if (c == '\r') out += "\\r";
     else if (c == '\t') out += "\\t";
@@ -106,9 +118,15 @@ std::string debug_quote(std::string_view s) {
     else out += c;
     i += n;
   }
-  out += '"';
   return out;
 }
+}  // namespace
+
+std::string debug_quote(std::string_view s) { return "\"" + escaped(s, Quotes::Escape) + "\""; }
+
+std::string escape_controls(std::string_view s) { return escaped(s, Quotes::Keep); }
+
+bool has_controls(std::string_view s) { return escaped(s, Quotes::Keep) != s; }
 
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -16,6 +16,12 @@ std::string display(const std::filesystem::path& p);
 // The value between double quotes: '"' and '\\' escaped, control characters
 // as \n, \r, \t or \u{..}, bytes that are not valid UTF-8 as \xNN.
 std::string debug_quote(std::string_view s);
+// `s` with control characters and invalid bytes escaped as debug_quote
+// does, without the quotes (for messages that embed a value of their own).
+std::string escape_controls(std::string_view s);
+// Whether `s` holds a control character or is not valid UTF-8: such a text
+// is never written raw to a terminal.
+bool has_controls(std::string_view s);
 // Equality ignoring the case of ASCII letters (choice words like "always").
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
