@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/commands/commands.hpp"
 #include "cli/common.hpp"
-#include "cli/completions.hpp"
+#include "cli/dispatch.hpp"
 #include "cli/morvel_args.hpp"
 #include "cli/self_update_cleanup.hpp"
 #include "cli/testament.hpp"
@@ -62,26 +63,6 @@ Result<config::Cfg> configuration(const MorvelSubcmd& subcmd, const std::filesys
   return cfg;
 }
 
-Result<int> not_built(const MorvelSubcmd& subcmd) {
-  return std::unexpected(Error::fmt("`morvel {}` is not built yet", command_path(subcmd)));
-}
-
-Result<int> dispatch(const MorvelSubcmd& subcmd, [[maybe_unused]] config::Cfg& cfg, const Process& process) {
-  return std::visit(
-      [&](const auto& v) -> Result<int> {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, MorvelSubcmd::DumpTestament>) {
-          TRY(common::dump_testament(process));
-          return 0;
-        } else if constexpr (std::is_same_v<V, MorvelSubcmd::Completions>) {
-          return output_completion_script(v.shell, v.command, process);
-        } else {
-          return not_built(subcmd);
-        }
-      },
-      subcmd.value);
-}
-
 }  // namespace
 
 ParseErrorRoute route(engine::ErrorKind kind) {
@@ -103,8 +84,11 @@ std::string command_path(const MorvelSubcmd& subcmd) { return subcmd.command_pat
 
 Result<int> ignore_broken_pipe(Result<int> result) {
   if (result) return result;
-  const IoError* io = result.error().find<IoError>();
-  if (io && io->kind() == "BrokenPipe") return 0;
+  // Only when the closed pipe is the root of the chain: an I/O error that
+  // merely gives context to some other failure does not end it quietly.
+  const Error& err = result.error();
+  const IoError* io = err.find<IoError>();
+  if (io && io->kind() == "BrokenPipe" && err.chain().back() == io->message()) return 0;
   return result;
 }
 
@@ -138,8 +122,12 @@ Result<int> main(const std::filesystem::path& current_dir, const Process& proces
     TRY(write_to(process, StreamKind::Stderr, root.render_long_help() + "\n"));
     return 1;
   }
-  TRY_ASSIGN(config::Cfg cfg, configuration(*morvel.subcmd, current_dir, morvel, process));
-  return dispatch(*morvel.subcmd, cfg, process);
+  const MorvelSubcmd& subcmd = *morvel.subcmd;
+  TRY_ASSIGN(config::Cfg cfg, configuration(subcmd, current_dir, morvel, process));
+  Result<int> result = dispatch(subcmd, cfg, process);
+  if (filters_broken_pipe(subcmd)) result = ignore_broken_pipe(std::move(result));
+  if (result && checks_empty_installation(subcmd)) TRY(commands::check_empty_installation(cfg));
+  return result;
 }
 
 }  // namespace morvel::cli::morvel_mode

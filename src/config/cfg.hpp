@@ -69,6 +69,7 @@ class Cfg {
   // Refused (nothing stored) unless "stable" resolves against `host`.
   Result<void> set_default_host_tuple(std::string host);
   Result<void> set_auto_install(settings::AutoInstallMode mode);
+  Result<void> set_auto_self_update(settings::SelfUpdateMode mode);
   Result<void> add_override(const fs::path& dir, const toolchain::ToolchainName& name);
   // Moves a home of the old layout to the current one: removes every
   // installed toolchain and update hash, then records version "12".

@@ -86,18 +86,16 @@ std::string lossy_utf8(std::string_view s) {
 std::string display(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
 namespace {
-enum class Quotes { Escape, Keep };
 
-// A C1 control character (U+0080 to U+009F), which terminals also obey.
-bool is_c1(std::string_view seq) {
-  return seq.size() == 2 && static_cast<unsigned char>(seq[0]) == 0xC2 && static_cast<unsigned char>(seq[1]) < 0xA0;
+bool is_control(std::string_view seq) {
+  const auto c = static_cast<unsigned char>(seq[0]);
+  if (seq.size() == 1) return c < 0x20 || c == 0x7F;
+  return seq.size() == 2 && c == 0xC2 && static_cast<unsigned char>(seq[1]) < 0xA0;  // U+0080..U+009F
 }
 
-// Writes `s` with control characters as \n, \r, \t, \0 or \u{..} and bytes
-// that are not valid UTF-8 as \xNN; with Quotes::Escape, '"' and '\\' too.
-std::string escaped(std::string_view s, Quotes quotes) {
-  bool q = quotes == Quotes::Escape;
-  std::string out;
+// Appends `s` with control characters and invalid bytes escaped; `quotes`
+// escapes '"' and '\\' too, `keep` lets line breaks through.
+void append_escaped(std::string& out, std::string_view s, bool quotes, KeepLineBreaks keep) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t n = valid_sequence_length(s.substr(i));
     if (n == 0) {
@@ -105,28 +103,55 @@ std::string escaped(std::string_view s, Quotes quotes) {
       ++i;
       continue;
     }
-    char c = s[i];
-    if (n > 1 && is_c1(s.substr(i, n))) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
-    else if (n > 1) out.append(s.substr(i, n));
-    else if (q && c == '"') out += "\\\"";
-    else if (q && c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\0') out += "\\0";
-    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-    else out += c;
+    const std::string_view seq = s.substr(i, n);
+    const char c = seq[0];
     i += n;
+    if (quotes && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += c;
+    } else if (!is_control(seq) || (keep == KeepLineBreaks::Yes && (c == '\n' || c == '\t'))) {
+      out.append(seq);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\0') {
+      out += "\\0";
+    } else {
+      const unsigned code = n == 1 ? static_cast<unsigned char>(c) : static_cast<unsigned char>(seq[1]);
+      out += fmt::format("\\u{{{:x}}}", code);
+    }
   }
-  return out;
 }
+
 }  // namespace
 
-std::string debug_quote(std::string_view s) { return "\"" + escaped(s, Quotes::Escape) + "\""; }
+std::string debug_quote(std::string_view s) {
+  std::string out = "\"";
+  append_escaped(out, s, true, KeepLineBreaks::No);
+  out += '"';
+  return out;
+}
 
-std::string escape_controls(std::string_view s) { return escaped(s, Quotes::Keep); }
+bool has_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) < 0xA0)
+      return true;
+  }
+  return false;
+}
 
-bool has_controls(std::string_view s) { return escaped(s, Quotes::Keep) != s; }
+std::string escape_controls(std::string_view s, KeepLineBreaks keep) {
+  std::string out;
+  out.reserve(s.size());
+  append_escaped(out, s, false, keep);
+  return out;
+}
 
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -64,6 +64,18 @@ Result<void> SettingsFile::read() {
   return {};
 }
 
+fs::path SettingsFile::writers_lock_path() const {
+  // A settings file that is a link is replaced where the link points, so
+  // writers through any of its names share one lock.
+  fs::path target = m_path;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(m_path, ec))) {
+    if (auto resolved = fs::canonical(m_path, ec); !ec) target = resolved;
+  }
+  target += ".lock";
+  return target;
+}
+
 Result<void> SettingsFile::write() {
   std::string text;
   {
@@ -79,11 +91,18 @@ Result<void> SettingsFile::write() {
   if (fs::is_symlink(fs::symlink_status(m_path, ec))) {
     if (auto resolved = fs::canonical(m_path, ec); !ec) target = resolved;
   }
-  // Held across the replacement: readers and other writers wait for it.
-  auto lock = platform::LockedFile::open(target, platform::LockMode::Exclusive);
-  if (!lock && lock.error() != std::errc::no_such_file_or_directory)
-    return std::unexpected(writing_error(m_path, IoError::from(lock.error())));
   return utils::write_file_atomic(ROLE, target, text);
+}
+
+Result<platform::LockedFile> SettingsFile::lock_writers_and_reload() {
+  // Writers serialise on a lock file of their own beside the settings:
+  // readers need no part in it (the rename shows them a whole file) and must
+  // not be able to starve it.
+  auto lock = platform::LockedFile::lock_writers(writers_lock_path());
+  if (!lock) return std::unexpected(writing_error(m_path, IoError::from(lock.error())));
+  m_cache.reset();
+  TRY(read());
+  return std::move(*lock);
 }
 
 std::string SettingsFile::debug() const {

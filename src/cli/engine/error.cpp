@@ -138,7 +138,7 @@ namespace {
 // typed value may hold newlines or escape sequences) is shown in its
 // debug-quoted form instead, so nothing typed reaches the terminal raw.
 std::string quoted(const Style& style, std::string_view text) {
-  if (text::has_controls(text)) return style.paint(text::debug_quote(text));
+  if (text::has_control(text) || !text::is_valid_utf8(text)) return style.paint(text::debug_quote(text));
   return "'" + style.paint(text) + "'";
 }
 

@@ -1,0 +1,199 @@
+#include "diskio/threaded.hpp"
+
+#include <fmt/format.h>
+
+#include "diskio/ops.hpp"
+#include "log/log.hpp"
+
+namespace morvel::diskio {
+
+namespace {
+constexpr std::string_view TARGET = "morvel::diskio::threaded";
+}
+
+ThreadedExecutor::ThreadedExecutor(std::size_t threads, std::uint64_t ram_budget) : m_ram_budget(ram_budget) {
+  std::uint64_t primed = 0;
+  for (std::size_t i = 0; i < m_buckets.size(); ++i) {
+    BufferBucket& b = m_buckets[i];
+    b.size = BUCKET_SIZES[i];
+    b.pool = std::make_shared<BufferPool>(b.size);
+    b.pool->give_back(b.pool->take());
+    b.high_water = b.size;
+    primed += b.size;
+  }
+  if (primed >= m_ram_budget) contract_violation(fmt::format("budget {} below the primed buffers {}", m_ram_budget, primed));
+  m_threads.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i)
+    m_threads.emplace_back("CloseHandle", STACK_SIZE, [this] { worker(); });
+}
+
+ThreadedExecutor::~ThreadedExecutor() {
+  (void)join();
+  {
+    std::lock_guard lk(m_jobs_mutex);
+    m_stop = true;
+  }
+  m_jobs_cv.notify_all();
+  for (auto& t : m_threads) t.join();
+}
+
+std::size_t ThreadedExecutor::bucket_for(std::size_t n) {
+  for (std::size_t i = 0; i < BUCKET_SIZES.size(); ++i)
+    if (n <= BUCKET_SIZES[i]) return i;
+  contract_violation(fmt::format("capacity <= pool.size: {} > {}", n, BUCKET_SIZES.back()));
+}
+
+void ThreadedExecutor::worker() {
+  while (true) {
+    IoItem item;
+    {
+      std::unique_lock lk(m_jobs_mutex);
+      m_jobs_cv.wait(lk, [&] { return m_stop || !m_jobs.empty(); });
+      if (m_jobs.empty()) return;
+      item = std::move(m_jobs.front());
+      m_jobs.pop_front();
+      ++m_running;
+    }
+    if (std::holds_alternative<DirectoryKind>(item.kind)) {
+      item.result = perform_dir(item.full_path, item.mode);
+    } else if (auto* f = std::get_if<FileKind>(&item.kind)) {
+      item.result = write_whole_file(item.full_path, f->buffer.data(), item.mode);
+      // Back to its pool before the client hears of it, so the client's
+      // accounting never counts storage as free that is still held here.
+      f->buffer.release();
+    } else {
+      auto& source = std::get<ChunkedFileKind>(item.kind).source;
+      if (!source) contract_violation("a chunked file without its chunk stream reached the threaded executor");
+      item.result = write_chunked_file(
+          item.full_path, [&] { return source->receive(); }, item.mode,
+          [this](std::uint64_t len, std::optional<std::size_t> bucket) {
+            send(Message{false, IoCompletion(ChunkWritten{len, bucket})});
+          });
+      // Chunks still queued (after a failed write) go back to their pools
+      // and later ones are refused, which the client reports as a failure.
+      source->close_receiver();
+    }
+    item.mark_finished();
+    m_in_flight.fetch_sub(1);
+    send(Message{false, IoCompletion(std::move(item))});
+    {
+      std::lock_guard lk(m_jobs_mutex);
+      --m_running;
+    }
+    m_idle_cv.notify_all();
+  }
+}
+
+void ThreadedExecutor::send(Message m) {
+  {
+    std::lock_guard lk(m_done_mutex);
+    m_done.push_back(std::move(m));
+  }
+  m_done_cv.notify_one();
+}
+
+ThreadedExecutor::Message ThreadedExecutor::receive() {
+  std::unique_lock lk(m_done_mutex);
+  m_done_cv.wait(lk, [&] { return !m_done.empty(); });
+  Message m = std::move(m_done.front());
+  m_done.pop_front();
+  return m;
+}
+
+std::optional<ThreadedExecutor::Message> ThreadedExecutor::try_receive() {
+  std::lock_guard lk(m_done_mutex);
+  if (m_done.empty()) return std::nullopt;
+  Message m = std::move(m_done.front());
+  m_done.pop_front();
+  return m;
+}
+
+IoCompletion ThreadedExecutor::account(IoCompletion c) {
+  auto give_back = [&](std::size_t b) {
+    BufferBucket& bucket = m_buckets[b];
+    if (bucket.in_use < bucket.size) contract_violation("a buffer was accounted back twice");
+    bucket.in_use -= bucket.size;
+  };
+  if (auto* chunk = std::get_if<ChunkWritten>(&c)) {
+    if (chunk->bucket) give_back(*chunk->bucket);
+  } else {
+    auto& item = std::get<IoItem>(c);
+    --m_outstanding;
+    if (auto* f = std::get_if<FileKind>(&item.kind); f && f->buffer.bucket()) give_back(*f->buffer.bucket());
+  }
+  return c;
+}
+
+std::vector<IoCompletion> ThreadedExecutor::dispatch(IoItem item) {
+  std::vector<IoCompletion> out;
+  while (true) {
+    {
+      std::lock_guard lk(m_jobs_mutex);
+      if (m_jobs.size() < MAX_QUEUED) {
+        m_in_flight.fetch_add(1);
+        ++m_outstanding;
+        m_jobs.push_back(std::move(item));
+        break;
+      }
+    }
+    Message m = receive();
+    if (m.completion) out.push_back(account(std::move(*m.completion)));
+  }
+  m_jobs_cv.notify_one();
+  return out;
+}
+
+std::vector<IoCompletion> ThreadedExecutor::completed() {
+  std::vector<IoCompletion> out;
+  while (auto m = try_receive())
+    if (m->completion) out.push_back(account(std::move(*m->completion)));
+  return out;
+}
+
+std::vector<IoCompletion> ThreadedExecutor::wait_completed() {
+  std::vector<IoCompletion> out = completed();
+  while (out.empty() && m_outstanding > 0) {
+    Message m = receive();
+    if (m.completion) out.push_back(account(std::move(*m.completion)));
+  }
+  auto more = completed();
+  for (auto& c : more) out.push_back(std::move(c));
+  return out;
+}
+
+std::vector<IoCompletion> ThreadedExecutor::join() {
+  std::int64_t n = m_in_flight.load();
+  if (n > 50) log::debug(TARGET, "{} deferred IO operations", n);
+  if (n < 0 || n >= 32767) contract_violation(fmt::format("assertion failed: 32767 > prev_files ({})", n));
+  {
+    // Woken by every job's end; no polling.
+    std::unique_lock lk(m_jobs_mutex);
+    m_idle_cv.wait(lk, [&] { return m_jobs.empty() && m_running == 0; });
+  }
+  send(Message{true, std::nullopt});
+  std::vector<IoCompletion> out;
+  while (true) {
+    Message m = receive();
+    if (m.end_marker) break;
+    if (m.completion) out.push_back(account(std::move(*m.completion)));
+  }
+  return out;
+}
+
+IoBuffer ThreadedExecutor::take_buffer(std::size_t capacity) {
+  std::size_t b = bucket_for(capacity);
+  BufferBucket& bucket = m_buckets[b];
+  if (bucket.in_use == bucket.high_water) bucket.high_water += bucket.size;
+  bucket.in_use += bucket.size;
+  return IoBuffer::pooled(bucket.pool, b);
+}
+
+bool ThreadedExecutor::buffer_available(std::size_t len) {
+  const BufferBucket& bucket = m_buckets[bucket_for(len)];
+  if (bucket.in_use < bucket.high_water) return true;
+  std::uint64_t total = 0;
+  for (const auto& b : m_buckets) total += b.high_water;
+  return bucket.size + total < m_ram_budget;
+}
+
+}  // namespace morvel::diskio

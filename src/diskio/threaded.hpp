@@ -1,0 +1,88 @@
+#pragma once
+// The parallel executor: items run on a pool of worker threads named
+// "CloseHandle" (1 MiB stacks) while the client keeps reading the archive.
+// Three bounds keep the work in progress in check:
+//   - at most 5 items wait in the pool's queue; beyond that, submitting
+//     first collects a completion (the client becomes a consumer);
+//   - write buffers are lent from five size classes (4 KiB, 8 KiB, 1 MiB,
+//     8 MiB, 16 MiB), and a class only grows while the total ever
+//     allocated stays below the memory budget;
+//   - `join` waits until no item is in flight.
+// Only the client thread calls the executor and does the accounting; the
+// workers only give storage back to the pools, which any thread may do.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "diskio/executor.hpp"
+#include "platform/thread.hpp"
+
+namespace morvel::diskio {
+
+struct BufferBucket {
+  std::size_t size = 0;
+  std::shared_ptr<BufferPool> pool;
+  std::uint64_t high_water = 0;  // bytes ever allocated in this class
+  std::uint64_t in_use = 0;      // bytes lent and not yet accounted back
+};
+
+class ThreadedExecutor final : public Executor {
+ public:
+  static constexpr std::array<std::size_t, 5> BUCKET_SIZES = {4096, 8192, 1048576, 8388608, 16777216};
+  static constexpr std::size_t MAX_QUEUED = 5;
+  static constexpr std::size_t STACK_SIZE = 1048576;
+
+  ThreadedExecutor(std::size_t threads, std::uint64_t ram_budget);
+  ~ThreadedExecutor() override;
+
+  std::vector<IoCompletion> dispatch(IoItem item) override;
+  std::vector<IoCompletion> join() override;
+  std::vector<IoCompletion> completed() override;
+  std::vector<IoCompletion> wait_completed() override;
+  ChunkedFileState chunked_file_state() override { return ThreadedChunked{}; }
+  IoBuffer take_buffer(std::size_t capacity) override;
+  bool buffer_available(std::size_t len) override;
+
+  // For tests.
+  const std::array<BufferBucket, 5>& buckets() const { return m_buckets; }
+  std::size_t thread_count() const { return m_threads.size(); }
+
+ private:
+  struct Message {
+    bool end_marker = false;
+    std::optional<IoCompletion> completion;
+  };
+  void worker();
+  void send(Message m);
+  Message receive();
+  std::optional<Message> try_receive();
+  // Returns the completion after accounting for its buffer.
+  IoCompletion account(IoCompletion c);
+  static std::size_t bucket_for(std::size_t n);
+
+  // The job queue.
+  std::mutex m_jobs_mutex;
+  std::condition_variable m_jobs_cv;   // a job arrived, or stop
+  std::condition_variable m_idle_cv;   // a job ended
+  std::deque<IoItem> m_jobs;
+  std::size_t m_running = 0;
+  bool m_stop = false;
+
+  // The completion channel.
+  std::mutex m_done_mutex;
+  std::condition_variable m_done_cv;
+  std::deque<Message> m_done;
+
+  std::atomic<std::int64_t> m_in_flight{0};
+  // Items submitted whose completion the client has not received yet.
+  std::size_t m_outstanding = 0;
+  std::array<BufferBucket, 5> m_buckets;
+  std::uint64_t m_ram_budget;
+  std::vector<platform::NamedThread> m_threads;
+};
+
+}  // namespace morvel::diskio

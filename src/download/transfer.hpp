@@ -1,0 +1,39 @@
+#pragma once
+// One libcurl transfer driven into an event callback: the write and header
+// callbacks and the error slot they share. Used by both back ends, which
+// differ in the options they set and in how they judge the status.
+
+#include <cstdint>
+#include <optional>
+
+#include "download/backend.hpp"
+#include "download/curl_common.hpp"
+
+namespace morvel::download::detail {
+
+struct Transfer {
+  CURL* handle = nullptr;
+  const EventCallback* callback = nullptr;
+  std::uint64_t resume_from = 0;
+  // An error raised inside a callback; it is the transfer's result.
+  std::optional<Error> slot;
+
+  // HTTP-client back end: the status is judged, and the announced length
+  // sent, before the first body byte is passed on.
+  bool check_status_before_data = false;
+  bool status_checked = false;
+  // Curl back end: every "content-length:" header line sends a length.
+  bool lengths_from_headers = false;
+
+  // Installs the write and header callbacks on the handle.
+  void install();
+  // HTTP-client status rule, then the announced length. Sets `slot` on
+  // failure and returns false.
+  bool check_status_and_length();
+};
+
+// The value of a "content-length:" header line (any letter case, at least
+// one blank after the colon kept as libcurl gives it), when it is one.
+std::optional<std::uint64_t> parse_content_length_line(std::string_view line);
+
+}  // namespace morvel::download::detail

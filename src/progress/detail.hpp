@@ -1,0 +1,70 @@
+#pragma once
+// Internal: the shared state behind a bar and a container. Lock order: a
+// container's lock may be held while a bar's is taken, never the reverse;
+// a bar releases its own lock before it asks its container to draw.
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "process/process.hpp"
+#include "progress/style.hpp"
+
+namespace morvel::progress::detail {
+
+using Clock = std::chrono::steady_clock;
+
+struct DrawState;
+
+struct BarState {
+  mutable std::mutex mutex;
+  ProgressStyle style = ProgressStyle::default_spinner();
+  std::string prefix;
+  std::string message;
+  std::uint64_t pos = 0;
+  std::optional<std::uint64_t> len;
+  Clock::time_point start = Clock::now();
+  std::optional<Clock::duration> frozen_elapsed;  // set at finish
+  std::deque<std::pair<Clock::time_point, std::uint64_t>> samples;
+  std::size_t tick = 0;
+  bool finished = false;
+  std::weak_ptr<DrawState> container;
+  std::jthread ticker;
+
+  BarState() = default;
+  BarState(const BarState&) = delete;
+  BarState& operator=(const BarState&) = delete;
+  ~BarState();
+
+  // Under `mutex`.
+  std::string render_locked() const;
+  double rate_locked(Clock::time_point now) const;
+  void sample_locked(Clock::time_point now);
+};
+
+struct DrawState {
+  struct Line {
+    std::weak_ptr<BarState> bar;
+    std::string last;  // kept on screen once the bar is gone
+  };
+  std::mutex mutex;
+  std::optional<ColorableTerminal> terminal;  // none: hidden
+  std::vector<Line> lines;
+  std::size_t drawn = 0;  // lines on screen
+  Clock::time_point last_draw{};
+
+  ~DrawState();
+  // Draws unless the last frame is too recent (and `force` is off).
+  void draw(bool force);
+};
+
+// Asks the bar's container, if any, to draw.
+void request_draw(const std::shared_ptr<BarState>& bar, bool force);
+
+}  // namespace morvel::progress::detail

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "diskio/immediate.hpp"
+#include "diskio/threaded.hpp"
+#include "platform/thread.hpp"
+#include "support/scratch.hpp"
+
+namespace morvel::diskio {
+namespace {
+
+constexpr std::size_t MIB = 1048576;
+
+IoBuffer filled(Executor& ex, std::string_view text, std::size_t capacity = 0) {
+  IoBuffer b = ex.take_buffer(capacity ? capacity : text.size());
+  std::copy(text.begin(), text.end(), b.space().begin());
+  b.set_size(text.size());
+  return b;
+}
+
+std::vector<IoCompletion> collect_all(Executor& ex, std::vector<IoCompletion> first) {
+  for (auto& c : ex.join()) first.push_back(std::move(c));
+  return first;
+}
+
+TEST(ImmediateExecutor, DoesEachItemAtOnce) {
+  test::ScratchDir d;
+  ImmediateExecutor ex;
+  EXPECT_TRUE(ex.completed().empty());
+  auto done = ex.execute(IoItem::directory(d / "dir", 0755));
+  ASSERT_EQ(done.size(), 1u);
+  auto& item = std::get<IoItem>(done[0]);
+  EXPECT_TRUE(item.result);
+  EXPECT_TRUE(item.finish.has_value());
+  // An existing directory is an error like any other.
+  done = ex.execute(IoItem::directory(d / "dir", 0755));
+  EXPECT_EQ(std::get<IoItem>(done[0]).result.error().code, EEXIST);
+  done = ex.dispatch(IoItem::file(d / "dir/empty", 0644, ex.take_buffer(0)));
+  EXPECT_TRUE(std::get<IoItem>(done[0]).result);
+  EXPECT_FALSE(std::get<IoItem>(done[0]).finish) << "no start, no finish";
+  EXPECT_EQ(test::read_file(d / "dir/empty"), "");
+}
+
+TEST(ImmediateExecutor, ChunkedFileReportsChunksThenTheItem) {
+  test::ScratchDir d;
+  ImmediateExecutor ex;
+  auto made = write_file_chunked(d / "big", 0644, ex.chunked_file_state());
+  ASSERT_TRUE(made);
+  auto [item, sender] = std::move(*made);
+  EXPECT_TRUE(ex.execute(std::move(item)).empty());
+  EXPECT_TRUE(sender.send(filled(ex, "hello ")));
+  auto done = ex.completed();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(std::get<ChunkWritten>(done[0]).length, 6u);
+  EXPECT_TRUE(sender.send(filled(ex, "world")));
+  EXPECT_TRUE(sender.send(ex.take_buffer(0)));
+  done = ex.join();
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_TRUE(std::get<IoItem>(done[1]).result);
+  EXPECT_EQ(test::read_file(d / "big"), "hello world");
+  EXPECT_FALSE(sender.send(filled(ex, "late"))) << "after the item was collected";
+  (void)ex.chunked_file_state();  // the slot is free again
+}
+
+// Mended: a chunk stream that ends without its end marker completes the
+// item with an error, on both executors, and join returns.
+TEST(Executors, ChunkStreamWithoutEndMarkerFailsTheItem) {
+  for (int threaded = 0; threaded < 2; ++threaded) {
+    SCOPED_TRACE(threaded ? "threaded" : "immediate");
+    test::ScratchDir d;
+    std::unique_ptr<Executor> ex;
+    if (threaded) ex = std::make_unique<ThreadedExecutor>(2, 64 * MIB);
+    else ex = std::make_unique<ImmediateExecutor>();
+    std::vector<IoCompletion> done;
+    {
+      auto made = write_file_chunked(d / "cut", 0644, ex->chunked_file_state());
+      ASSERT_TRUE(made);
+      auto [item, sender] = std::move(*made);
+      done = ex->execute(std::move(item));
+      EXPECT_TRUE(sender.send(filled(*ex, "partial", 16 * MIB)));
+    }  // the sender goes without the marker
+    done = collect_all(*ex, std::move(done));
+    std::size_t items = 0;
+    for (auto& c : done) {
+      if (auto* item = std::get_if<IoItem>(&c)) {
+        ++items;
+        ASSERT_FALSE(item->result);
+        EXPECT_EQ(item->result.error().message(), "the chunk stream ended before the end of the file");
+      }
+    }
+    EXPECT_EQ(items, 1u);
+  }
+}
+
+TEST(ThreadedExecutor, WritesOnNamedWorkersAndReturnsEveryItemOnce) {
+  test::ScratchDir d;
+  ThreadedExecutor ex(3, 64 * MIB);
+  std::vector<IoCompletion> done;
+  for (int i = 0; i < 60; ++i) {
+    for (auto& c : ex.execute(IoItem::file(d / std::to_string(i), 0600, filled(ex, std::to_string(i)))))
+      done.push_back(std::move(c));
+  }
+  done = collect_all(ex, std::move(done));
+  EXPECT_EQ(done.size(), 60u);
+  for (int i = 0; i < 60; ++i) EXPECT_EQ(test::read_file(d / std::to_string(i)), std::to_string(i));
+  EXPECT_TRUE(ex.completed().empty()) << "nothing after a join";
+  for (const auto& b : ex.buckets()) EXPECT_EQ(b.in_use, 0u);
+}
+
+// Mended: accounting follows the size class a buffer was lent from, so a
+// chunk in a small buffer gives back that class, not 16 MiB.
+TEST(ThreadedExecutor, AccountsEachBufferToItsOwnClass) {
+  test::ScratchDir d;
+  ThreadedExecutor ex(2, 64 * MIB);
+  auto made = write_file_chunked(d / "f", 0644, ex.chunked_file_state());
+  ASSERT_TRUE(made);
+  auto [item, sender] = std::move(*made);
+  auto done = ex.execute(std::move(item));
+  EXPECT_TRUE(sender.send(filled(ex, "one", 1 * MIB)));
+  EXPECT_TRUE(sender.send(filled(ex, "two", 4096)));
+  EXPECT_TRUE(sender.send(ex.take_buffer(8192)));
+  EXPECT_EQ(ex.buckets()[2].in_use, 1 * MIB);
+  done = collect_all(ex, std::move(done));
+  EXPECT_EQ(done.size(), 4u);
+  for (const auto& b : ex.buckets()) {
+    EXPECT_EQ(b.in_use, 0u);
+    EXPECT_EQ(b.high_water, b.size);
+  }
+  EXPECT_EQ(test::read_file(d / "f"), "onetwo");
+}
+
+TEST(ThreadedExecutor, BudgetOfThirtyTwoMebibytes) {
+  ThreadedExecutor ex(2, 32 * MIB);
+  EXPECT_TRUE(ex.buffer_available(16 * MIB));
+  IoBuffer first = ex.take_buffer(16 * MIB);
+  EXPECT_FALSE(ex.buffer_available(16 * MIB));
+  EXPECT_TRUE(ex.buffer_available(100)) << "the primed 4 KiB buffer is free";
+}
+
+// Mended: waiting for memory blocks on the next completion instead of
+// polling, and returns at once when nothing is outstanding.
+TEST(ThreadedExecutor, WaitCompletedBlocksForWorkAndNotForNothing) {
+  test::ScratchDir d;
+  ThreadedExecutor ex(2, 64 * MIB);
+  EXPECT_TRUE(ex.wait_completed().empty());
+  auto made = write_file_chunked(d / "slow", 0644, ex.chunked_file_state());
+  ASSERT_TRUE(made);
+  auto [item, sender] = std::move(*made);
+  EXPECT_TRUE(ex.execute(std::move(item)).empty());
+  std::thread late([&sender, &ex] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sender.send(IoBuffer::plain(0));
+    (void)ex;
+  });
+  auto done = ex.wait_completed();
+  late.join();
+  ASSERT_FALSE(done.empty());
+  EXPECT_TRUE(std::holds_alternative<ChunkWritten>(done[0]));
+  (void)ex.join();
+}
+
+TEST(ThreadedExecutor, WorkersAreNamed) {
+  std::string seen;
+  platform::NamedThread t("CloseHandle", ThreadedExecutor::STACK_SIZE, [&] { seen = platform::current_thread_name(); });
+  t.join();
+  EXPECT_EQ(seen, "CloseHandle");
+}
+
+}  // namespace
+}  // namespace morvel::diskio
