@@ -5,6 +5,7 @@
 #include "cli/dispatch.hpp"
 
 #include "cli/commands/commands.hpp"
+#include "cli/completions.hpp"
 #include "cli/testament.hpp"
 #include "config/cfg.hpp"
 #include "process/process.hpp"
@@ -97,6 +98,7 @@ Result<int> dispatch(const MorvelSubcmd& subcmd, config::Cfg& cfg, const Process
             return not_built_yet(subcmd);
           },
           [&](const S::Set& v) { return set_cmd(v.subcmd, cfg); },
+          [&](const S::Completions& v) { return output_completion_script(v.shell, v.command, process); },
           [&](const auto&) { return not_built_yet(subcmd); },
       },
       subcmd.value);
