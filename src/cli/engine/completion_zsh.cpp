@@ -3,7 +3,7 @@
 // function hands `_arguments` the command's options and positionals; a
 // command with subcommands offers their names with `_describe` and passes
 // the rest of the line to the function of the subcommand named (aliases
-// included). Every spec is single-quoted and its description escaped, and
+// included). Every option form is single-quoted and its description escaped, and
 // the only actions are fixed word lists, `_files` and `_command_names`:
 // nothing typed is evaluated.
 
@@ -15,7 +15,7 @@ namespace morvel::cli::engine::completion {
 
 namespace {
 
-// A description inside an `_arguments` spec: brackets, colons and
+// A description inside an `_arguments` option form: brackets, colons and
 // backslashes are escaped.
 std::string spec_text(std::string_view text) {
   std::string out;
@@ -64,11 +64,11 @@ std::string zsh(const std::vector<Node>& nodes, std::string_view name) {
     std::vector<std::string> specs;
     for (const auto& o : node.options) {
       for (const auto& flag : o.flags) {
-        std::string spec = flag;
-        if (o.takes_value) spec += flag.starts_with("--") ? "=" : "+";
-        spec += "[" + spec_text(o.help) + "]";
-        if (o.takes_value) spec += ":" + spec_text(flag) + ":" + action(o.values, o.hint);
-        specs.push_back(sh_quote(spec));
+        std::string form = flag;
+        if (o.takes_value) form += flag.starts_with("--") ? "=" : "+";
+        form += "[" + spec_text(o.help) + "]";
+        if (o.takes_value) form += ":" + spec_text(flag) + ":" + action(o.values, o.hint);
+        specs.push_back(sh_quote(form));
       }
     }
     if (node.subcommands.empty()) {
