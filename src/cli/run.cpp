@@ -7,6 +7,7 @@
 #include "cli/cli_error.hpp"
 #include "cli/common.hpp"
 #include "cli/roles.hpp"
+#include "dist/component_state.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/parse_int.hpp"
 #include "install/on_demand_installer.hpp"
@@ -121,6 +122,8 @@ int run_main(int argc, char** argv) {
   // A write to a closed pipe must fail as an I/O error, never kill us.
   platform::ignore_broken_pipe_signal();
   std::set_terminate(on_terminate);
+  // The report on a missing tool reads component records through it.
+  dist::register_component_state_reader();
 
   bool stderr_tty = platform::is_terminal(platform::StdStream::Stderr);
   bool stdout_tty = platform::is_terminal(platform::StdStream::Stdout);

@@ -7,6 +7,8 @@
 #include "dist/manifest.hpp"
 #include "dist/toml_emit.hpp"
 
+#include <fmt/format.h>
+
 namespace morvel::dist {
 
 namespace {
@@ -34,11 +36,21 @@ void write_target(emit::Writer& w, const std::string& header, const TargetedPack
   std::vector<const Component*> lists[2];  // components, extensions
   for (const auto& c : tp.components) lists[c.is_extension ? 1 : 0].push_back(&c);
   static constexpr std::string_view LIST_KEYS[2] = {"components", "extensions"};
-  // Empty lists are plain `key = []` entries, which must come before the
-  // first array-of-tables header of this table.
-  for (int i = 0; i < 2; ++i)
-    if (lists[i].empty()) w.entry(LIST_KEYS[i], "[]");
-  for (int i = 0; i < 2; ++i) {
+  // "components" comes before "extensions". An empty list is a plain
+  // `key = []` entry, which cannot follow an array-of-tables header of this
+  // table; so when the extensions are empty and the components are not, the
+  // components are written as an inline array of tables ahead of it.
+  const bool inline_components = !lists[0].empty() && lists[1].empty();
+  if (lists[0].empty()) w.entry(LIST_KEYS[0], "[]");
+  if (inline_components) {
+    std::string items = "[\n";
+    for (const auto* c : lists[0])
+      items += fmt::format("    {{ pkg = {}, target = {}, is_extension = {} }},\n", emit::string(c->pkg),
+                           emit::string(c->target_text()), emit::boolean(c->is_extension));
+    w.entry(LIST_KEYS[0], items + "]");
+  }
+  if (lists[1].empty()) w.entry(LIST_KEYS[1], "[]");
+  for (int i = inline_components ? 1 : 0; i < 2; ++i) {
     for (const auto* c : lists[i]) {
       w.array_table(header + "." + emit::key(LIST_KEYS[i]));
       write_component(w, *c);

@@ -6,6 +6,7 @@
 
 #include "errors/constructors.hpp"
 #include "errors/text.hpp"
+#include "settings/toml_parse.hpp"
 
 namespace morvel::dist::de {
 
@@ -54,11 +55,9 @@ Error invalid_type(const toml::node& n, std::string_view expected) {
 Error missing_field(std::string_view name) { return Error::fmt("missing field `{}`", name); }
 
 Result<toml::table> parse_document(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    return std::unexpected(Error::from(errors::toml_error(e)));
-  }
+  auto parsed = settings::parse_toml(text);
+  if (!parsed) return std::unexpected(Error::from(std::move(parsed.error())));
+  return std::move(*parsed);
 }
 
 Result<std::string> read_string(const toml::node& n) {

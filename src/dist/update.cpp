@@ -197,17 +197,17 @@ class Pipeline {
   std::atomic<bool> m_cancel{false};
 };
 
-// Deletes the archives this update used from the download cache. They are
-// only a cache: failing to delete one is worth a warning, not undoing an
-// install that worked.
-void clean(const config::DownloadOptions& options, const std::vector<std::string>& hashes) {
+// Deletes the archives this update used from the download cache; the first
+// failure is returned.
+Result<void> clean(const config::DownloadOptions& options, const std::vector<std::string>& hashes) {
   for (const auto& h : hashes) {
     fs::path p = options.download_dir / h;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(p, ec))) continue;
     if (auto r = utils::remove_file("downloaded", p); !r)
-      log::warn(TARGET, "{}", r.error().context("cleaning up cached downloads").to_string());
+      return std::unexpected(r.error().context("cleaning up cached downloads"));
   }
+  return {};
 }
 
 }  // namespace
@@ -279,7 +279,9 @@ Result<UpdateOutcome> Manifestation::update(const Manifest& new_manifest, const 
   TRY(tx->modify_file(rel_config));
   TRY(utils::write_file("dist config", m_prefix.path / rel_config, config_text));
 
-  clean(options, hashes);
+  // The cache is only a cache: an archive that cannot be deleted is worth a
+  // warning, not undoing an install that worked.
+  if (auto r = clean(options, hashes); !r) log::warn(TARGET, "{}", r.error().to_string());
   std::move(*tx).commit();
   return UpdateOutcome::Changed;
 }

@@ -85,8 +85,17 @@ std::string lossy_utf8(std::string_view s) {
 
 std::string display(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
+namespace {
+
+bool is_control(std::string_view seq) {
+  const auto c = static_cast<unsigned char>(seq[0]);
+  if (seq.size() == 1) return c < 0x20 || c == 0x7F;
+  return seq.size() == 2 && c == 0xC2 && static_cast<unsigned char>(seq[1]) < 0xA0;  // U+0080..U+009F
+}
+
+// Appends `s` with control characters and invalid bytes escaped; `quotes`
+// escapes '"' and '\\' too, `keep` lets line breaks through.
+void append_escaped(std::string& out, std::string_view s, bool quotes, KeepLineBreaks keep) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t n = valid_sequence_length(s.substr(i));
     if (n == 0) {
@@ -94,19 +103,53 @@ std::string debug_quote(std::string_view s) {
       ++i;
       continue;
     }
-    char c = s[i];
-    if (n > 1) out.append(s.substr(i, n));
-    else if (c == '"') out += "\\\"";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\0') out += "\\0";
-    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-    else out += c;
+    const std::string_view seq = s.substr(i, n);
+    const char c = seq[0];
     i += n;
+    if (quotes && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += c;
+    } else if (!is_control(seq) || (keep == KeepLineBreaks::Yes && (c == '\n' || c == '\t'))) {
+      out.append(seq);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\0') {
+      out += "\\0";
+    } else {
+      const unsigned code = n == 1 ? static_cast<unsigned char>(c) : static_cast<unsigned char>(seq[1]);
+      out += fmt::format("\\u{{{:x}}}", code);
+    }
   }
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view s) {
+  std::string out = "\"";
+  append_escaped(out, s, true, KeepLineBreaks::No);
   out += '"';
+  return out;
+}
+
+bool has_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) < 0xA0)
+      return true;
+  }
+  return false;
+}
+
+std::string escape_controls(std::string_view s, KeepLineBreaks keep) {
+  std::string out;
+  out.reserve(s.size());
+  append_escaped(out, s, false, keep);
   return out;
 }
 

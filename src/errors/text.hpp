@@ -16,6 +16,17 @@ std::string display(const std::filesystem::path& p);
 // The value between double quotes: '"' and '\\' escaped, control characters
 // as \n, \r, \t or \u{..}, bytes that are not valid UTF-8 as \xNN.
 std::string debug_quote(std::string_view s);
+// Whether `s` holds a control character (U+0000..U+001F, U+007F..U+009F):
+// names and paths with one are refused before they reach the system, which
+// would cut them at a NUL.
+bool has_control(std::string_view s);
+// Which control characters `escape_controls` leaves as they are.
+enum class KeepLineBreaks { No, Yes };
+// `s` as it may reach a terminal: control characters in the forms of
+// `debug_quote` (\n, \u{1b}, ...), bytes that are not valid UTF-8 as \xNN,
+// all else unchanged. With `KeepLineBreaks::Yes`, "\n" and "\t" stay (for
+// whole messages, which may span lines).
+std::string escape_controls(std::string_view s, KeepLineBreaks keep = KeepLineBreaks::No);
 // Equality ignoring the case of ASCII letters (choice words like "always").
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 

@@ -4,6 +4,7 @@
 #include "errors/text.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/host.hpp"
 #include "utils/utils.hpp"
 
@@ -83,9 +84,14 @@ Result<std::optional<FoundOverride>> toolchain_file_override(config::Cfg& cfg, c
                                                             const settings::Settings& settings) {
   const fs::path legacy = dir / TOOLCHAIN_FILE_LEGACY;
   const fs::path toml = dir / TOOLCHAIN_FILE_TOML;
-  // The walk reads what it can: any failure to read counts as no file.
-  auto legacy_text = utils::read_file_if_readable(legacy);
-  auto toml_text = utils::read_file_if_readable(toml);
+  // The walk reads what it can: any failure to read counts as no file. The
+  // files are opened relative to a handle of their folder, so a working
+  // folder deeper than the system's path limit still finds them.
+  auto opened = platform::open_directory(dir);
+  if (!opened) return std::nullopt;
+  const platform::UniqueFd dir_fd(*opened);
+  auto legacy_text = utils::read_file_if_readable(TOOLCHAIN_FILE_LEGACY, dir_fd.get());
+  auto toml_text = utils::read_file_if_readable(TOOLCHAIN_FILE_TOML, dir_fd.get());
   if (!legacy_text && !toml_text) return std::nullopt;
   if (legacy_text && toml_text) {
     auto a = canonical_or_joined(legacy), b = canonical_or_joined(toml);
@@ -125,10 +131,12 @@ Result<OverrideConfig> override_from_toolchain_file(config::Cfg& cfg, const Tool
   const auto& t = file.toolchain;
   if (t.channel && t.path)
     return std::unexpected(
-        Error::fmt("cannot specify both channel ({}) and path ({}) simultaneously", *t.channel, *t.path));
+        Error::fmt("cannot specify both channel ({}) and path ({}) simultaneously", text::escape_controls(*t.channel),
+                   text::escape_controls(*t.path)));
   if (t.path) {
     if (t.components || t.targets || t.profile)
-      return std::unexpected(Error::fmt("toolchain options are ignored for path toolchain ({})", *t.path));
+      return std::unexpected(
+          Error::fmt("toolchain options are ignored for path toolchain ({})", text::escape_controls(*t.path)));
     return OverrideConfig{TRY(name_result(toolchain::PathBasedToolchainName::parse(fs::path(*t.path))))};
   }
   std::optional<ToolchainName> name;

@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include "errors/constructors.hpp"
+#include "settings/toml_parse.hpp"
 
 namespace morvel::local {
 namespace {
@@ -86,12 +87,9 @@ std::expected<std::optional<std::vector<std::string>>, ReadError> string_array_k
 }
 
 std::expected<ToolchainSection, ReadError> read_toml(std::string_view text) {
-  toml::table doc;
-  try {
-    doc = toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    return std::unexpected(ReadError{errors::toml_error(e).text});
-  }
+  auto parsed = settings::parse_toml(text);
+  if (!parsed) return std::unexpected(ReadError{std::move(parsed.error().text)});
+  const toml::table& doc = *parsed;
   const toml::node* section = doc.get("toolchain");
   if (!section) return std::unexpected(ReadError{"missing field `toolchain`"});
   const toml::table* t = section->as_table();

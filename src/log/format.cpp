@@ -1,5 +1,7 @@
 #include "log/format.hpp"
 
+#include "errors/text.hpp"
+
 #include <ctime>
 
 #include "process/terminal.hpp"
@@ -46,14 +48,16 @@ std::string_view padded_level(Level level) {
 // The message first, then name=value pairs, single blanks between.
 void append_fields(std::string& out, std::string_view message, const Fields& fields) {
   bool first = true;
+  // Messages carry names, paths and values from files and the environment;
+  // none of their control characters may reach the terminal as such.
   if (!message.empty()) {
-    out.append(message);
+    out.append(text::escape_controls(message, text::KeepLineBreaks::Yes));
     first = false;
   }
   for (const auto& [name, value] : fields) {
     if (!first) out += ' ';
     first = false;
-    out.append(name).append("=").append(value);
+    out.append(name).append("=").append(text::escape_controls(value, text::KeepLineBreaks::Yes));
   }
 }
 

@@ -9,8 +9,8 @@
 //
 // Signals: the program ignores SIGPIPE from start-up, and a parent that waits
 // for a child may ignore SIGINT and SIGQUIT (`ignore_interrupts`). Children
-// and replaced processes get the default actions back for those the program
-// changed, so a tool behaves as if it had been started directly.
+// and replaced processes get back the actions the program inherited for
+// those it changed, so a tool behaves as if its caller had started it.
 
 #include <chrono>
 #include <expected>
@@ -96,7 +96,7 @@ std::expected<CapturedOutput, std::error_code> run_capturing(ChildSpec launch, s
 
 // From now on the running process ignores SIGINT and SIGQUIT, so a Ctrl-C at
 // the terminal reaches only the child it waits for. Children started later
-// get the default actions back. Never undone.
+// get the inherited actions back. Never undone.
 void ignore_interrupts();
 
 // Whether `path` names a regular file the current user may execute.

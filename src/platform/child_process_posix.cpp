@@ -1,4 +1,5 @@
 #include "platform/child_process.hpp"
+#include "platform/inherited_signals_posix.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,8 +24,6 @@ namespace {
 std::error_code os_error(int e) { return std::error_code(e, std::generic_category()); }
 std::error_code last_os_error() { return os_error(errno); }
 
-std::atomic<bool> g_interrupts_ignored{false};
-
 // Argument and environment arrays for execve, built before fork so the child
 // does not allocate.
 struct ExecArrays {
@@ -44,19 +43,6 @@ struct ExecArrays {
     envp.push_back(nullptr);
   }
 };
-
-// Gives the signals the program changed their default actions back; safe to
-// call between fork and exec.
-void restore_default_signals(bool interrupts_too) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(SIGPIPE, &dfl, nullptr);
-  if (interrupts_too) {
-    ::sigaction(SIGINT, &dfl, nullptr);
-    ::sigaction(SIGQUIT, &dfl, nullptr);
-  }
-}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -99,18 +85,11 @@ std::vector<std::string> current_environment() {
 std::error_code exec_replace(const ChildSpec& launch) {
   ExecArrays arrays(launch);
   std::fflush(nullptr);
-  restore_default_signals(g_interrupts_ignored.load());
+  detail::restore_inherited_signals();
   ::execve(launch.program.c_str(), arrays.argv.data(), arrays.envp.data());
   std::error_code err = last_os_error();
   // Still here: the program keeps running, so its own settings come back.
-  struct sigaction ign {};
-  ign.sa_handler = SIG_IGN;
-  sigemptyset(&ign.sa_mask);
-  ::sigaction(SIGPIPE, &ign, nullptr);
-  if (g_interrupts_ignored.load()) {
-    ::sigaction(SIGINT, &ign, nullptr);
-    ::sigaction(SIGQUIT, &ign, nullptr);
-  }
+  detail::reignore_changed_signals();
   return err;
 }
 
@@ -177,7 +156,6 @@ std::expected<Child, std::error_code> spawn(const ChildSpec& launch) {
   if (launch.stderr_mode == StdioMode::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(last_os_error());
 
-  const bool interrupts_ignored = g_interrupts_ignored.load();
   const pid_t parent = ::getpid();
   std::fflush(nullptr);
   pid_t pid = ::fork();
@@ -188,7 +166,7 @@ std::expected<Child, std::error_code> spawn(const ChildSpec& launch) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(127);
     }
-    restore_default_signals(interrupts_ignored);
+    detail::restore_inherited_signals();
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -309,12 +287,8 @@ std::expected<CapturedOutput, std::error_code> run_capturing(ChildSpec launch, s
 }
 
 void ignore_interrupts() {
-  struct sigaction ign {};
-  ign.sa_handler = SIG_IGN;
-  sigemptyset(&ign.sa_mask);
-  ::sigaction(SIGINT, &ign, nullptr);
-  ::sigaction(SIGQUIT, &ign, nullptr);
-  g_interrupts_ignored.store(true);
+  detail::ignore_signal(SIGINT);
+  detail::ignore_signal(SIGQUIT);
 }
 
 bool is_executable_file(const std::filesystem::path& path) {

@@ -19,8 +19,14 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 
 std::expected<LockedFile, std::error_code> LockedFile::open(const std::filesystem::path& path, LockMode mode) {
   while (true) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
+    // Only a regular file: a FIFO or device at the path must not block or
+    // feed us forever; it reads as missing.
+    auto opened = open_regular_file(path);
+    if (!opened)
+      return std::unexpected(opened.error() == NOT_A_REGULAR_FILE
+                                 ? std::make_error_code(std::errc::no_such_file_or_directory)
+                                 : std::error_code(opened.error(), std::generic_category()));
+    const int fd = *opened;
     LockedFile file(fd);
     int rc;
     do {
@@ -35,6 +41,24 @@ std::expected<LockedFile, std::error_code> LockedFile::open(const std::filesyste
     if (held.st_dev == now.st_dev && held.st_ino == now.st_ino) return file;
     // A writer renamed a new file into place while we waited: lock that one.
   }
+}
+
+std::expected<LockedFile, std::error_code> LockedFile::lock_writers(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  LockedFile file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::unexpected(last_error());
+  return file;
 }
 
 std::expected<std::string, std::error_code> LockedFile::read_to_end() {

@@ -17,9 +17,16 @@ std::vector<std::string> own_arguments();
 // The operating system's identifier of the calling thread.
 std::uint64_t thread_id();
 
-// The current user's profile folder as the operating system records it
-// (the password database on POSIX); none when it has no entry.
-std::optional<std::filesystem::path> user_profile_dir();
+// The current user's profile folder as the operating system records it;
+// none when it has no entry. On POSIX it comes from the password file, read
+// by us: the C library's look-up would load NSS modules for users the file
+// lacks, which a static program cannot do without crashing.
+std::optional<std::filesystem::path> user_profile_dir(const std::filesystem::path& passwd_file = "/etc/passwd");
+
+// The home folder of user `uid` in password-file text (lines of
+// "name:password:uid:gid:gecos:home:shell"): the first line for that user;
+// none when there is no such line or its home field is empty.
+std::optional<std::filesystem::path> home_dir_in_passwd(std::string_view passwd, std::uint32_t uid);
 
 // Makes a write to a closed pipe fail with an I/O error instead of killing
 // the process. Called first thing at start-up.

@@ -1,13 +1,14 @@
 #include "platform/process_info.hpp"
 
 #include "platform/fd_io.hpp"
+#include "platform/inherited_signals_posix.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,28 +38,43 @@ std::vector<std::string> own_arguments() {
 
 std::uint64_t thread_id() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
-std::optional<std::filesystem::path> user_profile_dir() {
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
-  for (;;) {
-    passwd pw{};
-    passwd* result = nullptr;
-    int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
+std::optional<std::filesystem::path> home_dir_in_passwd(std::string_view passwd, std::uint32_t uid) {
+  while (!passwd.empty()) {
+    const std::size_t eol = passwd.find('\n');
+    std::string_view line = passwd.substr(0, eol);
+    passwd.remove_prefix(eol == std::string_view::npos ? passwd.size() : eol + 1);
+
+    std::string_view fields[7];
+    std::size_t n = 0;
+    for (; n < 7; ++n) {
+      const std::size_t colon = line.find(':');
+      fields[n] = line.substr(0, colon);
+      if (colon == std::string_view::npos) break;
+      line.remove_prefix(colon + 1);
     }
-    if (rc != 0 || !result || !result->pw_dir || result->pw_dir[0] == '\0') return std::nullopt;
-    return std::filesystem::path(result->pw_dir);
+    if (n < 6) continue;  // too few fields: not an entry (a comment, a blank line)
+    std::uint32_t entry_uid = 0;
+    const std::string_view id = fields[2];
+    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), entry_uid);
+    if (id.empty() || ec != std::errc() || end != id.data() + id.size() || entry_uid != uid) continue;
+    const std::string_view home = fields[5];
+    if (home.empty() || home.find('\0') != std::string_view::npos) return std::nullopt;
+    return std::filesystem::path(home);
   }
+  return std::nullopt;
 }
 
-void ignore_broken_pipe_signal() {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_IGN;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGPIPE, &sa, nullptr);
+std::optional<std::filesystem::path> user_profile_dir(const std::filesystem::path& passwd_file) {
+  auto fd = open_regular_file(passwd_file);
+  if (!fd) return std::nullopt;
+  std::string text;
+  const int err = read_to_end(*fd, text);
+  ::close(*fd);
+  if (err) return std::nullopt;
+  return home_dir_in_passwd(text, ::getuid());
 }
+
+void ignore_broken_pipe_signal() { detail::ignore_signal(SIGPIPE); }
 
 void exit_process(int code) {
   std::fflush(stdout);

@@ -79,10 +79,13 @@ Result<void> SettingsFile::write() {
   if (fs::is_symlink(fs::symlink_status(m_path, ec))) {
     if (auto resolved = fs::canonical(m_path, ec); !ec) target = resolved;
   }
-  // Held across the replacement: readers and other writers wait for it.
-  auto lock = platform::LockedFile::open(target, platform::LockMode::Exclusive);
-  if (!lock && lock.error() != std::errc::no_such_file_or_directory)
-    return std::unexpected(writing_error(m_path, IoError::from(lock.error())));
+  // Held across the replacement: other writers wait for it. Readers need no
+  // part in it (the rename shows them a whole file) and must not be able to
+  // starve it, so it is a lock file of its own beside the settings.
+  fs::path lock_path = target;
+  lock_path += ".lock";
+  auto lock = platform::LockedFile::lock_writers(lock_path);
+  if (!lock) return std::unexpected(writing_error(m_path, IoError::from(lock.error())));
   return utils::write_file_atomic(ROLE, target, text);
 }
 

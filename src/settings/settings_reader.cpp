@@ -12,6 +12,7 @@
 
 #include "errors/deserialise.hpp"
 #include "settings/settings.hpp"
+#include "settings/toml_parse.hpp"
 
 namespace morvel::settings {
 namespace {
@@ -58,12 +59,9 @@ std::expected<E, errors::TomlError> enum_value(const toml::node& node, std::stri
 }  // namespace
 
 std::expected<Settings, errors::TomlError> Settings::parse(std::string_view text) {
-  toml::table doc;
-  try {
-    doc = toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    return std::unexpected(errors::toml_error(e));
-  }
+  auto parsed = parse_toml(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  toml::table doc = std::move(*parsed);
 
   if (doc.contains("default_host_tuple") && doc.contains("default_host_triple"))
     return fail("duplicate field `default_host_tuple`");

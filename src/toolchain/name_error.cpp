@@ -6,6 +6,8 @@
 namespace morvel::toolchain {
 
 std::string ToolchainNameError::message() const {
+  // The name comes from a file, the environment or the command line.
+  const std::string text = ::morvel::text::escape_controls(this->text);
   switch (kind) {
     case Kind::OfficialName: return fmt::format("invalid official toolchain name '{}'", text);
     case Kind::CustomName: return fmt::format("invalid custom toolchain name '{}'", text);

@@ -34,7 +34,10 @@ NameResult<CustomToolchainName> CustomToolchainName::parse(std::string_view text
   // "." and ".." would name the toolchains directory itself or its parent
   // (the whole morvel home) once joined onto it: linking or removing such a
   // "toolchain" would act on those.
-  if (*name == "none" || *name == "." || *name == ".." || has_separator(*name))
+  // A control character could only be a mistake or a trick; a NUL would
+  // cut the name short where it meets the system.
+  if (*name == "none" || *name == "." || *name == ".." || has_separator(*name) ||
+      ::morvel::text::has_control(*name))
     return name_error(Kind::CustomName, *name);
   return CustomToolchainName(std::string(*name));
 }
@@ -93,7 +96,8 @@ std::string ResolvableToolchainName::debug() const {
 
 NameResult<PathBasedToolchainName> PathBasedToolchainName::parse(const std::filesystem::path& path) {
   std::string text = ::morvel::text::lossy_utf8(path.native());
-  if (PartialToolchainDesc::parse(text)) return name_error(Kind::PathToolchain, text);
+  if (PartialToolchainDesc::parse(text) || ::morvel::text::has_control(path.native()))
+    return name_error(Kind::PathToolchain, text);
   if (!has_separator(text)) return name_error(Kind::PathToolchain, text);
   if (!path.is_absolute()) return name_error(Kind::PathToolchainRelative, text);
   std::error_code ec;

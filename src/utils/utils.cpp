@@ -59,26 +59,29 @@ int write_flush_close(Fd& file, std::string_view text) {
   return file.close();
 }
 
-// The whole text of a file: 0, an errno, or -1 when it is not UTF-8.
-int read_text(const fs::path& path, std::string& out) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return errno;
-  if (int err = platform::read_to_end(file.fd, out)) return err;
-  return text::is_valid_utf8(out) ? 0 : -1;
+// The whole text of a regular file, or why it could not be had.
+std::optional<IoError> read_text(const fs::path& path, std::string& out, int dir_fd = -1) {
+  auto opened = platform::open_regular_file(path, dir_fd);
+  if (!opened) {
+    if (opened.error() == platform::NOT_A_REGULAR_FILE) return IoError::other("not a regular file");
+    return IoError::from_errno(opened.error());
+  }
+  Fd file(*opened);
+  if (int err = platform::read_to_end(file.fd, out)) return IoError::from_errno(err);
+  if (!text::is_valid_utf8(out)) return IoError::other("stream did not contain valid UTF-8");
+  return std::nullopt;
 }
 }  // namespace
 
 Result<std::string> read_file(std::string_view role, const fs::path& path) {
   std::string out;
-  const int err = read_text(path, out);
-  if (err == 0) return out;
-  IoError io = err > 0 ? IoError::from_errno(err) : IoError::other("stream did not contain valid UTF-8");
-  return std::unexpected(io_under(std::move(io), me::ReadingFile{std::string(role), path}));
+  if (auto io = read_text(path, out)) return std::unexpected(io_under(std::move(*io), me::ReadingFile{std::string(role), path}));
+  return out;
 }
 
-std::optional<std::string> read_file_if_readable(const fs::path& path) {
+std::optional<std::string> read_file_if_readable(const fs::path& path, int dir_fd) {
   std::string out;
-  if (read_text(path, out) != 0) return std::nullopt;
+  if (read_text(path, out, dir_fd)) return std::nullopt;
   return out;
 }
 

@@ -17,9 +17,11 @@ namespace fs = std::filesystem;
 
 // The whole file as text; content that is not valid UTF-8 is an error.
 Result<std::string> read_file(std::string_view role, const fs::path& path);
-// The same text, or nothing when the file is missing, unreadable or not
-// UTF-8: for lookups that treat any failure as no file and need no error.
-std::optional<std::string> read_file_if_readable(const fs::path& path);
+// The same text, or nothing when the file is missing, unreadable, not a
+// regular file or not UTF-8: for lookups that treat any failure as no file
+// and need no error. A relative `path` is taken relative to the directory
+// handle `dir_fd` when one is given (see platform::open_directory).
+std::optional<std::string> read_file_if_readable(const fs::path& path, int dir_fd = -1);
 // Creates or truncates the file, writes `text` and flushes it to disk.
 Result<void> write_file(std::string_view role, const fs::path& path, std::string_view text);
 // Crash-safe rewrite: `text` goes to a sibling temporary file (created

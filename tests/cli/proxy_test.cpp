@@ -229,17 +229,81 @@ TEST(Proxy, RemovesALeftOverInstallerFirst) {
 namespace morvel::test {
 namespace {
 
-TEST(Proxy, TheToolGetsTheDefaultBrokenPipeAction) {
-  // The program itself ignores SIGPIPE; the tool must not inherit that, or
-  // `zezid ... | head` would keep writing into a closed pipe.
-  ToolchainHome h;
-  auto dir = h.scratch / "scripted";
-  write_file(dir / "bin" / "zezid", "#!/bin/sh\nkill -PIPE $$\nexit 0\n");
-  fs::permissions(dir / "bin" / "zezid", fs::perms::owner_all);
-  fs::create_directory_symlink(dir, h.morvel / "toolchains" / "dflt");
-  h.settings("default_toolchain = \"dflt\"\n");
-  auto r = h.run_proxy("zezid", {});
-  EXPECT_EQ(r.exit_code, 128 + 13) << r.err;
+TEST(Proxy, TheToolGetsTheBrokenPipeActionOurCallerGaveUs) {
+  // The program itself ignores SIGPIPE; the tool must get the action we
+  // inherited: the default, or `zezid ... | head` would keep writing into a
+  // closed pipe, and "ignored" when our caller chose that.
+  struct Case {
+    const char* name;
+    bool caller_ignores;
+    int want_exit;
+    std::string want_out;
+  };
+  const Case cases[] = {
+      {"default action", false, 128 + 13, ""},
+      {"ignored by the caller", true, 0, "survived\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolchainHome h;
+    auto dir = h.scratch / "scripted";
+    write_file(dir / "bin" / "zezid", "#!/bin/sh\nkill -PIPE $$\necho survived\n");
+    fs::permissions(dir / "bin" / "zezid", fs::perms::owner_all);
+    fs::create_directory_symlink(dir, h.morvel / "toolchains" / "dflt");
+    h.settings("default_toolchain = \"dflt\"\n");
+    RunOptions opts;
+    for (const auto& [k, v] : h.env()) opts.env[k] = v;
+    opts.cwd = h.work;
+    // The shell is our caller: it ignores SIGPIPE, or leaves it alone.
+    opts.args = {"-c", std::string(c.caller_ignores ? "trap '' PIPE; " : "") + "exec \"$0\"",
+                 h.proxy("zezid").string()};
+    auto r = run_program("/bin/sh", opts);
+    EXPECT_EQ(r.exit_code, c.want_exit) << r.err;
+    EXPECT_EQ(r.out, c.want_out);
+  }
+}
+
+// At nesting level 20 a missing tool of an official toolchain is explained
+// from its installed manifest and component configuration.
+TEST(Proxy, AMissingToolOfAnOfficialToolchainIsExplainedFromItsComponents) {
+  const std::string desc = "nightly-x86_64-unknown-linux-gnu";
+  struct Case {
+    const char* name;
+    std::string tool;
+    std::string default_toolchain;
+    std::string installed;  // the configuration's components
+    std::string want;
+  };
+  const std::string brollo_installed =
+      "\n[[components]]\npkg = \"brollo\"\ntarget = \"x86_64-unknown-linux-gnu\"\nis_extension = false\n";
+  const Case cases[] = {
+      {"not installed, another default", "brollo", "other", "",
+       "'brollo' is not installed for the toolchain '" + desc + "'.\nhelp: run `morvel component add --toolchain " +
+           desc + " brollo` to install it"},
+      {"not installed, the default", "brollo", "nightly", "",
+       "'brollo' is not installed for the toolchain '" + desc + "'.\nhelp: run `morvel component add brollo` to install it"},
+      {"installed but without the tool", "brollo", "nightly", brollo_installed,
+       "the 'brollo' binary, normally provided by the 'brollo' component, is not applicable to the '" + desc +
+           "' toolchain"},
+      {"a tool of no component", "zarn-analyzer", "nightly", "",
+       "Unknown binary 'zarn-analyzer' in official toolchain '" + desc + "'."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolchainHome h;
+    h.link_toolchain("other");
+    auto dir = h.official_toolchain(desc, {});
+    fs::create_directories(dir / "lib" / "zarnlib");
+    fs::copy_file(fs::path(MORVEL_DIST_FIXTURES) / "channel_full.toml",
+                  dir / "lib" / "zarnlib" / "vivovidoz-channel-manifest.toml");
+    write_file(dir / "lib" / "zarnlib" / "vivovidoz-config.toml",
+               "config_version = \"1\"\n" + (c.installed.empty() ? "components = []\n" : c.installed));
+    h.settings("default_toolchain = \"" + c.default_toolchain + "\"\n");
+    write_file(h.work / "zarn-toolchain", "nightly\n");
+    auto r = h.run_proxy(c.tool, {}, {{"ZARN_RECURSION_COUNT", "20"}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: " + c.want + "\n");
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "dist/component/components.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <set>
 
 #include "dist/component/safe_path.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
+#include "platform/fd_io.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::dist::component {
@@ -48,16 +51,15 @@ std::size_t space_at_end(std::string_view s) {
 // The components record without every line equal to `name`, written to
 // `dest` with LF line ends. Errors are the bare I/O error.
 Result<void> filter_record(const fs::path& record, const fs::path& dest, std::string_view name) {
-  std::FILE* in = std::fopen(record.c_str(), "rb");
-  if (!in) return std::unexpected(Error::from(IoError::last()));
+  auto opened = platform::open_regular_file(record);
+  if (!opened)
+    return std::unexpected(Error::from(opened.error() == platform::NOT_A_REGULAR_FILE
+                                           ? IoError::other("not a regular file")
+                                           : IoError::from_errno(opened.error())));
   std::string text;
-  char buf[8192];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
-  bool failed = std::ferror(in);
-  int err = errno;
-  std::fclose(in);
-  if (failed) return std::unexpected(Error::from(IoError::from_errno(err)));
+  const int err = platform::read_to_end(*opened, text);
+  ::close(*opened);
+  if (err) return std::unexpected(Error::from(IoError::from_errno(err)));
   if (!::morvel::text::is_valid_utf8(text)) return std::unexpected(Error::from(IoError::other("stream did not contain valid UTF-8")));
 
   OutputFile out = TRY(OutputFile::open_truncate(dest));

@@ -39,7 +39,10 @@ Result<Transaction> DirectoryPackage::install(const Components& target, std::str
   ComponentRegistration reg = target.add(std::string(name), std::move(tx));
   for (const auto& line : split_lines(manifest)) {
     auto entry = ManifestEntry::decode(line);
-    if (!entry) return std::unexpected(Error::from(MorvelError{me::CorruptComponent{std::string(name)}}));
+    // The kind word is checked first: an unknown kind makes the whole
+    // component corrupt, whatever its path.
+    if (!entry || entry->kind == ManifestEntry::Kind::Unknown)
+      return std::unexpected(Error::from(MorvelError{me::CorruptComponent{std::string(name)}}));
     // The destination is checked by the Transaction; the same check keeps
     // the source inside the package.
     TRY(check_relative_path(entry->path));

@@ -2,11 +2,13 @@
 
 #include <cctype>
 
+#include "errors/text.hpp"
+
 namespace morvel::dist::component {
 
 namespace {
 Error unsafe(const std::filesystem::path& rel) {
-  return Error::fmt("refusing path outside the installation directory: '{}'", rel.string());
+  return Error::fmt("refusing path outside the installation directory: '{}'", text::escape_controls(rel.string()));
 }
 
 // "C:" and the like: a Windows drive, whatever the platform we run on, since
@@ -17,7 +19,10 @@ bool has_drive_prefix(std::string_view first) {
 }  // namespace
 
 Result<void> check_relative_path(const std::filesystem::path& rel) {
-  if (rel.empty() || rel.has_root_name() || rel.has_root_directory() || rel.is_absolute())
+  // A control character has no place in a package's paths; a NUL would cut
+  // the path short where it meets the system ("bin\0junk" would be "bin").
+  if (rel.empty() || rel.has_root_name() || rel.has_root_directory() || rel.is_absolute() ||
+      text::has_control(rel.native()))
     return std::unexpected(unsafe(rel));
   bool first = true, any_name = false;
   for (auto it = rel.begin(); it != rel.end(); ++it) {
@@ -52,9 +57,9 @@ Result<void> check_path_below(const std::filesystem::path& base, const std::file
 }
 
 Result<void> check_component_name(std::string_view name) {
-  bool bad = name.empty() || name == "." || name == ".." ||
-             name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
-  if (bad) return std::unexpected(Error::fmt("invalid component name: '{}'", name));
+  bool bad = name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos ||
+             text::has_control(name);
+  if (bad) return std::unexpected(Error::fmt("invalid component name: '{}'", text::escape_controls(name)));
   return {};
 }
 

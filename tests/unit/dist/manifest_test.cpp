@@ -110,13 +110,13 @@ is_extension = true
 
 [pkg.zarn.target.y]
 available = false
+components = [
+    { pkg = "zarn", target = "y", is_extension = false },
+]
 extensions = []
-
-[[pkg.zarn.target.y.components]]
-pkg = "zarn"
-target = "y"
-is_extension = false
 )");
+  // The inline form reads back to the same manifest.
+  EXPECT_EQ(parse_ok(m.to_toml().value()).packages, m.packages);
 }
 
 TEST(ManifestToml, BrokenManifestsGiveTheirErrors) {

@@ -94,6 +94,14 @@ TEST(DirectoryPackage, AFailureAtEachInstallStepRollsBackExactly) {
        "component manifest for 'zarnc' is corrupt"},
       {"unknown kind", [&](auto& pkg, auto&) { write_file(pkg / "zarnc/manifest.in", "file:bin/zarnc\nlink:x\n"); },
        "component manifest for 'zarnc' is corrupt"},
+      {"unknown kind with a climbing path",
+       [&](auto& pkg, auto&) { write_file(pkg / "zarnc/manifest.in", "file:bin/zarnc\nbogus:../../x\n"); },
+       "component manifest for 'zarnc' is corrupt"},
+      {"entry with a NUL byte",
+       [&](auto& pkg, auto&) {
+         write_file(pkg / "zarnc/manifest.in", std::string("file:bin/zarnc\ndir:share/doc/zarnc\0junk\n", 40));
+       },
+       "refusing path outside the installation directory: 'share/doc/zarnc\\0junk'"},
       {"entry climbing out",
        [&](auto& pkg, auto&) { write_file(pkg / "zarnc/manifest.in", "file:bin/zarnc\nfile:../../escape\n"); },
        "refusing path outside the installation directory: '../../escape'"},

@@ -1,4 +1,5 @@
 #include "platform/child_process.hpp"
+#include "platform/process_info.hpp"
 
 #include <signal.h>
 
@@ -94,8 +95,9 @@ TEST(Spawn, ReportsExitCodesSignalsAndStartFailures) {
   }
 }
 
-TEST(Spawn, ChildrenGetTheDefaultActionsOfSignalsTheParentIgnores) {
-  ::signal(SIGPIPE, SIG_IGN);  // as the program does at start-up
+// The test process inherited the default actions; children get them back.
+TEST(Spawn, ChildrenGetTheInheritedActionsOfSignalsTheParentIgnores) {
+  ignore_broken_pipe_signal();  // as the program does at start-up
   ignore_interrupts();
   for (int sig : {SIGINT, SIGQUIT, SIGPIPE}) {
     SCOPED_TRACE(sig);

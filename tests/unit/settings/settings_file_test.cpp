@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,8 @@ TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndIsCreatedOnlyByAChange) {
   EXPECT_EQ(*set, 7);
   EXPECT_EQ(test::read_file(path),
             "version = \"12\"\ndefault_toolchain = \"stable-x86_64-unknown-linux-gnu\"\n\n[overrides]\n");
-  EXPECT_EQ(entries(), std::vector<std::string>{"settings.toml"});  // no temporary file left behind
+  // No temporary file left behind; the writers' lock file stays.
+  EXPECT_EQ(entries(), (std::vector<std::string>{"settings.toml", "settings.toml.lock"}));
 }
 
 TEST_F(SettingsFileTest, RewritesKeepTheBytesOfTheWritersOwnLayout) {
@@ -134,12 +136,15 @@ TEST_F(SettingsFileTest, AFailedWriteLeavesTheOldFileWhole) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "could not write settings file: '" + path.string() + "'");
   EXPECT_EQ(test::read_file(path), old_text);
-  EXPECT_EQ(entries(), std::vector<std::string>{"settings.toml"});
+  EXPECT_EQ(entries(), (std::vector<std::string>{"settings.toml", "settings.toml.lock"}));
 }
 
-TEST_F(SettingsFileTest, WritersWaitForReadersLock) {
+TEST_F(SettingsFileTest, WritersWaitForEachOtherButNotForReaders) {
   test::write_file(path, "version = \"12\"\n\n[overrides]\n");
   auto reader = lock(path, platform::LockMode::Shared);
+  auto locked = platform::LockedFile::lock_writers(dir / "settings.toml.lock");
+  ASSERT_TRUE(locked);
+  std::optional<platform::LockedFile> other_writer(std::move(*locked));
 
   std::atomic<bool> done = false;
   std::thread writer([&] {
@@ -150,10 +155,46 @@ TEST_F(SettingsFileTest, WritersWaitForReadersLock) {
   std::this_thread::sleep_for(150ms);
   EXPECT_FALSE(done);
   EXPECT_EQ(test::read_file(path), "version = \"12\"\n\n[overrides]\n");
-  reader.reset();
+  other_writer.reset();  // the reader keeps its lock
   writer.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(test::read_file(path), "version = \"12\"\nprofile = \"minimal\"\n\n[overrides]\n");
+}
+
+// Proxies run back to back keep shared locks on the settings overlapping;
+// a setter must still get through, and every reader must see a whole file.
+TEST_F(SettingsFileTest, ASetterFinishesWhileFiftyReadersLoop) {
+  test::write_file(path, "version = \"12\"\ndefault_toolchain = \"old\"\n\n[overrides]\n");
+  std::atomic<bool> stop = false;
+  std::atomic<int> bad_reads = 0, reads = 0;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 50; ++i) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        SettingsFile file(path);
+        auto seen = file.with([](const Settings& s) { return s.default_toolchain.value_or(""); });
+        if (!seen || (*seen != "old" && *seen != "new")) ++bad_reads;
+        ++reads;
+      }
+    });
+  }
+  while (reads < 100) std::this_thread::sleep_for(1ms);
+
+  std::atomic<bool> set = false;
+  std::thread setter([&] {
+    SettingsFile file(path);
+    EXPECT_TRUE(file.with_mut([](Settings& s) { s.default_toolchain = "new"; }));
+    set = true;
+  });
+  // A generous bound: the setter needs milliseconds. Past it the readers stop
+  // anyway, so a starved setter fails the test instead of hanging it.
+  for (int i = 0; i < 3000 && !set; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(set) << "the setter was still waiting after 30 s";
+  stop = true;
+  for (auto& t : readers) t.join();
+  setter.join();
+  EXPECT_EQ(bad_reads, 0);
+  EXPECT_EQ(test::read_file(path), "version = \"12\"\ndefault_toolchain = \"new\"\n\n[overrides]\n");
 }
 
 // A reader that waited on the file a writer then replaced reads the new one.

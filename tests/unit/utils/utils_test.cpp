@@ -37,6 +37,25 @@ TEST(Utils, ReadAndWriteFiles) {
   EXPECT_TRUE(bad.error().find<MorvelError>()->is<me::ReadingFile>());
 }
 
+// Files a project or an archive can plant may be FIFOs or links to devices:
+// reading them must neither wait for a writer nor read without end.
+TEST(Utils, OnlyRegularFilesAreRead) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  std::filesystem::create_symlink("/dev/stdin", dir / "stdin");
+  std::filesystem::create_directory(dir / "dir");
+  for (const char* name : {"fifo", "zero", "stdin", "dir"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_file_if_readable(dir / name), std::nullopt);
+    EXPECT_EQ(alt(read_file("components", dir / name)),
+              "could not read components file: '" + (dir / name).string() + "': not a regular file");
+  }
+  test::write_file(dir / "file", "text");
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+  EXPECT_EQ(read_file_if_readable(dir / "link"), "text");
+}
+
 // Every failure names the role and the path, with the OS error as its cause.
 TEST(Utils, FailuresNameRoleAndPath) {
   ScratchDir dir;
