@@ -22,7 +22,9 @@ std::vector<Component> recorded(const InstallPrefix& p) {
 
 std::vector<std::string> registered(const InstallPrefix& p) {
   std::vector<std::string> out;
-  for (const auto& c : component::Components::open(p).value().list().value()) out.push_back(c.name());
+  auto components = component::Components::open(p).value();
+  auto listed = components.list().value();
+  for (const auto& c : listed) out.push_back(c.name());
   return out;
 }
 
@@ -37,8 +39,11 @@ TEST_F(InstallRoad, FreshInstallThenNothingToDo) {
 
   InstallPrefix p = prefix(d);
   EXPECT_EQ(read_file(p.path / "bin/zezid.version"), "zezid 1.80.0 (0000000 2024-05-02)\n");
-  EXPECT_EQ(registered(p), (std::vector<std::string>{"brollo-x86_64-unknown-linux-gnu", "zarn-docs",
-                                                    "zarn-std-x86_64-unknown-linux-gnu", "zarnc-x86_64-unknown-linux-gnu"}));
+  // Installed in the order downloads finished: compare as a set.
+  auto names = registered(p);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"brollo-x86_64-unknown-linux-gnu", "zarn-docs",
+                                             "zarn-std-x86_64-unknown-linux-gnu", "zarnc-x86_64-unknown-linux-gnu"}));
   EXPECT_EQ(recorded(p).size(), 4u);
   EXPECT_TRUE(log.contains("info: syncing channel updates for stable-x86_64-unknown-linux-gnu\n"
                            "info: latest update on 2024-05-02 for version 1.80.0 (0000000 2024-05-02)\n"
@@ -59,13 +64,13 @@ TEST_F(InstallRoad, FreshInstallThenNothingToDo) {
 }
 
 TEST_F(InstallRoad, UpdateRenamesAndForceSkipsUnavailable) {
-  auto day1 = standard_channel("nightly", "2024-05-04", "1.82.0");
+  auto day1 = standard_channel("beta", "2024-05-04", "1.82.0");
   tree.publish(day1);
-  auto d = desc("nightly");
+  auto d = desc("beta");
   ASSERT_TRUE(install(options(d, {"zarn-analysis"})).has_value());
 
   // The next nightly renames zarn-analysis and no longer builds the docs.
-  auto day2 = standard_channel("nightly", "2024-05-05", "1.82.0");
+  auto day2 = standard_channel("beta", "2024-05-05", "1.82.0");
   for (auto& c : day2.components)
     if (c.pkg == "zarn-analysis") c.pkg = "zarn-lens";
   day2.renames["zarn-analysis"] = "zarn-lens";
@@ -76,7 +81,7 @@ TEST_F(InstallRoad, UpdateRenamesAndForceSkipsUnavailable) {
   update.toolchain_exists = true;
   auto failed = install(update);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().message().starts_with("component 'zarn-docs' is unavailable for download for channel 'nightly-x86_64-unknown-linux-gnu'"))
+  EXPECT_TRUE(failed.error().message().starts_with("component 'zarn-docs' is unavailable for download for channel 'beta-x86_64-unknown-linux-gnu'"))
       << failed.error().message();
 
   update.force = true;
