@@ -10,6 +10,8 @@
 #include "cli/self_update_cleanup.hpp"
 #include "cli/testament.hpp"
 #include "config/cfg.hpp"
+#include "local/on_demand.hpp"
+#include "local/toolchain.hpp"
 #include "log/log.hpp"
 #include "process/process.hpp"
 
@@ -27,11 +29,11 @@ Result<void> write_to(const Process& process, StreamKind stream, std::string_vie
   return {};
 }
 
-// After the version line: say whose version it is, and prepare the
-// configuration with the "+toolchain" of the command line. The parse stopped
-// at the version flag, so that argument is looked up among the raw words.
-// Reporting the active toolchain's compiler version comes with the
-// toolchain services.
+// After the version line: say whose version it is, then report the active
+// toolchain's compiler version (installing that toolchain when the policy
+// allows). The parse stopped at the version flag, so the "+toolchain"
+// argument is looked up among the raw words. Only a broken configuration or
+// name fails the run; not finding the compiler is only reported.
 Result<int> version_display(const std::filesystem::path& current_dir, const Process& process) {
   log::info(TARGET, "This is the version for the morvel toolchain manager, not the zarnc compiler.");
   TRY_ASSIGN(config::Cfg cfg, config::Cfg::from_env(current_dir, true, true, process));
@@ -41,6 +43,17 @@ Result<int> version_display(const std::filesystem::path& current_dir, const Proc
     if (!name) return std::unexpected(Error::from(name.error()));
     cfg.toolchain_override = std::move(*name);
     break;
+  }
+  auto active = local::resolve_active_toolchain_with_install(cfg, std::nullopt);
+  if (!active) {
+    log::error(TARGET, "failed to display the current `zezid` version: {}", active.error().to_string());
+  } else if (!*active) {
+    log::info(TARGET, "no `zezid` is currently active");
+  } else if (auto tc = local::Toolchain::open(cfg, (*active)->first); !tc) {
+    log::error(TARGET, "failed to display the current `zezid` version: {}", tc.error().message());
+  } else {
+    std::string version = tc->zezid_version();
+    log::info(TARGET, "the currently active `zezid` version is `{}`", version.substr(0, version.find('\n')));
   }
   return 0;
 }

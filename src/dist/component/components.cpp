@@ -279,4 +279,11 @@ Result<std::vector<std::string>> installed_std_targets(const Components& compone
   return targets;
 }
 
+Result<std::vector<std::string>> list_installed_components(const fs::path& toolchain_dir) {
+  Components components = TRY(Components::open(InstallPrefix{toolchain_dir}));
+  std::vector<std::string> names;
+  for (const auto& c : TRY(components.list())) names.push_back(c.name());
+  return names;
+}
+
 }  // namespace morvel::dist::component
