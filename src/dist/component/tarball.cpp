@@ -1,6 +1,8 @@
 #include "dist/component/tarball.hpp"
 
+#include <cerrno>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -95,10 +97,17 @@ class Unpacker {
   }
   Result<void> ensure_parents(const fs::path& path, std::string_view archive_path);
   Result<void> place(diskio::IoItem item, std::string_view archive_path);
+  // Workers run in any order, so an entry that clashes with one already
+  // placed (a file again, a file where a folder is, or the reverse) would
+  // leave the tree to whichever worker came last. It is refused here.
+  static Result<void> clash(const fs::path& path, int err) {
+    return std::unexpected(Error::from(IoError::from_errno(err)).context(fmt::format("could not write file '{}'", path.string())));
+  }
 
   diskio::Executor& m_ex;
   fs::path m_root;
   std::map<fs::path, DirState> m_states;
+  std::set<fs::path> m_files;
 };
 
 Result<std::size_t> Unpacker::handle(diskio::IoCompletion c) {
@@ -138,6 +147,7 @@ Result<void> Unpacker::wait_for_room(std::size_t n) {
 Result<void> Unpacker::ensure_parents(const fs::path& path, std::string_view archive_path) {
   std::vector<fs::path> chain;
   for (fs::path p = path.parent_path(); !m_states.contains(p); p = p.parent_path()) {
+    if (m_files.contains(p)) return clash(path, ENOTDIR);
     log::warn(TARGET, "unexpected: missing parent '{}' for '{}'", p.string(), printable(archive_path));
     chain.push_back(p);
   }
@@ -179,6 +189,9 @@ Result<void> Unpacker::run(archive::ByteSource& stream) {
     std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(entry->size, UNPACK_CHUNK_SIZE));
     TRY(wait_for_room(room));
 
+    if (m_files.contains(full)) return clash(full, is_dir ? ENOTDIR : EEXIST);
+    if (is_file && m_states.contains(full)) return clash(full, EISDIR);
+    if (is_file) m_files.insert(full);
     if (is_dir) {
       // Listed twice (or created earlier as a missing parent): keep what is
       // there, including the items waiting for it.

@@ -265,17 +265,39 @@ TEST(TarballPackage, DuplicateDirectoryEntriesLoseNoFiles) {
   }
 }
 
-// Mended: a worker's failure names the path it could not write.
-TEST(TarballPackage, WriterFailuresNameThePath) {
-  TarWriter t;
-  package_head(t).file("pkg/plain", "file").file("pkg/plain/child", "x");
-  for (const Writer& w : WRITERS) {
-    SCOPED_TRACE(w.name);
-    Scratch s;
-    auto pkg = unpack(s, morvel::test::gzip(t.finish()), archive::Compression::GZip, w);
-    ASSERT_FALSE(pkg);
-    EXPECT_THAT(pkg.error().to_alternate_string(), HasSubstr("plain/child'"));
-    EXPECT_THAT(pkg.error().to_alternate_string(), HasSubstr("Not a directory"));
+// Mended: a worker's failure names the path it could not write, and entries
+// that clash with one already placed fail the same way on every writer and
+// every run, whichever worker finishes first.
+TEST(TarballPackage, ClashingEntriesFailTheSameWayEveryTime) {
+  struct Case {
+    const char* name;
+    void (*add)(TarWriter&);
+    const char* path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a file under a file", [](TarWriter& t) { t.file("pkg/plain", "file").file("pkg/plain/child", "x"); }, "plain/child'",
+       "Not a directory"},
+      {"a folder over a file", [](TarWriter& t) { t.file("pkg/plain", "file").dir("pkg/plain/").file("pkg/plain/c", "x"); },
+       "plain'", "Not a directory"},
+      {"a file over a folder", [](TarWriter& t) { t.dir("pkg/d/").file("pkg/d/c", "x").file("pkg/d", "file"); }, "d'",
+       "Is a directory"},
+      {"a file listed twice", [](TarWriter& t) { t.file("pkg/f", "first").file("pkg/f", "second"); }, "f'", "File exists"},
+  };
+  for (const Case& c : cases) {
+    TarWriter t;
+    c.add(package_head(t));
+    const std::string tar = morvel::test::gzip(t.finish());
+    for (const Writer& w : WRITERS) {
+      for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(fmt::format("{}, {}, run {}", c.name, w.name, run));
+        Scratch s;
+        auto pkg = unpack(s, tar, archive::Compression::GZip, w);
+        ASSERT_FALSE(pkg);
+        EXPECT_THAT(pkg.error().to_alternate_string(), HasSubstr("/" + std::string(c.path)));
+        EXPECT_THAT(pkg.error().to_alternate_string(), HasSubstr(c.error));
+      }
+    }
   }
 }
 
