@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/commands/commands.hpp"
 #include "cli/common.hpp"
+#include "cli/dispatch.hpp"
 #include "cli/morvel_args.hpp"
 #include "cli/self_update_cleanup.hpp"
 #include "cli/testament.hpp"
 #include "config/cfg.hpp"
+#include "local/on_demand.hpp"
+#include "local/toolchain.hpp"
 #include "log/log.hpp"
 #include "process/process.hpp"
 
@@ -25,11 +29,11 @@ Result<void> write_to(const Process& process, StreamKind stream, std::string_vie
   return {};
 }
 
-// After the version line: say whose version it is, and prepare the
-// configuration with the "+toolchain" of the command line. The parse stopped
-// at the version flag, so that argument is looked up among the raw words.
-// Reporting the active toolchain's compiler version comes with the
-// toolchain services.
+// After the version line: say whose version it is, then report the active
+// toolchain's compiler version (installing that toolchain when the policy
+// allows). The parse stopped at the version flag, so the "+toolchain"
+// argument is looked up among the raw words. Only a broken configuration or
+// name fails the run; not finding the compiler is only reported.
 Result<int> version_display(const std::filesystem::path& current_dir, const Process& process) {
   log::info(TARGET, "This is the version for the morvel toolchain manager, not the zarnc compiler.");
   TRY_ASSIGN(config::Cfg cfg, config::Cfg::from_env(current_dir, config::Quiet::Yes, config::AllowAutoInstall::Yes, process));
@@ -39,6 +43,17 @@ Result<int> version_display(const std::filesystem::path& current_dir, const Proc
     if (!name) return std::unexpected(Error::from(name.error()));
     cfg.toolchain_override = std::move(*name);
     break;
+  }
+  auto active = local::resolve_active_toolchain_with_install(cfg, std::nullopt);
+  if (!active) {
+    log::error(TARGET, "failed to display the current `zezid` version: {}", active.error().to_string());
+  } else if (!*active) {
+    log::info(TARGET, "no `zezid` is currently active");
+  } else if (auto tc = local::Toolchain::open(cfg, (*active)->first); !tc) {
+    log::error(TARGET, "failed to display the current `zezid` version: {}", tc.error().message());
+  } else {
+    std::string version = tc->zezid_version();
+    log::info(TARGET, "the currently active `zezid` version is `{}`", version.substr(0, version.find('\n')));
   }
   return 0;
 }
@@ -64,24 +79,6 @@ Result<config::Cfg> configuration(const MorvelSubcmd& subcmd, const std::filesys
   return cfg;
 }
 
-Result<int> not_built(const MorvelSubcmd& subcmd) {
-  return std::unexpected(Error::fmt("`morvel {}` is not built yet", command_path(subcmd)));
-}
-
-Result<int> dispatch(const MorvelSubcmd& subcmd, [[maybe_unused]] config::Cfg& cfg, const Process& process) {
-  return std::visit(
-      [&](const auto& v) -> Result<int> {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, MorvelSubcmd::DumpTestament>) {
-          TRY(common::dump_testament(process));
-          return 0;
-        } else {
-          return not_built(subcmd);
-        }
-      },
-      subcmd.value);
-}
-
 }  // namespace
 
 ParseErrorRoute route(engine::ErrorKind kind) {
@@ -103,8 +100,11 @@ std::string command_path(const MorvelSubcmd& subcmd) { return subcmd.command_pat
 
 Result<int> ignore_broken_pipe(Result<int> result) {
   if (result) return result;
-  const IoError* io = result.error().find<IoError>();
-  if (io && io->kind() == "BrokenPipe") return 0;
+  // Only when the closed pipe is the root of the chain: an I/O error that
+  // merely gives context to some other failure does not end it quietly.
+  const Error& err = result.error();
+  const IoError* io = err.find<IoError>();
+  if (io && io->kind() == "BrokenPipe" && err.chain().back() == io->message()) return 0;
   return result;
 }
 
@@ -138,8 +138,12 @@ Result<int> main(const std::filesystem::path& current_dir, const Process& proces
     TRY(write_to(process, StreamKind::Stderr, root.render_long_help() + "\n"));
     return 1;
   }
-  TRY_ASSIGN(config::Cfg cfg, configuration(*morvel.subcmd, current_dir, morvel, process));
-  return dispatch(*morvel.subcmd, cfg, process);
+  const MorvelSubcmd& subcmd = *morvel.subcmd;
+  TRY_ASSIGN(config::Cfg cfg, configuration(subcmd, current_dir, morvel, process));
+  Result<int> result = dispatch(subcmd, cfg, process);
+  if (filters_broken_pipe(subcmd)) result = ignore_broken_pipe(std::move(result));
+  if (result && checks_empty_installation(subcmd)) TRY(commands::check_empty_installation(cfg));
+  return result;
 }
 
 }  // namespace morvel::cli::morvel_mode

@@ -2,6 +2,7 @@
 // its own file when it is built, and its stand-in here is removed. The
 // installer's stand-in already parses its command line, so help, version
 // and usage errors behave as they will, and answers the testament dump.
+#include "cli/engine/style.hpp"
 #include "cli/roles.hpp"
 #include "cli/setup_args.hpp"
 #include "cli/testament.hpp"
@@ -14,7 +15,9 @@ Result<int> setup_mode::main(const std::filesystem::path&, const Process& proces
   if (!parsed) {
     const engine::ParseError& e = parsed.error();
     if (e.kind() != engine::ErrorKind::DisplayHelp && e.kind() != engine::ErrorKind::DisplayVersion)
-      return std::unexpected(Error::msg(e.render()));
+      // The report goes through the logger, which escapes control bytes, so
+      // the parser's styling is taken off first.
+      return std::unexpected(Error::msg(engine::strip_ansi(e.render())));
     auto guard = process.stdout_terminal().lock();
     if (auto r = guard.write(e.render()); !r) return std::unexpected(Error::from(r.error()));
     if (auto r = guard.flush(); !r) return std::unexpected(Error::from(r.error()));

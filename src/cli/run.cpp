@@ -10,6 +10,7 @@
 #include "dist/component_state.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/parse_int.hpp"
+#include "install/on_demand_installer.hpp"
 #include "log/log.hpp"
 #include "log/timing.hpp"
 #include "platform/process_info.hpp"
@@ -77,6 +78,9 @@ Result<int> run_morvel_inner(const Process& process, const log::ConsoleFilterHan
   auto name = process.name();
   if (!name) return std::unexpected(Error::from(CliError{cli_error::NoExeName{}}));
 
+  // A missing official toolchain is installed from the distribution server;
+  // registering that costs nothing until one is actually missing.
+  install::register_dist_installer();
   switch (role_for(*name)) {
     case Role::Manager: return morvel_mode::main(current_dir, process, console_filter);
     case Role::Installer: return setup_mode::main(current_dir, process, console_filter);

@@ -65,9 +65,6 @@ class Cfg {
   fs::path toolchain_path(const toolchain::LocalToolchainName& name) const;
   // The installed toolchains, sorted; entries that are not toolchains are skipped.
   Result<std::vector<toolchain::ToolchainName>> list_toolchains() const;
-  // The installed official toolchains that track a channel (no date; stable,
-  // beta, nightly, a version without patch number, or an exact "-beta").
-  Result<std::vector<toolchain::ToolchainDesc>> list_tracking_toolchains() const;
 
   // ---- settings changes; each rewrites the settings file
   Result<void> set_default_toolchain(const std::optional<toolchain::ToolchainName>& name);
@@ -75,6 +72,7 @@ class Cfg {
   // Refused (nothing stored) unless "stable" resolves against `host`.
   Result<void> set_default_host_tuple(std::string host);
   Result<void> set_auto_install(settings::AutoInstallMode mode);
+  Result<void> set_auto_self_update(settings::SelfUpdateMode mode);
   Result<void> add_override(const fs::path& dir, const toolchain::ToolchainName& name);
   // Moves a home of the old layout to the current one: removes every
   // installed toolchain and update hash, then records version "12".
@@ -103,7 +101,9 @@ class Cfg {
   const Process* m_process;
 };
 
-// Whether an official toolchain follows its channel's newest release.
+// Whether an official toolchain follows its channel's newest release (no
+// date; stable, beta, nightly, a version without patch number, or an exact
+// "-beta").
 bool tracks_channel(const toolchain::ToolchainDesc& desc);
 
 }  // namespace morvel::config

@@ -65,6 +65,12 @@ Result<void> Cfg::set_auto_install(settings::AutoInstallMode mode) {
   return {};
 }
 
+Result<void> Cfg::set_auto_self_update(settings::SelfUpdateMode mode) {
+  TRY(settings_file.with_mut([&](settings::Settings& s) { s.auto_self_update = mode; }));
+  log::info(TARGET, "auto-self-update mode set to {}", mode);
+  return {};
+}
+
 Result<void> Cfg::add_override(const fs::path& dir, const toolchain::ToolchainName& name) {
   std::string key = utils::canonical_path_string(dir);
   std::string text = name.to_string();

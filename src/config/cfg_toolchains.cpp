@@ -55,12 +55,4 @@ bool tracks_channel(const toolchain::ToolchainDesc& desc) {
   return !v->patch || v->pre == "beta";
 }
 
-Result<std::vector<toolchain::ToolchainDesc>> Cfg::list_tracking_toolchains() const {
-  auto names = TRY(list_toolchains());
-  std::vector<toolchain::ToolchainDesc> out;
-  for (auto& name : names)
-    if (const auto* d = name.official(); d && tracks_channel(*d)) out.push_back(*d);
-  return out;
-}
-
 }  // namespace morvel::config

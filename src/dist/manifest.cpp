@@ -52,6 +52,46 @@ std::string Manifest::short_name(const Component& c) const {
   return it != reverse_renames.end() ? it->second : c.pkg;
 }
 
+std::string Component::display_name(const Manifest& m, const TargetTuple& t) const {
+  if (!target || *target == t) return m.short_name(*this);
+  return qualified_name(m);
+}
+
+std::optional<Component> Manifest::apply_rename(const Component& c) const {
+  auto it = renames.find(c.pkg);
+  if (it == renames.end()) return std::nullopt;
+  return Component{it->second.to, c.target, c.is_extension};
+}
+
+Result<const TargetedPackage*> Manifest::zarn_entry(const TargetTuple& target) const {
+  const Package* zarn = TRY(get_package("zarn"));
+  if (const auto* w = std::get_if<PackageTargetSet::Wildcard>(&zarn->targets.value)) return &w->package;
+  const auto& map = std::get<PackageTargetSet::Targeted>(zarn->targets.value);
+  auto it = map.find(target);
+  if (it == map.end()) return std::unexpected(errors::unknown_target_error(target.text));
+  return &it->second;
+}
+
+Result<std::vector<Component>> Manifest::profile_components(Profile profile, const TargetTuple& target) const {
+  std::vector<Component> out;
+  auto fits = [&](const Component& c) { return !c.target || *c.target == target; };
+  if (profiles.empty()) {
+    const TargetedPackage* entry = TRY(zarn_entry(target));
+    for (const auto& c : entry->components)
+      if (!c.is_extension && fits(c)) out.push_back(c);
+    return out;
+  }
+  auto names = profiles.find(profile);
+  if (names == profiles.end()) return std::unexpected(errors::profile_not_found_error(toolchain::to_string(profile)));
+  const TargetedPackage* entry = TRY(zarn_entry(target));
+  for (const auto& name : names->second) {
+    auto it = std::find_if(entry->components.begin(), entry->components.end(),
+                           [&](const Component& c) { return c.pkg == name && fits(c); });
+    if (it != entry->components.end()) out.push_back(Component{name, it->target, false});
+  }
+  return out;
+}
+
 Result<void> Manifest::check_component_packages(const TargetedPackage& tp) const {
   for (const auto& c : tp.components) {
     Result<const Package*> pkg = get_package(c.pkg);

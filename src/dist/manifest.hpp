@@ -44,6 +44,8 @@ struct Component {
   bool is_listed_in(std::span<const Component> list) const;
   // Short name in `m`, then "-" and the target when there is one.
   std::string qualified_name(const Manifest& m) const;
+  // The short name when the component has no target or `target`, else the qualified name.
+  std::string display_name(const Manifest& m, const TargetTuple& target) const;
   // The "target" text of its TOML form: the tuple, or "*" for none.
   std::string target_text() const { return target ? target->text : std::string("*"); }
 
@@ -113,6 +115,14 @@ class Manifest {
   Result<const Package*> get_package(std::string_view name) const;
   // The old name the reverse renames hold for the component's package, else the package name.
   std::string short_name(const Component& c) const;
+  // The component under its package's new name, when the manifest renamed it.
+  std::optional<Component> apply_rename(const Component& c) const;
+  // The entry of the "zarn" package for `target` (package-not-found or
+  // unknown-target errors otherwise).
+  Result<const TargetedPackage*> zarn_entry(const TargetTuple& target) const;
+  // The components a new install gets for `profile` on `target`. A manifest
+  // without profiles gives every non-extension component of "zarn" for the target.
+  Result<std::vector<Component>> profile_components(Profile profile, const TargetTuple& target) const;
   // One row per component of the "zarn" package for `target`, sorted by component.
   Result<std::vector<ComponentInfo>> component_statuses(const TargetTuple& target,
                                                         std::span<const Component> installed) const;

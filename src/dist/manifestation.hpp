@@ -7,12 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "config/download_options.hpp"
 #include "dist/component/components.hpp"
 #include "dist/config.hpp"
 #include "dist/manifest.hpp"
 #include "dist/names.hpp"
 #include "dist/component/prefix.hpp"
+#include "dist/update_plan.hpp"
 #include "errors/error.hpp"
+#include "toolchain/desc.hpp"
 
 namespace morvel::dist {
 
@@ -30,6 +33,21 @@ class Manifestation {
   Result<std::optional<Manifest>> load_manifest() const;
   // The installed-components configuration; none when there is no file.
   Result<std::optional<Config>> read_config() const;
+
+  // Applies `new_manifest` with the requested changes inside one
+  // transaction; `implicit_modify` words removals as replaced versions.
+  // Never returns while a task it started still runs.
+  Result<UpdateOutcome> update(const Manifest& new_manifest, const ComponentChanges& changes, bool force,
+                               const config::DownloadOptions& options, const toolchain::ToolchainDesc& toolchain,
+                               bool implicit_modify) const;
+  // Without a configuration (an old-format install), uninstalls every
+  // registered component.
+  Result<component::Transaction> remove_legacy_install(const std::optional<Config>& config,
+                                                       component::Transaction tx) const;
+  // Under its installer name ("pkg-target"), else its package name; one not
+  // found is only noted.
+  Result<component::Transaction> uninstall_component(const Component& c, const Manifest& m,
+                                                     component::Transaction tx) const;
 
   std::string debug() const;
 

@@ -20,6 +20,10 @@ inline constexpr std::string_view COMPONENTS_HISTORY = "https://zarn-lang.org/mo
 inline constexpr std::string_view PREVIOUS_COMPONENTS =
     "https://docs.zarn-lang.org/morvel/devel/concepts/components.html#previous-components";
 
+// Issue-tracker entries the checksum-failure hints of a channel manifest
+// point to: third-party release servers, and updates of the official one.
+inline constexpr std::string_view UNOFFICIAL_SERVER_ISSUE = "https://issues.zarn-lang.org/morvel/3390";
+inline constexpr std::string_view SERVER_UPDATE_ISSUE = "https://issues.zarn-lang.org/morvel/2895";
 // The wiki page on toolchains whose host is not this machine's.
 inline constexpr std::string_view NON_HOST_TOOLCHAINS = "https://wiki.zarn-lang.org/morvel/Non-host-toolchains";
 // The environment variables that tune installation and downloads.

@@ -16,7 +16,13 @@ struct HttpStatus { std::uint32_t code; };
 struct FileNotFound {};
 struct Message { std::string text; };
 struct IoError { morvel::IoError error; };
-struct HttpClient { std::string message; };
+// The HTTP client's error; `timeout` and `connect` say whether nothing was
+// received in time, or no connection could be made (a partial file stays then).
+struct HttpClient {
+  std::string message;
+  bool timeout = false;
+  bool connect = false;
+};
 struct CurlError { int code = 0; std::string description; };
 }  // namespace download_error
 

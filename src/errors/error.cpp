@@ -1,5 +1,9 @@
 #include "errors/error.hpp"
 
+#include <fmt/format.h>
+
+#include "errors/text.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -128,6 +132,19 @@ static void append_indented(std::string& out, std::string_view text, std::string
     out += c;
     if (c == '\n') out += indent;
   }
+}
+
+std::string Error::debug() const {
+  const auto& frames = m_impl->frames;
+  auto frame_debug = [](const detail::Frame& f) { return f.debug.empty() ? text::debug_quote(f.message) : f.debug; };
+  // The innermost frame that is not a typed error's own source message (those
+  // are part of that error's debug text already).
+  std::size_t cause = frames.size() - 1;
+  while (cause > 0 && frames[cause].source) --cause;
+  std::string out = frame_debug(frames[cause]);
+  for (std::size_t i = cause; i-- > 0;)
+    out = fmt::format("Error {{ context: {}, source: {} }}", frame_debug(frames[i]), out);
+  return out;
 }
 
 std::string Error::to_debug_string() const {

@@ -55,6 +55,7 @@ struct Frame {
   std::string debug;                     // derived debug text of a typed error
   std::shared_ptr<const void> payload;   // the typed error, when recognisable
   std::type_index type = typeid(void);
+  bool source = false;                   // a message of the typed error above it
 };
 
 template <class T>
@@ -140,6 +141,10 @@ class Error {
   std::string to_alternate_string() const;
   // Debug form: message, "Caused by:" list, backtrace.
   std::string to_debug_string() const;
+  // Derived debug text, as records show an error they hold: each context as
+  // `Error { context: ..., source: ... }` around the cause's own debug text
+  // (a plain message quoted).
+  std::string debug() const;
 
  private:
   struct Impl {
@@ -158,7 +163,7 @@ class Error {
   template <TypedError T>
   static void append_sources(std::vector<detail::Frame>& frames, const T& t) {
     if constexpr (detail::HasSourceMessages<T>) {
-      for (auto& m : t.source_messages()) frames.push_back(detail::Frame{std::move(m), {}, nullptr, typeid(void)});
+      for (auto& m : t.source_messages()) frames.push_back(detail::Frame{std::move(m), {}, nullptr, typeid(void), true});
     }
   }
 

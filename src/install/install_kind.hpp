@@ -1,12 +1,14 @@
 #pragma once
 // How a toolchain gets into the toolchains folder. `Link` puts a symbolic
-// link to a local build folder there under a custom name.
+// link to a local build folder there under a custom name; `Dist` installs
+// or updates an official toolchain from the distribution server.
 
 #include <filesystem>
 #include <string>
 #include <variant>
 
 #include "config/cfg.hpp"
+#include "dist/install_options.hpp"
 #include "errors/error.hpp"
 #include "local/update_status.hpp"
 #include "toolchain/names.hpp"
@@ -19,9 +21,14 @@ struct Link {
   config::Cfg* cfg;
 };
 
+struct Dist {
+  dist::DistInstallOptions options;
+};
+
 class InstallKind {
  public:
   InstallKind(Link link) : m_kind(std::move(link)) {}
+  InstallKind(Dist dist) : m_kind(std::move(dist)) {}
 
   // The toolchain's name as text, and as a name.
   std::string local_name_string() const;
@@ -31,12 +38,14 @@ class InstallKind {
 
   // Carries the install out and checks the toolchain is there afterwards.
   // Linking over an existing toolchain of that name replaces it; when that
-  // toolchain is itself a link, only the link is replaced.
+  // toolchain is itself a link, only the link is replaced. A server install
+  // writes the update hash when the toolchain changed.
   Result<local::UpdateSummaryStatus> install() &&;
 
  private:
-  config::Cfg& cfg() const;
-  std::variant<Link> m_kind;
+  const config::Cfg& cfg() const;
+  Result<bool> install_dist(const Dist& d, const std::filesystem::path& dest);
+  std::variant<Link, Dist> m_kind;
 };
 
 }  // namespace morvel::install

@@ -4,7 +4,7 @@
 #include "errors/text.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
-#include "platform/fd_io.hpp"
+#include "platform/fs.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::local {
@@ -85,11 +85,10 @@ Result<std::optional<FoundOverride>> toolchain_file_override(config::Cfg& cfg, c
   // The walk reads what it can: any failure to read counts as no file. The
   // files are opened relative to a handle of their folder, so a working
   // folder deeper than the system's path limit still finds them.
-  auto opened = platform::open_directory(dir);
-  if (!opened) return std::nullopt;
-  const platform::UniqueFd dir_fd(*opened);
-  auto legacy_text = utils::read_file_if_readable(TOOLCHAIN_FILE_LEGACY, dir_fd.get());
-  auto toml_text = utils::read_file_if_readable(TOOLCHAIN_FILE_TOML, dir_fd.get());
+  auto dir_handle = platform::fs::open_directory_handle(dir);
+  if (!dir_handle) return std::nullopt;
+  auto legacy_text = utils::read_file_if_readable(TOOLCHAIN_FILE_LEGACY, &*dir_handle);
+  auto toml_text = utils::read_file_if_readable(TOOLCHAIN_FILE_TOML, &*dir_handle);
   if (!legacy_text && !toml_text) return std::nullopt;
   if (legacy_text && toml_text) {
     auto a = canonical_or_joined(legacy), b = canonical_or_joined(toml);

@@ -12,13 +12,42 @@ constexpr std::string_view TARGET = "morvel::config";
 
 bool is_not_installed(const MorvelError& e) { return e.is<morvel_error::ToolchainNotInstalled>(); }
 
-// Installing from the distribution server is not part of this program yet:
-// a missing official toolchain stays missing and is reported as such.
-Result<std::pair<UpdateSummaryStatus, Toolchain>> install_missing(MorvelError not_installed) {
-  return std::unexpected(Error::from(std::move(not_installed)));
+DistInstaller& installer() {
+  static DistInstaller fn;
+  return fn;
+}
+
+// Installs (or completes) an official toolchain and opens it; without a
+// registered installer the toolchain stays missing and that is the error.
+Result<std::pair<UpdateSummaryStatus, Toolchain>> install_dist(config::Cfg& cfg, const DistInstallRequest& req,
+                                                                MorvelError not_installed) {
+  if (!installer()) return std::unexpected(Error::from(std::move(not_installed)));
+  auto status = TRY(installer()(cfg, req));
+  auto tc = Toolchain::open(cfg, toolchain::LocalToolchainName(*req.desc));
+  if (!tc) return std::unexpected(Error::from(std::move(tc.error())));
+  return std::pair{std::move(status), std::move(*tc)};
 }
 
 }  // namespace
+
+void set_dist_installer(DistInstaller fn) { installer() = std::move(fn); }
+
+void auto_install_report(const config::Cfg& cfg, const toolchain::LocalToolchainName& name,
+                         const UpdateSummaryStatus& status) {
+  if (status.kind != UpdateSummaryStatus::Kind::Installed) return;
+  auto depth = cfg.process().var("ZARN_RECURSION_COUNT");
+  if (depth && !depth->empty() && *depth != "0") return;
+  log::warn(TARGET, "the missing active toolchain `{}` has been auto-installed", name.to_string());
+  if (cfg.allow_auto_install) {
+    log::warn(TARGET, "this might cause morvel commands to take longer time to finish than expected");
+    log::info(TARGET, "you may opt out with `MORVEL_AUTO_INSTALL=0` or `morvel set auto-install disable`");
+    return;
+  }
+  log::warn(TARGET, "auto-installation is deprecated for most `morvel` commands");
+  log::warn(TARGET, "scripts relying on this behavior in `morvel` may stop working in the future");
+  log::warn(TARGET, "to install the active toolchain, use `morvel install` instead");
+  log::warn(TARGET, "see <https://github.com/zarn-lang/morvel/issues/3635> for more info");
+}
 
 Result<std::pair<UpdateSummaryStatus, Toolchain>> ensure_installed(config::Cfg& cfg, const OfficialOverride& wanted,
                                                                    config::ForceNonHost force_non_host,
@@ -29,13 +58,21 @@ Result<std::pair<UpdateSummaryStatus, Toolchain>> ensure_installed(config::Cfg& 
     auto host = toolchain::TargetTuple::host_or_fallback(cfg.process());
     TRY(config::check_target_runs_on_host(host, desc.to_string(), desc.target, force_non_host));
     if (verbose == Verbose::Yes) log::debug(TARGET, "looking for installed toolchain {}", desc.to_string());
+    toolchain::Profile profile = wanted.profile ? *wanted.profile : TRY(cfg.profile());
+    TRY(cfg.update_hash_file(desc, config::Cfg::CreateDir::Yes));
+    DistInstallRequest req{&desc, wanted.components, wanted.targets, profile, false, false};
     auto opened = Toolchain::open(cfg, toolchain::LocalToolchainName(desc));
     if (!opened) {
-      if (is_not_installed(opened.error())) return install_missing(std::move(opened.error()));
+      if (is_not_installed(opened.error())) return install_dist(cfg, req, std::move(opened.error()));
       return std::unexpected(Error::from(std::move(opened.error())));
     }
     if (verbose == Verbose::Yes) log::info(TARGET, "using existing install for {}", desc.to_string());
-    return std::pair{UpdateSummaryStatus::unchanged(), std::move(*opened)};
+    if ((wanted.components.empty() && wanted.targets.empty()) || !installer())
+      return std::pair{UpdateSummaryStatus::unchanged(), std::move(*opened)};
+    req.force = true;
+    req.exists = true;
+    auto status = TRY(installer()(cfg, req));
+    return std::pair{std::move(status), std::move(*opened)};
   };
   auto r = run();
   if (!r) log::event(log::Level::Trace, TARGET, "ensure_installed failed", {{"error", r.error().to_alternate_string()}});
@@ -77,6 +114,7 @@ Result<std::optional<ActiveToolchain>> resolve_active_toolchain_with_install(con
     if (e && e->is<morvel_error::ToolchainNotSelected>()) return std::nullopt;
     return std::unexpected(ensured.error());
   }
+  auto_install_report(cfg, ensured->name, ensured->status);
   return ActiveToolchain{std::move(ensured->name), std::move(ensured->source)};
 }
 
@@ -87,7 +125,10 @@ Result<std::pair<Toolchain, UpdateSummaryStatus>> toolchain_and_update_hash(conf
   if (opened) return std::pair{std::move(*opened), UpdateSummaryStatus::unchanged()};
   const auto* named = name.named();
   if (is_not_installed(opened.error()) && install_if_missing == InstallIfMissing::Yes && named && named->official()) {
-    auto [status, tc] = TRY(install_missing(std::move(opened.error())));
+    toolchain::Profile profile = TRY(cfg.profile());
+    TRY(cfg.update_hash_file(*named->official(), config::Cfg::CreateDir::Yes));
+    DistInstallRequest req{named->official(), {}, {}, profile, true, false};
+    auto [status, tc] = TRY(install_dist(cfg, req, std::move(opened.error())));
     return std::pair{std::move(tc), status};
   }
   return std::unexpected(Error::from(std::move(opened.error())));
@@ -104,6 +145,7 @@ Result<std::pair<Toolchain, ActiveSource>> active_toolchain_or_install(config::C
   }
   auto install = TRY(cfg.should_auto_install()) ? InstallIfMissing::Yes : InstallIfMissing::No;
   auto [tc, status] = TRY(toolchain_and_update_hash(cfg, std::move(named->first), install));
+  auto_install_report(cfg, tc.name(), status);
   return std::pair{std::move(tc), std::move(named->second)};
 }
 

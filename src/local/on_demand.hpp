@@ -3,7 +3,10 @@
 // one for the current directory, with the policy on installing a missing
 // official toolchain (MORVEL_AUTO_INSTALL, then the settings' auto_install).
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include "config/cfg.hpp"
@@ -25,6 +28,27 @@ struct EnsuredToolchain {
   UpdateSummaryStatus status;
   ActiveSource source;
 };
+
+// What installing an official toolchain from the distribution server needs
+// to know. `exists`: the toolchain is there; it is completed with the
+// components and targets when it lacks some, and left alone otherwise.
+struct DistInstallRequest {
+  const toolchain::ToolchainDesc* desc = nullptr;
+  std::vector<std::string> components;
+  std::vector<std::string> targets;
+  toolchain::Profile profile = toolchain::Profile::Default;
+  bool force = false;
+  bool exists = false;
+};
+// Installs from the distribution server. The install layer, which sits
+// above this one, registers it at start-up; without it a missing official
+// toolchain stays missing.
+using DistInstaller = std::function<Result<UpdateSummaryStatus>(config::Cfg&, const DistInstallRequest&)>;
+void set_dist_installer(DistInstaller installer);
+
+// After an automatic install: the warnings that tell the user it happened.
+void auto_install_report(const config::Cfg& cfg, const toolchain::LocalToolchainName& name,
+                         const UpdateSummaryStatus& status);
 
 // An official toolchain with the components and targets an override asks
 // for, installed when missing.

@@ -104,7 +104,11 @@ Result<std::optional<command::Command>> analyzer_fallback(const Toolchain& tc, s
   if (metadata_readable(tc.binary_file("zarn-analyzer"))) return std::nullopt;
   auto path_var = tc.cfg().process().var("PATH");
   if (!path_var || path_var->empty()) return std::nullopt;
-  auto self = TRY(utils::current_exe());
+  // Not utils::current_exe: this failure is the plain I/O error, without the
+  // "could not locate working directory" context that belongs to start-up.
+  std::error_code exe_ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", exe_ec);
+  if (exe_ec) return std::unexpected(Error::from(IoError::from(exe_ec)));
   for (const auto& entry : platform::split_path_list(*path_var)) {
     fs::path candidate = entry / fs::path(binary);
     if (!is_regular_file_followed(candidate)) continue;

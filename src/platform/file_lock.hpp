@@ -18,6 +18,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/fs.hpp"
+
 namespace morvel::platform {
 
 enum class LockMode { Shared, Exclusive };
@@ -37,15 +39,9 @@ class LockedFile {
   // The rest of the file's content from the current position.
   std::expected<std::string, std::error_code> read_to_end();
 
-  LockedFile(LockedFile&& other) noexcept;
-  LockedFile& operator=(LockedFile&& other) noexcept;
-  LockedFile(const LockedFile&) = delete;
-  LockedFile& operator=(const LockedFile&) = delete;
-  ~LockedFile();
-
  private:
-  explicit LockedFile(int fd) : m_fd(fd) {}
-  int m_fd = -1;
+  explicit LockedFile(fs::Fd file) : m_file(std::move(file)) {}
+  fs::Fd m_file;
 };
 
 }  // namespace morvel::platform

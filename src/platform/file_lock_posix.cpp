@@ -1,7 +1,5 @@
 #include "platform/file_lock.hpp"
 
-#include "platform/fd_io.hpp"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,13 +19,13 @@ std::expected<LockedFile, std::error_code> LockedFile::open(const std::filesyste
   while (true) {
     // Only a regular file: a FIFO or device at the path must not block or
     // feed us forever; it reads as missing.
-    auto opened = open_regular_file(path);
+    auto opened = fs::open_regular_file(path);
     if (!opened)
-      return std::unexpected(opened.error() == NOT_A_REGULAR_FILE
+      return std::unexpected(opened.error() == std::errc::invalid_argument
                                  ? std::make_error_code(std::errc::no_such_file_or_directory)
-                                 : std::error_code(opened.error(), std::generic_category()));
-    const int fd = *opened;
-    LockedFile file(fd);
+                                 : opened.error());
+    const int fd = opened->get();
+    LockedFile file(std::move(*opened));
     int rc;
     do {
       rc = ::flock(fd, mode == LockMode::Shared ? LOCK_SH : LOCK_EX);
@@ -49,7 +47,7 @@ std::expected<LockedFile, std::error_code> LockedFile::lock_writers(const std::f
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
-  LockedFile file(fd);
+  LockedFile file{fs::Fd(fd)};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
@@ -63,22 +61,9 @@ std::expected<LockedFile, std::error_code> LockedFile::lock_writers(const std::f
 
 std::expected<std::string, std::error_code> LockedFile::read_to_end() {
   std::string out;
-  if (int err = platform::read_to_end(m_fd, out)) return std::unexpected(std::error_code(err, std::generic_category()));
+  auto read = fs::read_to_end(m_file, out);
+  if (!read) return std::unexpected(read.error());
   return out;
-}
-
-LockedFile::LockedFile(LockedFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
-  if (this != &other) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = std::exchange(other.m_fd, -1);
-  }
-  return *this;
-}
-
-LockedFile::~LockedFile() {
-  if (m_fd >= 0) ::close(m_fd);
 }
 
 }  // namespace morvel::platform

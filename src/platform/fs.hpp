@@ -8,11 +8,14 @@
 // generic category); the layers above turn them into their I/O errors.
 // Descriptors are opened close-on-exec, so no child ever inherits one.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -35,6 +38,8 @@ class Fd {
 
   bool is_open() const { return m_fd >= 0; }
   int get() const { return m_fd; }
+  // Gives up ownership: the caller closes the descriptor.
+  int release() { return std::exchange(m_fd, -1); }
   // Closes now and reports the close's own error: some file systems report
   // a delayed write error only there.
   SysResult<void> close();
@@ -57,14 +62,30 @@ SysResult<Fd> open_for_reading(const Path& path);
 // Opens `path` for reading only when it is a regular file (following links).
 // A FIFO or device planted at the path is never waited on or read: the kind
 // is checked on the opened descriptor, so nothing can be swapped in between;
-// anything else is `std::errc::invalid_argument`.
+// anything else is `std::errc::invalid_argument`. Files a project or an
+// archive can plant may be FIFOs or links to devices: the open never waits
+// for a writer and never takes a terminal.
 SysResult<Fd> open_regular_file(const Path& path);
+// As `open_regular_file`, with a relative `path` taken relative to `dir` (a
+// handle from `open_directory_handle`).
+SysResult<Fd> open_regular_file_at(const Fd& dir, const Path& path);
 // Creates `path` for writing; an entry already there (a link included, even
 // a dangling one) is `std::errc::file_exists` and is left untouched.
 SysResult<Fd> create_new(const Path& path);
 // Opens `path` for writing, creating or truncating it.
 SysResult<Fd> create_or_truncate(const Path& path);
+// A regular file kept across runs (a partial download): `Fresh` creates or
+// empties it for writing, `Existing` opens one already there for reading and
+// writing. A link at the path is never followed and a FIFO or device is
+// never waited on; anything but a regular file is `std::errc::invalid_argument`.
+enum class Reopen { Fresh, Existing };
+SysResult<Fd> open_regular_for_update(const Path& path, Reopen how);
 SysResult<Fd> open_directory(const Path& path, Links links);
+// A handle of the directory `path` for opening entries relative to it (it
+// lists and reads nothing itself, so it needs no read permission). A path
+// longer than the system takes in one call is opened piece by piece, each
+// piece relative to the one before, so any depth of folder can be reached.
+SysResult<Fd> open_directory_handle(const Path& path);
 // The directory `name` inside `parent`; a link there is never followed
 // (`std::errc::not_a_directory` or `too_many_symbolic_link_levels`).
 SysResult<Fd> open_directory_at(const Fd& parent, const std::string& name);
@@ -73,7 +94,11 @@ SysResult<Fd> open_directory_at(const Fd& parent, const std::string& name);
 // before a failure stay there. Reads straight into the string, which grows as
 // it fills: no large buffer on the stack.
 SysResult<void> read_to_end(const Fd& file, std::string& out);
+// The next bytes, at most `buf.size()`; 0 at the end of the file.
+SysResult<std::size_t> read_some(const Fd& file, std::span<std::byte> buf);
 SysResult<void> write_all(const Fd& file, std::string_view data);
+// Cuts the file at `offset` and moves the position there.
+SysResult<void> truncate_at(const Fd& file, std::uint64_t offset);
 // Flushes the file's data (or a directory's entries) to the disk.
 SysResult<void> sync(const Fd& file);
 SysResult<void> set_permissions(const Fd& file, unsigned mode);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -80,17 +82,22 @@ SysResult<unsigned> permissions_of(const Path& path) {
 
 SysResult<Fd> open_for_reading(const Path& path) { return open_fd(path, O_RDONLY); }
 
-SysResult<Fd> open_regular_file(const Path& path) {
+SysResult<Fd> open_regular_file(const Path& path) { return open_regular_file_at(Fd(), path); }
+
+SysResult<Fd> open_regular_file_at(const Fd& dir, const Path& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOCTTY: a
   // terminal must never become ours.
-  auto file = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!file) return file;
+  int fd;
+  do fd = ::openat(dir.is_open() ? dir.get() : AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  Fd file(fd);
   struct stat st;
-  if (::fstat(file->get(), &st) != 0) return std::unexpected(last_error());
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   // Regular files never block; reads are plain blocking reads again.
-  int flags = ::fcntl(file->get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+  int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
   return file;
 }
 
@@ -98,8 +105,50 @@ SysResult<Fd> create_new(const Path& path) { return open_fd(path, O_WRONLY | O_C
 
 SysResult<Fd> create_or_truncate(const Path& path) { return open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0666); }
 
+SysResult<Fd> open_regular_for_update(const Path& path, Reopen how) {
+  const int flags = how == Reopen::Fresh ? O_WRONLY | O_CREAT | O_TRUNC : O_RDWR;
+  auto file = open_fd(path, flags | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (!file) return file;
+  struct stat st;
+  if (::fstat(file->get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  int fl = ::fcntl(file->get(), F_GETFL);
+  if (fl < 0 || ::fcntl(file->get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+  return file;
+}
+
 SysResult<Fd> open_directory(const Path& path, Links links) {
   return open_fd(path, O_RDONLY | O_DIRECTORY | (links == Links::NoFollow ? O_NOFOLLOW : 0));
+}
+
+SysResult<Fd> open_directory_handle(const Path& path) {
+  constexpr int FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  const std::string& text = path.native();
+  if (text.size() < PATH_MAX) return open_fd(path, FLAGS);
+  // Pieces end at a separator and stay below PATH_MAX; a single name longer
+  // than that cannot exist, so that case fails as the system says.
+  Fd dir;
+  std::size_t start = 0;
+  if (text.front() == '/') {
+    auto root = open_fd("/", FLAGS);
+    if (!root) return root;
+    dir = std::move(*root);
+    start = 1;
+  }
+  while (start < text.size()) {
+    std::size_t end = std::min(text.size(), start + PATH_MAX - 1);
+    if (end < text.size()) {
+      const std::size_t slash = text.rfind('/', end);
+      end = slash != std::string::npos && slash > start ? slash : end;
+    }
+    const std::string piece = text.substr(start, end - start);
+    const int next = ::openat(dir.is_open() ? dir.get() : AT_FDCWD, piece.c_str(), FLAGS);
+    if (next < 0) return std::unexpected(last_error());
+    dir = Fd(next);
+    start = end;
+    while (start < text.size() && text[start] == '/') ++start;
+  }
+  return dir;
 }
 
 SysResult<Fd> open_directory_at(const Fd& parent, const std::string& name) {
@@ -123,6 +172,20 @@ SysResult<void> read_to_end(const Fd& file, std::string& out) {
     if (n == 0) return {};
     chunk = std::max(chunk, out.size());
   }
+}
+
+SysResult<std::size_t> read_some(const Fd& file, std::span<std::byte> buf) {
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+SysResult<void> truncate_at(const Fd& file, std::uint64_t offset) {
+  if (::ftruncate(file.get(), static_cast<off_t>(offset)) != 0) return std::unexpected(last_error());
+  if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(last_error());
+  return {};
 }
 
 SysResult<void> write_all(const Fd& file, std::string_view data) {

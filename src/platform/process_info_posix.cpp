@@ -1,6 +1,6 @@
 #include "platform/process_info.hpp"
 
-#include "platform/fd_io.hpp"
+#include "platform/fs.hpp"
 #include "platform/inherited_signals_posix.hpp"
 
 #include <fcntl.h>
@@ -20,11 +20,8 @@ std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
 std::vector<std::string> own_arguments() {
   std::string all;
-  int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)read_to_end(fd, all);  // what was read before a failure is all there is
-    ::close(fd);
-  }
+  if (auto file = fs::open_for_reading("/proc/self/cmdline"))
+    (void)fs::read_to_end(*file, all);  // what was read before a failure is all there is
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < all.size()) {
@@ -65,12 +62,10 @@ std::optional<std::filesystem::path> home_dir_in_passwd(std::string_view passwd,
 }
 
 std::optional<std::filesystem::path> user_profile_dir(const std::filesystem::path& passwd_file) {
-  auto fd = open_regular_file(passwd_file);
-  if (!fd) return std::nullopt;
+  auto file = fs::open_regular_file(passwd_file);
+  if (!file) return std::nullopt;
   std::string text;
-  const int err = read_to_end(*fd, text);
-  ::close(*fd);
-  if (err) return std::nullopt;
+  if (!fs::read_to_end(*file, text)) return std::nullopt;
   return home_dir_in_passwd(text, ::getuid());
 }
 

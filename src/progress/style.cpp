@@ -137,32 +137,32 @@ Result<ProgressStyle> ProgressStyle::parse(std::string_view t) {
       return std::unexpected(Error::fmt("unclosed field at {} in progress template \"{}\"", i, t));
     std::string_view body = t.substr(i + 1, close - i - 1);
     Field f;
-    std::string_view spec;
+    std::string_view field_format;
     if (auto colon = body.find(':'); colon != std::string_view::npos) {
       f.key = body.substr(0, colon);
-      spec = body.substr(colon + 1);
+      field_format = body.substr(colon + 1);
     } else {
       f.key = body;
     }
     if (std::find(std::begin(KEYS), std::end(KEYS), f.key) == std::end(KEYS))
       return std::unexpected(Error::fmt("unknown field '{}' in progress template \"{}\"", f.key, t));
-    if (!spec.empty() && (spec[0] == '<' || spec[0] == '>' || spec[0] == '^')) {
-      f.align = spec[0];
-      spec.remove_prefix(1);
+    if (!field_format.empty() && (field_format[0] == '<' || field_format[0] == '>' || field_format[0] == '^')) {
+      f.align = field_format[0];
+      field_format.remove_prefix(1);
     }
     std::size_t digits = 0;
-    while (digits < spec.size() && spec[digits] >= '0' && spec[digits] <= '9') ++digits;
+    while (digits < field_format.size() && field_format[digits] >= '0' && field_format[digits] <= '9') ++digits;
     if (digits > 0) {
       if (digits > 4) return std::unexpected(Error::fmt("width too large in progress template \"{}\"", t));
-      f.width = std::stoul(std::string(spec.substr(0, digits)));
-      spec.remove_prefix(digits);
+      f.width = std::stoul(std::string(field_format.substr(0, digits)));
+      field_format.remove_prefix(digits);
     }
     term::Style ts;
-    while (!spec.empty()) {
-      if (spec[0] != '.') return std::unexpected(Error::fmt("bad field '{}' in progress template \"{}\"", body, t));
-      spec.remove_prefix(1);
-      std::string_view word = spec.substr(0, spec.find('.'));
-      spec.remove_prefix(word.size());
+    while (!field_format.empty()) {
+      if (field_format[0] != '.') return std::unexpected(Error::fmt("bad field '{}' in progress template \"{}\"", body, t));
+      field_format.remove_prefix(1);
+      std::string_view word = field_format.substr(0, field_format.find('.'));
+      field_format.remove_prefix(word.size());
       if (word == "bold") ts.bold = true;
       else if (word == "dim") ts.dimmed = true;
       else if (word == "italic") ts.italic = true;

@@ -45,7 +45,7 @@ Result<void> SettingsFile::read() {
 
   std::string text;
   {
-    // Writers hold the exclusive lock while they replace the file.
+    // Writers replace the file by rename, so the content read is whole.
     auto file = platform::LockedFile::open(m_path, platform::LockMode::Shared);
     if (!file) return std::unexpected(reading_error(m_path, IoError::from(file.error())));
     auto content = file->read_to_end();
@@ -64,6 +64,18 @@ Result<void> SettingsFile::read() {
   return {};
 }
 
+fs::path SettingsFile::writers_lock_path() const {
+  // A settings file that is a link is replaced where the link points, so
+  // writers through any of its names share one lock.
+  fs::path target = m_path;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(m_path, ec))) {
+    if (auto resolved = fs::canonical(m_path, ec); !ec) target = resolved;
+  }
+  target += ".lock";
+  return target;
+}
+
 Result<void> SettingsFile::write() {
   std::string text;
   {
@@ -79,14 +91,18 @@ Result<void> SettingsFile::write() {
   if (fs::is_symlink(fs::symlink_status(m_path, ec))) {
     if (auto resolved = fs::canonical(m_path, ec); !ec) target = resolved;
   }
-  // Held across the replacement: other writers wait for it. Readers need no
-  // part in it (the rename shows them a whole file) and must not be able to
-  // starve it, so it is a lock file of its own beside the settings.
-  fs::path lock_path = target;
-  lock_path += ".lock";
-  auto lock = platform::LockedFile::lock_writers(lock_path);
-  if (!lock) return std::unexpected(writing_error(m_path, IoError::from(lock.error())));
   return utils::write_file_atomic(ROLE, target, text);
+}
+
+Result<platform::LockedFile> SettingsFile::lock_writers_and_reload() {
+  // Writers serialise on a lock file of their own beside the settings:
+  // readers need no part in it (the rename shows them a whole file) and must
+  // not be able to starve it.
+  auto lock = platform::LockedFile::lock_writers(writers_lock_path());
+  if (!lock) return std::unexpected(writing_error(m_path, IoError::from(lock.error())));
+  m_cache.reset();
+  TRY(read());
+  return std::move(*lock);
 }
 
 std::string SettingsFile::debug() const {

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "errors/error.hpp"
+#include "platform/file_lock.hpp"
 #include "settings/settings.hpp"
 
 namespace morvel::settings {
@@ -45,7 +46,11 @@ class SettingsFile {
     }
   }
 
-  // Runs `action` on the cached settings, then rewrites the file from them.
+  // Runs `action` on the settings as the file holds them now, then rewrites
+  // the file from them. Another run may have changed the file since this one
+  // read it, so the file is read again under the writers' lock, which is
+  // held until the new file is in place: two runs changing different
+  // settings at once both keep their change.
   // The action runs only when the settings could be read, and the result is
   // returned only when the file was written. A failed write keeps the change
   // in the cache (later queries of the run see it) and returns the error.
@@ -53,7 +58,8 @@ class SettingsFile {
   auto with_mut(F&& action) -> Result<std::invoke_result_t<F&, Settings&>> {
     using R = std::invoke_result_t<F&, Settings&>;
     if (m_borrow != 0) borrow_conflict();
-    TRY_TYPED(read());
+    // Held until the file is rewritten: no other writer reloads in between.
+    auto writers = TRY_TYPED(lock_writers_and_reload());
     if constexpr (std::is_void_v<R>) {
       {
         Borrow exclusive(m_borrow, -1);
@@ -86,7 +92,12 @@ class SettingsFile {
   // Overlapping views are a programming error, never a user's.
   [[noreturn]] static void borrow_conflict();
 
+  // Replaces the file with the cached settings; the caller holds the
+  // writers' lock.
   Result<void> write();
+  // Takes the writers' lock and reloads the cache from the file.
+  Result<platform::LockedFile> lock_writers_and_reload();
+  std::filesystem::path writers_lock_path() const;
 
   std::filesystem::path m_path;
   std::optional<Settings> m_cache;

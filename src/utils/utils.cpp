@@ -3,7 +3,6 @@
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
-#include "platform/fd_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
 #include "utils/remove_tree.hpp"
@@ -36,15 +35,15 @@ IoResult write_flush_close(pfs::Fd& file, std::string_view text) {
   return io(file.close());
 }
 
-// The whole text of a regular file (`path` relative to the directory
-// `dir_fd` when that is not -1).
-std::expected<std::string, IoError> read_text(const fs::path& path, int dir_fd = -1) {
-  auto opened = platform::open_regular_file(path, dir_fd);
+// The whole text of a regular file (`path` relative to the directory `dir`
+// when one is given).
+std::expected<std::string, IoError> read_text(const fs::path& path, const pfs::Fd* dir = nullptr) {
+  auto opened = dir ? pfs::open_regular_file_at(*dir, path) : pfs::open_regular_file(path);
   if (!opened) {
-    if (opened.error() == platform::NOT_A_REGULAR_FILE) return std::unexpected(IoError::other("not a regular file"));
-    return std::unexpected(IoError::from_errno(opened.error()));
+    if (opened.error() == std::errc::invalid_argument) return std::unexpected(IoError::other("not a regular file"));
+    return std::unexpected(IoError::from(opened.error()));
   }
-  pfs::Fd file(*opened);
+  pfs::Fd file = std::move(*opened);
   std::string out;
   TRY_TYPED(io(pfs::read_to_end(file, out)));
   if (!text::is_valid_utf8(out)) return std::unexpected(IoError::other("stream did not contain valid UTF-8"));
@@ -68,8 +67,8 @@ Result<std::string> read_file(std::string_view role, const fs::path& path) {
   return std::move(*text);
 }
 
-std::optional<std::string> read_file_if_readable(const fs::path& path, int dir_fd) {
-  auto text = read_text(path, dir_fd);
+std::optional<std::string> read_file_if_readable(const fs::path& path, const pfs::Fd* dir) {
+  auto text = read_text(path, dir);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -186,6 +185,7 @@ Result<fs::path> current_exe() {
 }
 
 bool is_directory(const fs::path& path) { return pfs::kind_of(path, pfs::Links::Follow) == pfs::Kind::Directory; }
+bool is_file(const fs::path& path) { return pfs::kind_of(path, pfs::Links::Follow) == pfs::Kind::Regular; }
 bool path_exists(const fs::path& path) { return pfs::kind_of(path, pfs::Links::Follow).has_value(); }
 
 namespace raw {

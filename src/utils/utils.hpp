@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "errors/error.hpp"
+#include "platform/fs.hpp"
 #include "utils/remove_tree.hpp"
 
 namespace morvel::utils {
@@ -21,8 +22,8 @@ Result<std::string> read_file(std::string_view role, const fs::path& path);
 // The same text, or nothing when the file is missing, unreadable, not a
 // regular file or not UTF-8: for lookups that treat any failure as no file
 // and need no error. A relative `path` is taken relative to the directory
-// handle `dir_fd` when one is given (see platform::open_directory).
-std::optional<std::string> read_file_if_readable(const fs::path& path, int dir_fd = -1);
+// handle `dir` when one is given (see platform::fs::open_directory_handle).
+std::optional<std::string> read_file_if_readable(const fs::path& path, const platform::fs::Fd* dir = nullptr);
 // Creates or truncates the file, writes `text` and flushes it to disk.
 Result<void> write_file(std::string_view role, const fs::path& path, std::string_view text);
 // Crash-safe rewrite: `text` goes to a sibling temporary file (created
@@ -60,6 +61,7 @@ Result<fs::path> current_exe();
 
 // Following links; false when the metadata cannot be read.
 bool is_directory(const fs::path& path);
+bool is_file(const fs::path& path);
 bool path_exists(const fs::path& path);
 
 namespace raw {

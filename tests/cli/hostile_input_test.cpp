@@ -184,7 +184,9 @@ TEST(HostileInput, NoHomeFolderIsAnErrorNotACrash) {
   const fs::path setpriv = "/usr/bin/setpriv";
   if (::geteuid() != 0 || !fs::exists(setpriv)) GTEST_SKIP() << "needs root and setpriv to change the user id";
   const std::string uid = "54321";
-  ASSERT_EQ(read_file("/etc/passwd").find(":" + uid + ":"), std::string::npos);
+  if (fs::exists("/etc/passwd")) {
+    ASSERT_EQ(read_file("/etc/passwd").find(":" + uid + ":"), std::string::npos);
+  }
   struct Case {
     const char* name;
     std::string role;

@@ -154,8 +154,8 @@ TEST(MorvelMode, CommandsReadTheSettingsButHelpDoesNot) {
       << old.err;
   // The one command that upgrades the old layout gets past it.
   auto upgrade = morvel({"self", "upgrade-data"}, {}, &home);
-  EXPECT_EQ(upgrade.exit_code, 1);
-  EXPECT_NE(upgrade.err.find("`morvel self upgrade-data` is not built yet"), std::string::npos) << upgrade.err;
+  EXPECT_EQ(upgrade.exit_code, 0) << upgrade.err;
+  EXPECT_EQ(morvel({"dump-testament"}, {}, &home).exit_code, 0);
 
   write_file(home / "morvel" / "settings.toml", "broken = [\n");
   EXPECT_EQ(morvel({"--help"}, {}, &home).exit_code, 0);

@@ -48,4 +48,14 @@ std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
+std::string stream_contents(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) out.append(buf, n);
+  return out;
+}
+
 }  // namespace morvel::test

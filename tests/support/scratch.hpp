@@ -2,6 +2,7 @@
 // A fresh scratch folder per test, removed afterwards unless the test failed
 // (then it is kept and its path printed, to look at what went wrong).
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -24,5 +25,7 @@ class ScratchDir {
 // Whole-file helpers for fixtures.
 void write_file(const std::filesystem::path& p, std::string_view content);
 std::string read_file(const std::filesystem::path& p);
+// Everything written so far to an open stdio stream (a temporary file).
+std::string stream_contents(std::FILE* file);
 
 }  // namespace morvel::test

@@ -63,12 +63,23 @@ class ToolchainHome {
   // Runs the proxy `tool` from the working folder.
   RunResult run_proxy(const std::string& tool, std::vector<std::string> args,
                       std::map<std::string, std::optional<std::string>> extra = {}) const {
+    return run_program(proxy(tool), options(std::move(args), extra));
+  }
+
+  // Runs the manager ("morvel") from the working folder.
+  RunResult run_manager(std::vector<std::string> args,
+                        std::map<std::string, std::optional<std::string>> extra = {}) const {
+    return run_morvel("morvel", options(std::move(args), extra));
+  }
+
+  // A run from the working folder with env() and `extra`.
+  RunOptions options(std::vector<std::string> args, const std::map<std::string, std::optional<std::string>>& extra) const {
     RunOptions opts;
     for (const auto& [k, v] : env()) opts.env[k] = v;
     for (const auto& [k, v] : extra) opts.env[k] = v;
     opts.args = std::move(args);
     opts.cwd = work;
-    return run_program(proxy(tool), opts);
+    return opts;
   }
 
   static constexpr std::string_view HOST = "x86_64-unknown-linux-gnu";

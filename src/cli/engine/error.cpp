@@ -1,6 +1,7 @@
 #include "cli/engine/error.hpp"
 
 #include "cli/engine/command.hpp"
+#include "errors/text.hpp"
 
 namespace morvel::cli::engine {
 
@@ -133,7 +134,11 @@ bool ParseError::is_request() const {
 }
 
 namespace {
+// A name or value inside single quotes. One with control characters (a
+// typed value may hold newlines or escape sequences) is shown in its
+// debug-quoted form instead, so nothing typed reaches the terminal raw.
 std::string quoted(const Style& style, std::string_view text) {
+  if (text::has_control(text) || !text::is_valid_utf8(text)) return style.paint(text::debug_quote(text));
   return "'" + style.paint(text) + "'";
 }
 
@@ -154,8 +159,9 @@ std::string tip(const Styles& s, std::string_view text) {
 
 // The cause of a refused value as it follows the ": ": its outermost message.
 // A parse error as the cause shows its own message alone, without label,
-// usage or hint.
-std::string cause_text(const Error& cause) { return cause.message(); }
+// usage or hint. The message may quote the value, so its control
+// characters are escaped.
+std::string cause_text(const Error& cause) { return text::escape_controls(cause.message()); }
 }  // namespace
 
 std::string ParseError::body(const Styles& s) const {

@@ -1,6 +1,5 @@
 #include "dist/component/components.hpp"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <set>
@@ -8,7 +7,7 @@
 #include "dist/component/safe_path.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
-#include "platform/fd_io.hpp"
+#include "platform/fs.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::dist::component {
@@ -51,15 +50,14 @@ std::size_t space_at_end(std::string_view s) {
 // The components record without every line equal to `name`, written to
 // `dest` with LF line ends. Errors are the bare I/O error.
 Result<void> filter_record(const fs::path& record, const fs::path& dest, std::string_view name) {
-  auto opened = platform::open_regular_file(record);
+  auto opened = platform::fs::open_regular_file(record);
   if (!opened)
-    return std::unexpected(Error::from(opened.error() == platform::NOT_A_REGULAR_FILE
+    return std::unexpected(Error::from(opened.error() == std::errc::invalid_argument
                                            ? IoError::other("not a regular file")
-                                           : IoError::from_errno(opened.error())));
+                                           : IoError::from(opened.error())));
   std::string text;
-  const int err = platform::read_to_end(*opened, text);
-  ::close(*opened);
-  if (err) return std::unexpected(Error::from(IoError::from_errno(err)));
+  auto read = platform::fs::read_to_end(*opened, text);
+  if (!read) return std::unexpected(Error::from(IoError::from(read.error())));
   if (!::morvel::text::is_valid_utf8(text)) return std::unexpected(Error::from(IoError::other("stream did not contain valid UTF-8")));
 
   OutputFile out = TRY(OutputFile::open_truncate(dest));
@@ -277,6 +275,13 @@ Result<std::vector<std::string>> installed_std_targets(const Components& compone
   for (const auto& c : all)
     if (c.name().starts_with(PREFIX)) targets.push_back(c.name().substr(PREFIX.size()));
   return targets;
+}
+
+Result<std::vector<std::string>> list_installed_components(const fs::path& toolchain_dir) {
+  Components components = TRY(Components::open(InstallPrefix{toolchain_dir}));
+  std::vector<std::string> names;
+  for (const auto& c : TRY(components.list())) names.push_back(c.name());
+  return names;
 }
 
 }  // namespace morvel::dist::component

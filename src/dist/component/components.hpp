@@ -105,4 +105,7 @@ class ComponentRegistration {
 // The targets of the installed standard-library components ("zarn-std-{target}"), in record order.
 Result<std::vector<std::string>> installed_std_targets(const Components& components);
 
+// The names of the components installed in a toolchain folder, in record order.
+Result<std::vector<std::string>> list_installed_components(const fs::path& toolchain_dir);
+
 }  // namespace morvel::dist::component

@@ -22,6 +22,12 @@ Result<std::size_t> DownloadReader::read(std::span<char> buf) {
 }
 
 Result<DownloadReader> open_download_reader(const std::filesystem::path& path) {
+  // Only a regular file: opening a FIFO or a device would wait for a writer
+  // that never comes, or read without end.
+  std::error_code ec;
+  auto type = std::filesystem::status(path, ec).type();
+  if (!ec && type != std::filesystem::file_type::regular)
+    return std::unexpected(Error::from(MorvelError{morvel_error::ReadingFile{"downloaded", path}}));
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return std::unexpected(Error::from(MorvelError{morvel_error::ReadingFile{"downloaded", path}}));
   return DownloadReader(f);

@@ -1,6 +1,8 @@
 #include "dist/component/tarball.hpp"
 
+#include <cerrno>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,7 @@ namespace morvel::dist::component {
 namespace {
 
 constexpr std::string_view TARGET = "morvel::dist::component::tarball";
+constexpr std::size_t MAX_PATH_LENGTH = 4096;
 
 // Control bytes shown escaped, so a hostile name cannot drive the terminal.
 std::string printable(std::string_view s) {
@@ -33,6 +36,10 @@ Error unsupported_path(std::string_view relpath) {
 Result<std::vector<std::string>> inner_components(std::string_view relpath) {
   std::vector<std::string> parts;
   if (relpath.empty()) return std::unexpected(unsupported_path(relpath));
+  // Longer than any path the file system takes; walking its parents would
+  // cost time and memory out of all proportion.
+  if (relpath.size() > MAX_PATH_LENGTH)
+    return std::unexpected(Error::fmt("tar path '{}...' is not supported", printable(relpath.substr(0, 100))));
   for (unsigned char c : relpath)
     if (c < 0x20 || c == 0x7f) return std::unexpected(unsupported_path(relpath));
   if (relpath.front() == '/' || relpath.front() == '\\') return std::unexpected(unsupported_path(relpath));
@@ -90,10 +97,17 @@ class Unpacker {
   }
   Result<void> ensure_parents(const fs::path& path, std::string_view archive_path);
   Result<void> place(diskio::IoItem item, std::string_view archive_path);
+  // Workers run in any order, so an entry that clashes with one already
+  // placed (a file again, a file where a folder is, or the reverse) would
+  // leave the tree to whichever worker came last. It is refused here.
+  static Result<void> clash(const fs::path& path, int err) {
+    return std::unexpected(Error::from(IoError::from_errno(err)).context(fmt::format("could not write file '{}'", path.string())));
+  }
 
   diskio::Executor& m_ex;
   fs::path m_root;
   std::map<fs::path, DirState> m_states;
+  std::set<fs::path> m_files;
 };
 
 Result<std::size_t> Unpacker::handle(diskio::IoCompletion c) {
@@ -133,6 +147,7 @@ Result<void> Unpacker::wait_for_room(std::size_t n) {
 Result<void> Unpacker::ensure_parents(const fs::path& path, std::string_view archive_path) {
   std::vector<fs::path> chain;
   for (fs::path p = path.parent_path(); !m_states.contains(p); p = p.parent_path()) {
+    if (m_files.contains(p)) return clash(path, ENOTDIR);
     log::warn(TARGET, "unexpected: missing parent '{}' for '{}'", p.string(), printable(archive_path));
     chain.push_back(p);
   }
@@ -174,6 +189,9 @@ Result<void> Unpacker::run(archive::ByteSource& stream) {
     std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(entry->size, UNPACK_CHUNK_SIZE));
     TRY(wait_for_room(room));
 
+    if (m_files.contains(full)) return clash(full, is_dir ? ENOTDIR : EEXIST);
+    if (is_file && m_states.contains(full)) return clash(full, EISDIR);
+    if (is_file) m_files.insert(full);
     if (is_dir) {
       // Listed twice (or created earlier as a missing parent): keep what is
       // there, including the items waiting for it.
@@ -235,20 +253,25 @@ Result<void> Unpacker::run(archive::ByteSource& stream) {
 
 Result<DirectoryPackage> unpack_with(std::unique_ptr<archive::ByteSource> stream, archive::Compression kind,
                                      utils::temp::Dir directory, std::unique_ptr<diskio::Executor> executor) {
-  {
-    auto unpacked = [&]() -> Result<void> {
-      TRY_ASSIGN(auto decoder, archive::make_decoder(kind, std::move(stream)));
-      Unpacker unpacker(*executor, directory.path());
-      return unpacker.run(*decoder);
-    }();
-    // Waits for every item still in flight before anything is deleted.
-    executor.reset();
-    if (!unpacked) return std::unexpected(unpacked.error().context("failed to extract package"));
-  }
+  // On failure `directory` goes, and with it whatever was written.
+  TRY(unpack_into(std::move(stream), kind, directory.path(), std::move(executor)));
   return DirectoryPackage::create(std::move(directory), Placement::Move);
 }
 
 }  // namespace
+
+Result<void> unpack_into(std::unique_ptr<archive::ByteSource> stream, archive::Compression kind, const fs::path& root,
+                         std::unique_ptr<diskio::Executor> executor) {
+  auto unpacked = [&]() -> Result<void> {
+    TRY_ASSIGN(auto decoder, archive::make_decoder(kind, std::move(stream)));
+    Unpacker unpacker(*executor, root);
+    return unpacker.run(*decoder);
+  }();
+  // Waits for every item still in flight before the caller deletes anything.
+  executor.reset();
+  if (!unpacked) return std::unexpected(unpacked.error().context("failed to extract package"));
+  return {};
+}
 
 std::uint32_t unpack_mode(std::uint32_t m) { return (m & 0700) | ((m >> 3) & 0050) | ((m >> 6) & 0005); }
 

@@ -34,6 +34,11 @@ struct TarballPackage {
                                          std::unique_ptr<diskio::Executor> executor);
 };
 
+// The unpacking alone, into the existing empty directory `root`, which is
+// left as it is whatever the outcome (the caller owns it).
+Result<void> unpack_into(std::unique_ptr<archive::ByteSource> stream, archive::Compression kind,
+                         const std::filesystem::path& root, std::unique_ptr<diskio::Executor> executor);
+
 // The permission bits a created file or directory gets for a header mode.
 std::uint32_t unpack_mode(std::uint32_t header_mode);
 

@@ -53,6 +53,11 @@ TEST(Dispatch, BrokenPipeCountsAsSuccess) {
   auto kept = ignore_broken_pipe(std::unexpected(other));
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().message(), "could not write the list");
+  // A broken pipe that is only the context of another failure is no reader going away.
+  auto above = ignore_broken_pipe(
+      std::unexpected(Error::with_context(IoError::from_errno(EPIPE), IoError::from_errno(ENOENT))));
+  ASSERT_FALSE(above);
+  EXPECT_EQ(above.error().chain().back(), IoError::from_errno(ENOENT).message());
 }
 
 }  // namespace

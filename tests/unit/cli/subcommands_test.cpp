@@ -8,6 +8,7 @@
 
 #include "cli/engine/parser.hpp"
 #include "cli/morvel_args.hpp"
+#include "errors/text.hpp"
 #include "support/scratch.hpp"
 
 namespace morvel::cli {
@@ -254,6 +255,33 @@ TEST(Subcommands, ParserRefusals) {
     EXPECT_EQ(r.error().kind(), c.kind) << engine::to_string(r.error().kind());
     std::string text = engine::strip_ansi(r.error().render());
     EXPECT_EQ(text.substr(0, text.find('\n')), c.first);
+  }
+}
+
+// A typed value may hold newlines or escape sequences; errors show it
+// escaped, never raw, wherever they name it.
+TEST(Subcommands, ErrorsNeverShowControlCharactersRaw) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string raw;  // the part of the arguments that must not appear as typed
+  };
+  const Case cases[] = {
+      {{"set", "profile", "min\nimal"}, "min\nimal"},
+      {{"install", "sta\x1b[31mble"}, "sta\x1b[31mble"},
+      {{"uninstall", "my\rname/x"}, "my\rname/x"},
+      {{"--fro\nb"}, "--fro\nb"},
+      {{"help", "tool\nchain"}, "tool\nchain"},
+      {{"toolchain", "lisst\x1b]0;title\x07"}, "lisst\x1b]0;title\x07"},
+      {{"toolchain", "list", "--verbose=x\x1b[2J"}, "x\x1b[2J"},
+      {{"which", "a", "b\xc2\x9b" "31m"}, "b\xc2\x9b" "31m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(text::debug_quote(fmt::format("{}", fmt::join(c.args, " "))));
+    auto r = parse(c.args);
+    ASSERT_FALSE(r.has_value());
+    std::string shown = r.error().render();
+    EXPECT_EQ(shown.find(c.raw), std::string::npos) << shown;
+    EXPECT_NE(shown.find(text::escape_controls(c.raw)), std::string::npos) << shown;
   }
 }
 

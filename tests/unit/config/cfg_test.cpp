@@ -200,9 +200,8 @@ TEST_F(CfgTest, ListsInstalledToolchainsInNameOrder) {
                      "1.70.0-x86_64-pc-windows-msvc", "linked", "my-build"}));
 
   std::vector<std::string> tracking;
-  auto tracked = c.list_tracking_toolchains();
-  ASSERT_TRUE(tracked);
-  for (const auto& d : *tracked) tracking.push_back(d.to_string());
+  for (const auto& n : *listed)
+    if (const auto* d = n.official(); d && tracks_channel(*d)) tracking.push_back(d->to_string());
   EXPECT_EQ(tracking, (std::vector<std::string>{"stable-x86_64-pc-windows-msvc", "beta-x86_64-pc-windows-msvc",
                                                 "nightly-x86_64-pc-windows-msvc", "1.70-x86_64-pc-windows-msvc"}));
 }

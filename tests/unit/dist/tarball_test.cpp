@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "diskio/budget.hpp"
 #include "dist/component/install_task.hpp"
@@ -135,6 +136,8 @@ TEST(TarballPackage, HostileArchivesFailAndLeaveNothingBehind) {
       {"absolute", E{"/etc/x", '0', "x"}, "tar path '/etc/x' is not supported"},
       {"drive letter", E{"C:x", '0', "x"}, "tar path 'C:x' is not supported"},
       {"NUL in a pax name", E{std::string("pkg/a\0b", 7), '0', "x", 0644, true}, "is not supported"},
+      {"path longer than any file system takes", E{"pkg/" + [] { std::string p; for (int i = 0; i < 3000; ++i) p += "a/"; return p; }() + "f", '0', "x", 0644, true},
+       "tar path 'pkg/a/a/a/"},
       {"escape in a name", E{"pkg/\x1b[2Jx", '0', "x"}, "tar path 'pkg/\\x1b[2Jx' is not supported"},
       {"symbolic link", E{"pkg/link", '2'}, "tar entry kind 'Symlink' is not supported"},
       {"hard link", E{"pkg/link", '1'}, "tar entry kind 'Link' is not supported"},
@@ -262,17 +265,39 @@ TEST(TarballPackage, DuplicateDirectoryEntriesLoseNoFiles) {
   }
 }
 
-// Mended: a worker's failure names the path it could not write.
-TEST(TarballPackage, WriterFailuresNameThePath) {
-  TarWriter t;
-  package_head(t).file("pkg/plain", "file").file("pkg/plain/child", "x");
-  for (const Writer& w : WRITERS) {
-    SCOPED_TRACE(w.name);
-    Scratch s;
-    auto pkg = unpack(s, morvel::test::gzip(t.finish()), archive::Compression::GZip, w);
-    ASSERT_FALSE(pkg);
-    EXPECT_THAT(pkg.error().to_alternate_string(), HasSubstr("plain/child'"));
-    EXPECT_THAT(pkg.error().to_alternate_string(), HasSubstr("Not a directory"));
+// Mended: a worker's failure names the path it could not write, and entries
+// that clash with one already placed fail the same way on every writer and
+// every run, whichever worker finishes first.
+TEST(TarballPackage, ClashingEntriesFailTheSameWayEveryTime) {
+  struct Case {
+    const char* name;
+    void (*add)(TarWriter&);
+    const char* path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a file under a file", [](TarWriter& t) { t.file("pkg/plain", "file").file("pkg/plain/child", "x"); }, "plain/child'",
+       "Not a directory"},
+      {"a folder over a file", [](TarWriter& t) { t.file("pkg/plain", "file").dir("pkg/plain/").file("pkg/plain/c", "x"); },
+       "plain'", "Not a directory"},
+      {"a file over a folder", [](TarWriter& t) { t.dir("pkg/d/").file("pkg/d/c", "x").file("pkg/d", "file"); }, "d'",
+       "Is a directory"},
+      {"a file listed twice", [](TarWriter& t) { t.file("pkg/f", "first").file("pkg/f", "second"); }, "f'", "File exists"},
+  };
+  for (const Case& c : cases) {
+    TarWriter t;
+    c.add(package_head(t));
+    const std::string tar = morvel::test::gzip(t.finish());
+    for (const Writer& w : WRITERS) {
+      for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(fmt::format("{}, {}, run {}", c.name, w.name, run));
+        Scratch s;
+        auto pkg = unpack(s, tar, archive::Compression::GZip, w);
+        ASSERT_FALSE(pkg);
+        EXPECT_THAT(pkg.error().to_alternate_string(), HasSubstr("/" + std::string(c.path)));
+        EXPECT_THAT(pkg.error().to_alternate_string(), HasSubstr(c.error));
+      }
+    }
   }
 }
 
@@ -330,6 +355,7 @@ TEST(InstallDownloadedComponent, FailuresLeaveThePrefixAsItWas) {
   std::string good = read_file(s / "good.tar.xz");
   write_file(s / "cut.tar.xz", good.substr(0, good.size() - 20));
   write_file(s / "other.tar.xz", zarnc_archive("brollo\n", "brollo"));
+  ASSERT_EQ(mkfifo((s / "fifo").c_str(), 0600), 0);
   struct Case {
     std::string_view name;
     fs::path archive;
@@ -339,6 +365,8 @@ TEST(InstallDownloadedComponent, FailuresLeaveThePrefixAsItWas) {
       {"truncated mid-unpack", s / "cut.tar.xz", "failed to extract package"},
       {"package without the component", s / "other.tar.xz", "component manifest for 'zarnc' is corrupt"},
       {"missing archive", s / "absent.tar.xz", "could not read downloaded file"},
+      {"archive is a directory", s.prefix.path, "could not read downloaded file"},
+      {"archive is a FIFO", s / "fifo", "could not read downloaded file"},
       {"already installed", s / "good.tar.xz", "detected conflict"},
   };
   for (const Case& c : cases) {

@@ -23,6 +23,32 @@ TEST(Error, ContextOverTypedErrorRendersAllForms) {
   EXPECT_EQ(e.to_debug_string(), "outer\n\nCaused by:\n    inner x");
 }
 
+struct Renaming {
+  std::string message() const { return "could not rename"; }
+  std::string debug() const { return "Renaming { code: 13 }"; }
+  std::vector<std::string> source_messages() const { return {"Permission denied (os error 13)"}; }
+};
+
+TEST(Error, DebugTextNestsContextsAsErrorRecords) {
+  struct Case {
+    const char* name;
+    Error error;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a plain message", Error::msg("plain \"text\""), R"("plain \"text\"")"},
+      {"a typed error keeps its own text, not its sources", Error::from(Renaming{}), "Renaming { code: 13 }"},
+      {"a context over a typed error", Error::from(Renaming{}).context("saving"),
+       R"(Error { context: "saving", source: Renaming { code: 13 } })"},
+      {"contexts nest", Error::msg("inner").context("middle").context(Renaming{}),
+       R"(Error { context: Renaming { code: 13 }, source: Error { context: "middle", source: "inner" } })"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.debug(), c.want);
+  }
+}
+
 TEST(Error, TwoCausesAreNumberedAndContinuationLinesIndented) {
   Error e = Error::msg("root\nsecond line").context("middle").context("top");
   EXPECT_EQ(e.to_debug_string(),

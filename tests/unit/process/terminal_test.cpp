@@ -7,6 +7,7 @@
 
 #include "platform/process_info.hpp"
 #include "process/process.hpp"
+#include "support/scratch.hpp"
 
 namespace morvel {
 namespace {
@@ -22,15 +23,7 @@ struct FileTerminal {
   FileTerminal(const Env& env, bool is_a_tty) : term(Process::for_test(env), file, is_a_tty) {}
   ~FileTerminal() { std::fclose(file); }
 
-  std::string contents() const {
-    std::fflush(file);
-    std::rewind(file);
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) out.append(buf, n);
-    return out;
-  }
+  std::string contents() const { return test::stream_contents(file); }
 };
 
 TEST(ColorableTerminal, ChoosesColourFromTheVariablesAndTheStream) {

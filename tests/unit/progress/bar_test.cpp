@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "progress/multi.hpp"
+#include "support/scratch.hpp"
 
 namespace morvel::progress {
 namespace {
@@ -23,15 +24,7 @@ struct FileTarget {
     target.terminal.emplace(Process::for_test(env), file, true);
   }
   ~FileTarget() { std::fclose(file); }
-  std::string contents() const {
-    std::fflush(file);
-    std::rewind(file);
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) out.append(buf, n);
-    return out;
-  }
+  std::string contents() const { return test::stream_contents(file); }
 };
 
 TEST(ProgressBar, CountsResetsAndFinishes) {

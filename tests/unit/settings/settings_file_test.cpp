@@ -215,5 +215,17 @@ TEST_F(SettingsFileTest, ReadersWaitingOnAReplacedFileReadTheNewOne) {
   EXPECT_EQ(seen, "beta");
 }
 
+// Two runs that read the file before either wrote it must both keep their
+// change: each change is made to the file as it is when written.
+TEST_F(SettingsFileTest, AChangeIsMadeToTheFileAsItIsNotAsItWasRead) {
+  SettingsFile first(path), second(path);
+  ASSERT_TRUE(first.with([](const Settings&) {}));
+  ASSERT_TRUE(second.with([](const Settings&) {}));
+  ASSERT_TRUE(first.with_mut([](Settings& s) { s.profile = toolchain::Profile::Minimal; }));
+  ASSERT_TRUE(second.with_mut([](Settings& s) { s.overrides["/srv/a"] = "beta"; }));
+  EXPECT_EQ(test::read_file(path), "version = \"12\"\nprofile = \"minimal\"\n\n[overrides]\n\"/srv/a\" = \"beta\"\n");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"settings.toml", "settings.toml.lock"}));
+}
+
 }  // namespace
 }  // namespace morvel::settings

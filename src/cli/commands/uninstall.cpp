@@ -1,0 +1,38 @@
+// `toolchain uninstall` (and `uninstall`): removes the named toolchains in
+// order, warning first when one is the default or the active toolchain.
+// A linked toolchain loses only its link; the folder it points to is the
+// user's and is never entered.
+
+#include "cli/commands/commands.hpp"
+#include "local/active.hpp"
+#include "local/on_demand.hpp"
+#include "local/toolchain.hpp"
+#include "log/log.hpp"
+
+namespace morvel::cli::commands {
+
+namespace {
+constexpr std::string_view TARGET = "morvel::cli::morvel_mode";
+}
+
+Result<int> toolchain_remove(config::Cfg& cfg, const std::vector<toolchain::ResolvableToolchainName>& names) {
+  // Both are only for the warnings: when they cannot be worked out, there
+  // is nothing to warn about.
+  std::optional<toolchain::ToolchainName> default_name;
+  if (auto d = local::default_toolchain(cfg)) default_name = std::move(*d);
+  std::optional<toolchain::LocalToolchainName> active;
+  if (auto a = local::resolve_active_toolchain_with_install(cfg, false); a && *a) active = std::move((*a)->first);
+
+  for (const auto& given : names) {
+    auto host = TRY(cfg.default_host_tuple());
+    auto name = TRY(given.resolve(host));
+    if (default_name && *default_name == name)
+      log::warn(TARGET, "removing the default toolchain; proc-macros and build scripts might no longer build");
+    if (active && *active == toolchain::LocalToolchainName(name))
+      log::warn(TARGET, "removing the active toolchain; a toolchain override will be required for running Zarn tools");
+    TRY(local::Toolchain::remove(cfg, toolchain::LocalToolchainName(name)));
+  }
+  return 0;
+}
+
+}  // namespace morvel::cli::commands

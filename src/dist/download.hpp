@@ -1,0 +1,80 @@
+#pragma once
+// Downloads of the distribution layer: server files checked against their
+// ".sha256" companions, channel manifests with update-hash skipping, and
+// component archives in the download cache with resume and retries.
+//
+// A ".sha256" companion holds the file's SHA-256 in its first 64 bytes;
+// what follows (blanks, a file name, a line end) is ignored. A companion
+// shorter than that, or whose first 64 bytes are not hexadecimal digits, is
+// refused. The update hash is the first 20 digits: it names a published
+// version cheaply, and a toolchain's update-hash file holds exactly those 20
+// characters.
+//
+// The download cache holds each archive under its expected SHA-256 (64
+// lowercase hexadecimal digits, nothing else ever names a file there) and an
+// interrupted one under that name plus ".partial". A cached archive is hashed
+// again before it is reused.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "config/download_options.hpp"
+#include "dist/manifest.hpp"
+#include "download/status.hpp"
+#include "download/url.hpp"
+#include "errors/error.hpp"
+#include "toolchain/desc.hpp"
+#include "utils/temp.hpp"
+
+namespace morvel::config {
+class Cfg;
+}
+
+namespace morvel::dist {
+
+// "failed to parse url: {}" with the reason.
+Result<download::Url> parse_url(std::string_view text);
+
+struct CheckedFile {
+  utils::temp::File file;
+  std::string update_hash;
+};
+
+// Fetches `url` and its ".sha256" companion into temporary files and checks
+// the one against the other. None when `update_hash_path` names a file that
+// holds the published update hash (nothing but the companion was fetched).
+Result<std::optional<CheckedFile>> download_and_check(const config::DownloadOptions& options, std::string_view url,
+                                                      const std::optional<std::filesystem::path>& update_hash_path,
+                                                      download::DownloadStatus* status, std::string_view suffix);
+
+struct FetchedManifest {
+  Manifest manifest;
+  std::string update_hash;
+};
+
+// The channel manifest of `desc` under the configuration's distribution root;
+// none when its update hash is unchanged. A checksum failure also explains
+// itself to the user (a mirror being out of step, or an update in progress).
+Result<std::optional<FetchedManifest>> download_channel_manifest(
+    const config::DownloadOptions& options, const std::optional<std::filesystem::path>& update_hash_path,
+    const toolchain::ToolchainDesc& desc, const config::Cfg& cfg);
+
+// One attempt at a component archive: the path of the verified archive in the
+// download cache.
+Result<std::filesystem::path> download_component(const config::DownloadOptions& options, const download::Url& url,
+                                                 std::string_view hash, download::DownloadStatus& status);
+
+// Attempts until one succeeds, the failure is not worth retrying, or
+// `max_retries` retries are spent. Retried: DownloadingFile and
+// BrokenPartialFile as the outermost MorvelError.
+Result<std::filesystem::path> download_component_with_retries(const config::DownloadOptions& options,
+                                                              const download::Url& url, std::string_view hash,
+                                                              download::DownloadStatus& status, unsigned max_retries);
+
+// MORVEL_MAX_RETRIES: a count, 3 when unset, empty or not a number.
+unsigned max_retries_from_env(const Process& process);
+
+}  // namespace morvel::dist

@@ -1,0 +1,75 @@
+#pragma once
+// What the install road needs from the download and unpacking layers, as one
+// interface: fetching a channel manifest and any checked server file,
+// fetching a component archive into the download cache, and unpacking an
+// archive into an installer package. The layers that implement it sit above
+// this one, so the program registers its implementation at start-up
+// (`set_install_io`); tests register one that reads a local tree.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "config/cfg.hpp"
+#include "config/download_options.hpp"
+#include "dist/component/package.hpp"
+#include "dist/manifest.hpp"
+#include "errors/error.hpp"
+#include "toolchain/desc.hpp"
+#include "utils/temp.hpp"
+
+namespace morvel::dist {
+
+namespace fs = std::filesystem;
+
+struct ManifestWithHash {
+  Manifest manifest;
+  std::string update_hash;
+};
+
+struct CheckedDownload {
+  utils::temp::File file;
+  std::string update_hash;
+};
+
+class InstallIo {
+ public:
+  virtual ~InstallIo() = default;
+
+  // The channel manifest of `desc` and the update hash of its published
+  // file; none when that hash equals the one stored at `update_hash`.
+  virtual Result<std::optional<ManifestWithHash>> download_channel_manifest(
+      const config::DownloadOptions& options, const std::optional<fs::path>& update_hash,
+      const toolchain::ToolchainDesc& desc, const config::Cfg& cfg) = 0;
+
+  // Any server file proved against its ".sha256" companion, into a
+  // temporary file named with `suffix`; none when unchanged.
+  virtual Result<std::optional<CheckedDownload>> download_and_check(const config::DownloadOptions& options,
+                                                                    std::string_view url,
+                                                                    const std::optional<fs::path>& update_hash,
+                                                                    std::string_view suffix) = 0;
+
+  // One component archive into the download cache, retried up to
+  // `retries` times; the path of the verified archive. Gives up early (with
+  // an error) once `cancel` is set.
+  virtual Result<fs::path> download_component(const config::DownloadOptions& options, std::string_view url,
+                                              std::string_view hash, unsigned retries,
+                                              const std::atomic<bool>& cancel) = 0;
+
+  // Unpacks `archive` into `dir` and reads it as an installer package.
+  virtual Result<std::unique_ptr<component::ComponentPackage>> unpack(const config::DownloadOptions& options,
+                                                                      const fs::path& archive,
+                                                                      BinaryCompression compression,
+                                                                      utils::temp::Dir dir) = 0;
+};
+
+// The implementation in use; errors with a clear message when none was registered.
+Result<InstallIo*> install_io();
+// Replaces the implementation; returns the previous one.
+std::shared_ptr<InstallIo> set_install_io(std::shared_ptr<InstallIo> io);
+
+}  // namespace morvel::dist

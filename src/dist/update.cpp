@@ -1,0 +1,289 @@
+// Applying an update: plan, remove what goes, download what comes and
+// install each archive as soon as it has arrived, record the new state and
+// commit, all in one Transaction.
+//
+// Threads: downloads run on the blocking pool, at most
+// MORVEL_CONCURRENT_DOWNLOADS at once, started in plan order; installs run
+// one at a time on the same pool, in the order downloads finished, and the
+// Transaction moves into the running install and back. This thread only
+// waits for events. When anything fails, the other downloads are told to
+// stop and every task is waited for before the error is returned: after
+// `update` returns, no thread touches the prefix and any rollback is done.
+
+#include "dist/manifestation.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "config/dist_server.hpp"
+#include "dist/install_io.hpp"
+#include "dist/manifestation.hpp"
+#include "errors/morvel_error.hpp"
+#include "errors/parse_int.hpp"
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+#include "utils/utils.hpp"
+
+namespace morvel::dist {
+
+namespace {
+
+using component::Transaction;
+
+constexpr std::string_view TARGET = "morvel::dist::manifestation";
+
+struct Job {
+  Component component;
+  std::string short_name;
+  std::string qualified_name;
+  HashedBinary archive;
+};
+
+struct Downloaded {
+  Component component;
+  fs::path archive;
+  BinaryCompression compression;
+  std::string hash;
+};
+
+std::string installer_name(const Component& c) { return c.target ? c.pkg + "-" + c.target->text : c.pkg; }
+
+unsigned max_retries(const Process& process) {
+  auto v = process.non_empty_var("MORVEL_MAX_RETRIES");
+  if (!v) return 3;
+  std::string_view s = *v;
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return 3;
+  unsigned n = 0;
+  for (char ch : s) {
+    if (n > (UINT32_MAX - 9) / 10) return 3;
+    n = n * 10 + static_cast<unsigned>(ch - '0');
+  }
+  return n;
+}
+
+Result<std::vector<Job>> download_jobs(const UpdatePlan& plan, const Manifest& m) {
+  std::vector<Job> jobs;
+  for (const auto& c : plan.components_to_install) {
+    const Package* pkg = TRY(m.get_package(c.pkg));
+    const TargetedPackage* tp = TRY(pkg->target_package(c.target));
+    if (tp->bins.empty()) continue;
+    jobs.push_back(Job{c, m.short_name(c), c.qualified_name(m), tp->bins.front()});
+  }
+  return jobs;
+}
+
+// Installs one downloaded archive into the transaction (on a worker).
+Result<Transaction> install_downloaded_component(InstallIo& io, const config::DownloadOptions& options,
+                                                 const component::Components& registry, const Downloaded& d,
+                                                 Transaction tx) {
+  std::string name = installer_name(d.component);
+  auto dir = TRY(options.tmp_cx->new_directory());
+  auto package = TRY(io.unpack(options, d.archive, d.compression, std::move(dir)));
+  if (!package->contains(name, d.component.pkg))
+    return std::unexpected(Error::from(MorvelError{morvel_error::CorruptComponent{d.component.pkg}}));
+  return package->install(registry, name, d.component.pkg, std::move(tx));
+}
+
+// The download-and-install loop.
+class Pipeline {
+ public:
+  Pipeline(InstallIo& io, const config::DownloadOptions& options, const Manifestation& manifestation,
+           std::vector<Job> jobs, std::size_t limit, unsigned retries)
+      : m_io(io), m_options(options), m_manifestation(manifestation), m_jobs(std::move(jobs)),
+        m_limit(limit), m_retries(retries) {}
+
+  // Runs every job; hands the transaction back with the hashes of the
+  // archives used, or fails after every task has ended.
+  Result<Transaction> run(Transaction tx, std::vector<std::string>& finished_hashes) {
+    std::optional<Transaction> slot;
+    slot.emplace(std::move(tx));
+    std::optional<Error> failure;
+    std::size_t next = 0;
+    std::deque<Downloaded> queue;
+
+    std::unique_lock lock(m_mutex);
+    while (!failure) {
+      while (m_running_downloads < m_limit && next < m_jobs.size()) start_download(next++);
+      if (!queue.empty() && slot && !m_installing) {
+        start_install(std::move(queue.front()), std::move(*slot));
+        queue.pop_front();
+        slot.reset();
+      }
+      if (next == m_jobs.size() && m_running_downloads == 0 && queue.empty() && slot && !m_installing) break;
+      m_cv.wait(lock, [&] { return !m_downloads_done.empty() || m_install_done.has_value(); });
+      while (!m_downloads_done.empty()) {
+        auto done = std::move(m_downloads_done.front());
+        m_downloads_done.pop_front();
+        if (!done) {
+          if (!failure) failure = std::move(done.error());
+          continue;
+        }
+        finished_hashes.push_back(done->hash);
+        queue.push_back(std::move(*done));
+      }
+      if (m_install_done) {
+        auto r = std::move(*m_install_done);
+        m_install_done.reset();
+        if (r) slot.emplace(std::move(*r));
+        else if (!failure) failure = std::move(r.error());
+      }
+    }
+    if (!failure) return std::move(*slot);
+
+    // Stop the rest and wait for every task: an install still running
+    // finishes (or fails) with the transaction, which is then dropped here.
+    m_cancel = true;
+    m_cv.wait(lock, [&] {
+      m_downloads_done.clear();
+      return m_running_downloads == 0 && !m_installing;
+    });
+    m_install_done.reset();
+    return std::unexpected(std::move(*failure));
+  }
+
+ private:
+  void start_download(std::size_t index) {
+    ++m_running_downloads;
+    runtime::spawn_blocking([this, index] {
+      auto r = download(m_jobs[index]);
+      std::lock_guard lock(m_mutex);
+      --m_running_downloads;
+      m_downloads_done.push_back(std::move(r));
+      m_cv.notify_all();
+    });
+  }
+
+  Result<Downloaded> download(const Job& job) {
+    std::string url = job.archive.url;
+    const std::string& server = m_options.tmp_cx->dist_server();
+    if (!server.empty() && server != config::DEFAULT_DIST_SERVER) url = config::default_dist_server(url, server);
+    if (m_cancel) return std::unexpected(Error::msg("download cancelled"));
+    auto path = m_io.download_component(m_options, url, job.archive.hash, m_retries, m_cancel);
+    if (!path)
+      return std::unexpected(path.error().context(MorvelError{morvel_error::ComponentDownloadFailed{job.qualified_name}}));
+    return Downloaded{job.component, std::move(*path), job.archive.compression, job.archive.hash};
+  }
+
+  void start_install(Downloaded d, Transaction tx) {
+    m_installing = true;
+    auto state = std::make_shared<std::pair<Downloaded, std::optional<Transaction>>>(std::move(d), std::nullopt);
+    state->second.emplace(std::move(tx));
+    runtime::spawn_blocking([this, state] {
+      auto r = install_downloaded_component(m_io, m_options, m_manifestation.installation(), state->first,
+                                            std::move(*state->second));
+      state->second.reset();
+      std::lock_guard lock(m_mutex);
+      m_installing = false;
+      m_install_done.emplace(std::move(r));
+      m_cv.notify_all();
+    });
+  }
+
+  InstallIo& m_io;
+  const config::DownloadOptions& m_options;
+  const Manifestation& m_manifestation;
+  std::vector<Job> m_jobs;
+  std::size_t m_limit;
+  unsigned m_retries;
+
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::size_t m_running_downloads = 0;
+  bool m_installing = false;
+  std::deque<Result<Downloaded>> m_downloads_done;
+  std::optional<Result<Transaction>> m_install_done;
+  std::atomic<bool> m_cancel{false};
+};
+
+// Deletes the archives this update used from the download cache; the first
+// failure is returned.
+Result<void> clean(const config::DownloadOptions& options, const std::vector<std::string>& hashes) {
+  for (const auto& h : hashes) {
+    fs::path p = options.download_dir / h;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(p, ec))) continue;
+    if (auto r = utils::remove_file("downloaded", p); !r)
+      return std::unexpected(r.error().context("cleaning up cached downloads"));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Transaction> Manifestation::remove_legacy_install(const std::optional<Config>& config, Transaction tx) const {
+  auto listed = TRY(m_installation.list());
+  if (config) return tx;
+  std::optional<Transaction> slot;
+  slot.emplace(std::move(tx));
+  for (const auto& c : listed) slot.emplace(TRY(c.uninstall(std::move(*slot))));
+  return std::move(*slot);
+}
+
+Result<Transaction> Manifestation::uninstall_component(const Component& c, const Manifest& m, Transaction tx) const {
+  auto found = TRY(m_installation.find(installer_name(c)));
+  if (!found) found = TRY(m_installation.find(c.pkg));
+  if (found) return found->uninstall(std::move(tx));
+  log::debug(TARGET, "component {} not found during uninstall", m.short_name(c));
+  return tx;
+}
+
+Result<UpdateOutcome> Manifestation::update(const Manifest& new_manifest, const ComponentChanges& changes, bool force,
+                                            const config::DownloadOptions& options,
+                                            const toolchain::ToolchainDesc& toolchain, bool implicit_modify) const {
+  fs::path rel_manifest = InstallPrefix::rel_manifest_file(InstallPrefix::CHANNEL_MANIFEST);
+  auto config = TRY(read_config());
+  UpdatePlan plan = TRY(UpdatePlan::build(*this, new_manifest, changes, config));
+  if (plan.empty()) return UpdateOutcome::Unchanged;
+  TRY(handle_unavailable(plan, new_manifest, m_target_tuple, toolchain.to_string(), force));
+
+  std::vector<Job> jobs = TRY(download_jobs(plan, new_manifest));
+  std::size_t limit = options.process.concurrent_downloads().value_or(2);
+  unsigned retries = max_retries(options.process);
+  InstallIo* io = jobs.empty() ? nullptr : TRY(install_io());
+
+  std::optional<Transaction> tx;
+  tx.emplace(m_prefix, options.tmp_cx);
+  tx.emplace(TRY(remove_legacy_install(config, std::move(*tx))));
+
+  if (!plan.components_to_uninstall.empty() && TRY(m_installation.list()).empty())
+    log::info(TARGET, "recovering from a partially installed toolchain");
+  for (const auto& c : plan.components_to_uninstall) {
+    std::string name = new_manifest.short_name(c);
+    bool other = c.target && *c.target != m_target_tuple;
+    if (other)
+      log::info(TARGET, "{} {} for target {}", implicit_modify ? "removing previous version of component" : "removing component",
+                name, c.target->text);
+    else
+      log::info(TARGET, "{} {}", implicit_modify ? "removing previous version of component" : "removing component", name);
+    tx.emplace(TRY(uninstall_component(c, new_manifest, std::move(*tx))));
+  }
+
+  std::vector<std::string> hashes;
+  if (!jobs.empty()) {
+    if (jobs.size() == 1) log::info(TARGET, "downloading component {}", jobs.front().short_name);
+    else log::info(TARGET, "downloading {} components", jobs.size());
+    Pipeline pipeline(*io, options, *this, std::move(jobs), limit, retries);
+    tx.emplace(TRY(pipeline.run(std::move(*tx), hashes)));
+  }
+
+  std::string manifest_text = TRY(new_manifest.to_toml());
+  TRY(tx->modify_file(rel_manifest));
+  TRY(utils::write_file("manifest", m_prefix.path / rel_manifest, manifest_text));
+
+  Config new_config;
+  new_config.components = plan.final_components;
+  std::string config_text = TRY(new_config.to_toml());
+  fs::path rel_config = InstallPrefix::rel_manifest_file(Config::FILE_NAME);
+  TRY(tx->modify_file(rel_config));
+  TRY(utils::write_file("dist config", m_prefix.path / rel_config, config_text));
+
+  // The cache is only a cache: an archive that cannot be deleted is worth a
+  // warning, not undoing an install that worked.
+  if (auto r = clean(options, hashes); !r) log::warn(TARGET, "{}", r.error().to_string());
+  std::move(*tx).commit();
+  return UpdateOutcome::Changed;
+}
+
+}  // namespace morvel::dist

@@ -1,0 +1,12 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+
+#include "download/backend.hpp"
+
+namespace morvel::download::detail {
+
+Result<void> curl_download(const Url& url, std::uint64_t resume_from, const EventCallback& callback,
+                           std::chrono::seconds timeout);
+
+}  // namespace morvel::download::detail

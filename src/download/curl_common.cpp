@@ -1,0 +1,27 @@
+#include "download/curl_common.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "download/backend.hpp"
+
+namespace morvel::download::detail {
+
+void curl_global() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+DownloadError curl_error(CURLcode code, const char* errbuf) {
+  std::string text = errbuf && *errbuf ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return DownloadError(download_error::CurlError{static_cast<int>(code), std::move(text)});
+}
+
+std::optional<std::string> test_ca_file() {
+  const char* v = std::getenv(TEST_CA_FILE_VAR.data());
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace morvel::download::detail

@@ -1,0 +1,217 @@
+#include "download/download_file.hpp"
+
+#include <cerrno>
+#include <vector>
+
+#include "errors/constructors.hpp"
+#include "errors/download_error.hpp"
+#include "errors/morvel_error.hpp"
+#include "errors/parse_int.hpp"
+#include "log/log.hpp"
+#include "platform/fs.hpp"
+
+namespace morvel::download {
+
+namespace {
+
+namespace pfs = platform::fs;
+
+constexpr std::string_view TARGET = "morvel::download";
+constexpr std::string_view DEPRECATION_TAIL =
+    "please file an issue if the default download backend does not work for your use case";
+
+// Unset or empty: none; "0": false; anything else: true.
+std::optional<bool> flag_var(const Process& process, std::string_view name) {
+  auto v = process.var_os(name);
+  if (!v || v->empty()) return std::nullopt;
+  return *v != "0";
+}
+
+// The open target file. Closed on every path; a FIFO, device or link at the
+// path is refused instead of blocking or writing through it.
+class TargetFile {
+ public:
+  // Creates the file, or empties it.
+  std::expected<void, IoError> create(const std::filesystem::path& path) {
+    close();
+    m_file = TRY_TYPED(io(pfs::open_regular_for_update(path, pfs::Reopen::Fresh)));
+    return {};
+  }
+  // Opens an existing regular file for reading and writing; false when
+  // there is none that can be both read and written.
+  bool open_existing(const std::filesystem::path& path) {
+    close();
+    auto opened = pfs::open_regular_for_update(path, pfs::Reopen::Existing);
+    if (!opened) return false;
+    m_file = std::move(*opened);
+    return true;
+  }
+  // Reads the next block; 0 at the end.
+  std::expected<std::size_t, IoError> read(std::span<std::byte> buf) { return io(pfs::read_some(m_file, buf)); }
+  // Cuts the file at `offset` and writes from there on.
+  std::expected<void, IoError> continue_at(std::uint64_t offset) { return io(pfs::truncate_at(m_file, offset)); }
+  std::expected<void, IoError> write_all(std::span<const std::byte> data) {
+    return io(pfs::write_all(m_file, std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
+  }
+  std::expected<void, IoError> sync() { return io(pfs::sync(m_file)); }
+  void close() { m_file = pfs::Fd(); }
+
+ private:
+  template <class T>
+  static std::expected<T, IoError> io(pfs::SysResult<T> r) {
+    if (r) {
+      if constexpr (std::is_void_v<T>) return {};
+      else return std::move(*r);
+    }
+    if (r.error() == std::errc::invalid_argument) return std::unexpected(IoError::other("not a regular file"));
+    return std::unexpected(IoError::from(r.error()));
+  }
+  pfs::Fd m_file;
+};
+
+// Forwards events to the hasher and the status.
+struct Handler {
+  Sha256* hasher;
+  DownloadStatus* status;
+
+  Result<void> operator()(const DownloadEvent& event) const {
+    if (std::holds_alternative<ev::ResumingPartialDownload>(event)) {
+      log::debug(TARGET, "resuming partial download");
+    } else if (auto* len = std::get_if<ev::ContentLengthReceived>(&event)) {
+      if (status) status->received_length(len->length);
+    } else {
+      const auto& data = std::get<ev::DataReceived>(event).data;
+      if (hasher) hasher->update(data);
+      if (status) status->received_data(data.size());
+    }
+    return {};
+  }
+};
+
+// Prepares the target. Resuming, an existing partial file is read back
+// through the handler on the same open file that the transfer then appends
+// to, and cut where the reading ended: the appended bytes always follow
+// exactly the bytes the hasher saw. A partial file that cannot be read is
+// started afresh (emptied), never appended to. Returns the resume offset.
+Result<std::uint64_t> prepare(TargetFile& file, const std::filesystem::path& path, bool resume, const Handler& handler) {
+  if (!resume) {
+    if (auto r = file.create(path); !r)
+      return std::unexpected(Error::from(r.error()).context("error creating file for download"));
+    return 0;
+  }
+  if (!file.open_existing(path)) {
+    if (auto r = file.create(path); !r)
+      return std::unexpected(Error::from(r.error()).context("error opening file for download"));
+    return 0;
+  }
+  TRY(handler(ev::ResumingPartialDownload{}));
+  std::vector<std::byte> buf(32768);
+  std::uint64_t offset = 0;
+  for (;;) {
+    auto n = file.read(buf);
+    if (!n) return std::unexpected(Error::from(n.error()));
+    if (*n == 0) break;
+    offset += *n;
+    TRY(handler(ev::DataReceived{std::span<const std::byte>(buf.data(), *n)}));
+  }
+  if (auto r = file.continue_at(offset); !r) return std::unexpected(Error::from(r.error()));
+  return offset;
+}
+
+Result<void> transfer(const Url& url, const std::filesystem::path& path, bool resume, const Handler& handler,
+                      TargetFile& file, DownloadBackend backend, std::chrono::seconds timeout) {
+  TRY_ASSIGN(const std::uint64_t offset, prepare(file, path, resume, handler));
+  const EventCallback write_received_data = [&](const DownloadEvent& event) -> Result<void> {
+    if (auto* data = std::get_if<ev::DataReceived>(&event)) {
+      if (auto w = file.write_all(data->data); !w)
+        return std::unexpected(Error::from(w.error()).context("unable to write download to disk"));
+    }
+    return handler(event);
+  };
+  TRY(download_with_backend(backend, url, offset, write_received_data, timeout));
+  if (auto r = file.sync(); !r) return std::unexpected(Error::from(r.error()).context("unable to sync download to disk"));
+  file.close();
+  return {};
+}
+
+Error classify(Error error, const Url& url, const std::filesystem::path& path) {
+  if (error.is<IoError>()) return error;
+  bool not_exists = false;
+  if (const auto* d = error.find<DownloadError>()) {
+    if (d->is<download_error::FileNotFound>()) not_exists = true;
+    if (const auto* s = d->as<download_error::HttpStatus>()) not_exists = s->code >= 400 && s->code <= 499 && s->code != 416;
+  }
+  // Credentials in the address never reach a message.
+  if (not_exists) return error.context(MorvelError(morvel_error::DownloadNotExists{url.redacted(), path}));
+  return error.context(MorvelError(morvel_error::DownloadingFile{url.redacted(), path}));
+}
+
+}  // namespace
+
+DownloadBackend backend_from_env(const Process& process) {
+  const auto use_curl = flag_var(process, "MORVEL_USE_CURL");
+  const auto use_zarnls = flag_var(process, "MORVEL_USE_ZARNLS");
+  if (use_curl == true)
+    log::warn(TARGET, "MORVEL_USE_CURL is set; the curl backend is deprecated,\n            {}", DEPRECATION_TAIL);
+  if (use_zarnls == false)
+    log::warn(TARGET, "MORVEL_USE_ZARNLS is set to `0`; the {} backend is deprecated,\n            {}", NATIVE_TLS_NAME,
+              DEPRECATION_TAIL);
+  if (!use_zarnls)
+    return use_curl == true ? DownloadBackend::curl() : DownloadBackend::http_client(TlsFlavor::BuiltinTls);
+  if (*use_zarnls) {
+    if (use_curl == true)
+      log::info(TARGET, "both MORVEL_USE_CURL and MORVEL_USE_ZARNLS are set, using {} with zarnls", HTTP_CLIENT_NAME);
+    return DownloadBackend::http_client(TlsFlavor::BuiltinTls);
+  }
+  if (use_curl == true)
+    log::info(TARGET, "MORVEL_USE_CURL is set and MORVEL_USE_ZARNLS is set to off, using {} with {}",
+              HTTP_CLIENT_NAME, NATIVE_TLS_NAME);
+  return DownloadBackend::http_client(TlsFlavor::NativeTls);
+}
+
+Result<std::chrono::seconds> timeout_from_env(const Process& process) {
+  auto text = process.var("MORVEL_DOWNLOAD_TIMEOUT");
+  if (!text || text->empty()) return std::chrono::seconds(180);
+  auto n = parse_unsigned(*text);
+  if (!n) return std::unexpected(errors::download_timeout_error(n.error()));
+  if (*n == 0) return std::unexpected(errors::download_timeout_error(ParseIntError{ParseIntError::Kind::Zero}));
+  // Beyond what a duration in seconds holds is "forever" in practice.
+  constexpr std::uint64_t MAX = std::uint64_t{1} << 40;
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(*n, MAX)));
+}
+
+bool keeps_partial_file(const Error& error) {
+  const auto* d = error.find<DownloadError>();
+  if (!d) return false;
+  const auto* h = d->as<download_error::HttpClient>();
+  return h && (h->timeout || h->connect);
+}
+
+Result<void> download_file_with_resume(const Url& url, const std::filesystem::path& path, Sha256* hasher,
+                                       bool resume_from_partial, DownloadStatus* status, const Process& process) {
+  log::event(log::Level::Debug, TARGET, "downloading file", {{"url", url.redacted()}});
+  const DownloadBackend backend = backend_from_env(process);
+  auto timeout = timeout_from_env(process);
+  if (!timeout) return std::unexpected(classify(std::move(timeout).error(), url, path));
+  if (backend.kind == DownloadBackend::Kind::Curl) log::debug(TARGET, "downloading with curl");
+  else log::debug(TARGET, "downloading with {}", HTTP_CLIENT_NAME);
+
+  const Handler handler{hasher, status};
+  TargetFile file;
+  auto result = transfer(url, path, resume_from_partial, handler, file, backend, *timeout);
+  if (result) {
+    if (status) status->finished();
+    return {};
+  }
+  file.close();
+  Error error = std::move(result).error();
+  if (!(resume_from_partial && keeps_partial_file(error))) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) error = Error::from(IoError::from(ec)).context("cleaning up cached downloads").context(error.message());
+  }
+  if (status) status->failed();
+  return std::unexpected(classify(std::move(error), url, path));
+}
+
+}  // namespace morvel::download

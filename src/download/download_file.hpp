@@ -1,0 +1,44 @@
+#pragma once
+// One URL into one local file: the single entry point of every transfer.
+//
+// The back end is chosen per call from MORVEL_USE_CURL and MORVEL_USE_ZARNLS,
+// the timeout read from MORVEL_DOWNLOAD_TIMEOUT (default 180 s). With
+// resumption on, the bytes of a partial file at the path are replayed
+// through the hasher and the status before the rest is asked for, so the
+// hasher sees the whole file once, in order. On failure the partial file is
+// kept only when resuming and the HTTP client timed out or could not
+// connect; otherwise the file is removed. Errors are classified: an I/O error
+// passes unchanged, a resource the server does not have (404 and other 4xx
+// but 416, a missing file) gets DownloadNotExists, everything else
+// DownloadingFile. Hashes are never checked here: callers compare.
+
+#include <chrono>
+#include <filesystem>
+
+#include "download/backend.hpp"
+#include "download/sha256.hpp"
+#include "download/status.hpp"
+#include "download/url.hpp"
+#include "errors/error.hpp"
+#include "process/process.hpp"
+
+namespace morvel::download {
+
+Result<void> download_file_with_resume(const Url& url, const std::filesystem::path& path, Sha256* hasher,
+                                       bool resume_from_partial, DownloadStatus* status, const Process& process);
+
+inline Result<void> download_file(const Url& url, const std::filesystem::path& path, Sha256* hasher,
+                                  DownloadStatus* status, const Process& process) {
+  return download_file_with_resume(url, path, hasher, false, status, process);
+}
+
+// The back end the environment asks for, with its warnings and info lines.
+DownloadBackend backend_from_env(const Process& process);
+// MORVEL_DOWNLOAD_TIMEOUT, or 180 seconds.
+Result<std::chrono::seconds> timeout_from_env(const Process& process);
+
+// Whether a failed resumable download kept its partial file: the HTTP client
+// timed out or could not connect.
+bool keeps_partial_file(const Error& error);
+
+}  // namespace morvel::download

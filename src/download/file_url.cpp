@@ -1,0 +1,38 @@
+#include "download/file_url.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include "errors/download_error.hpp"
+#include "platform/fs.hpp"
+
+namespace morvel::download::detail {
+
+Result<void> read_file_url(const Url& url, std::uint64_t resume_from, const EventCallback& callback) {
+  const auto path = url.to_file_path();
+  if (!path) return std::unexpected(Error::from(DownloadError(download_error::Message{fmt::format("bogus file url: '{}'", url.redacted())})));
+  // Only a regular file, and not through a link: a FIFO would block, a
+  // directory has no bytes to give.
+  namespace pfs = platform::fs;
+  if (pfs::kind_of(*path, pfs::Links::NoFollow) != pfs::Kind::Regular)
+    return std::unexpected(Error::from(DownloadError(download_error::FileNotFound{})));
+  std::FILE* f = std::fopen(path->c_str(), "rbe");
+  if (!f) return std::unexpected(Error::from(IoError::last()).context("unable to open downloaded file"));
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  if (resume_from > 0 && ::fseeko(f, static_cast<off_t>(resume_from), SEEK_SET) != 0)
+    return std::unexpected(Error::from(IoError::last()));
+  std::vector<std::byte> buf(65536);
+  for (;;) {
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    if (n > 0) TRY(callback(ev::DataReceived{std::span<const std::byte>(buf.data(), n)}));
+    if (n < buf.size()) {
+      if (std::ferror(f)) return std::unexpected(Error::from(IoError::last()));
+      return {};
+    }
+  }
+}
+
+}  // namespace morvel::download::detail

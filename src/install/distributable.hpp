@@ -1,0 +1,59 @@
+#pragma once
+// An installed official toolchain seen as something the distribution server
+// can update: its components with their status, adding and removing
+// components and targets (unknown names get a "did you mean"), and the
+// server's newest manifest of its channel.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/cfg.hpp"
+#include "dist/install_options.hpp"
+#include "dist/manifest.hpp"
+#include "dist/manifestation.hpp"
+#include "dist/update_plan.hpp"
+#include "errors/error.hpp"
+#include "local/toolchain.hpp"
+#include "local/update_status.hpp"
+#include "toolchain/desc.hpp"
+
+namespace morvel::install {
+
+class DistToolchain {
+ public:
+  // The installed toolchain of `desc`; its MorvelError (ToolchainNotInstalled) otherwise.
+  static std::expected<DistToolchain, MorvelError> from_name(config::Cfg& cfg, toolchain::ToolchainDesc desc);
+  // A custom or path toolchain does not support components.
+  static Result<DistToolchain> try_from_toolchain(const local::Toolchain& tc);
+
+  // Installs or updates from the server, then opens the result.
+  static Result<std::pair<local::UpdateSummaryStatus, DistToolchain>> install(dist::DistInstallOptions options);
+  // Prepares `options` for updating this toolchain: it exists, and the
+  // installed date and compiler version bound the walk back over nightlies.
+  dist::DistInstallOptions installed_version(dist::DistInstallOptions options, bool allow_downgrade) const;
+
+  // The toolchain folder as the distribution layer sees it.
+  Result<dist::Manifestation> get_manifestation() const;
+  Result<dist::Manifest> load_installed_manifest() const;
+  Result<std::vector<dist::ComponentInfo>> components() const;
+  Result<void> add_component(std::vector<dist::Component> components) const;
+  Result<void> remove_component(dist::Component component) const;
+  std::optional<std::string> component_suggestion(const dist::Component& c, const std::vector<dist::Component>& installed,
+                                                  const dist::Manifest& m, bool only_installed) const;
+  // The server's manifest of the channel; none when its hash is the stored one.
+  Result<std::optional<dist::ManifestWithHash>> available_dist_version() const;
+
+  const local::Toolchain& toolchain() const { return m_toolchain; }
+  const toolchain::ToolchainDesc& desc() const { return m_desc; }
+
+ private:
+  DistToolchain(local::Toolchain tc, toolchain::ToolchainDesc desc) : m_toolchain(std::move(tc)), m_desc(std::move(desc)) {}
+  Result<void> change(const dist::Manifest& m, dist::ComponentChanges changes) const;
+
+  local::Toolchain m_toolchain;
+  toolchain::ToolchainDesc m_desc;
+};
+
+}  // namespace morvel::install

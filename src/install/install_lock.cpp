@@ -1,0 +1,26 @@
+#include "install/install_lock.hpp"
+
+#include <fstream>
+
+#include "errors/morvel_error.hpp"
+#include "log/log.hpp"
+#include "utils/utils.hpp"
+
+namespace morvel::install {
+
+namespace fs = std::filesystem;
+
+Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::string_view name) {
+  TRY(utils::ensure_dir_exists("toolchains", toolchains_dir));
+  fs::path path = toolchains_dir / fmt::format(".{}.lock", name);
+  // Made if missing, never truncated: another process may hold it.
+  if (!std::ofstream(path, std::ios::app))
+    return std::unexpected(Error::from(MorvelError{morvel_error::WritingFile{"install lock", path}}));
+  log::debug("morvel::install", "waiting for the install lock {}", path.string());
+  auto locked = platform::LockedFile::open(path, platform::LockMode::Exclusive);
+  if (!locked)
+    return std::unexpected(Error::from(IoError::from(locked.error())).context(MorvelError{morvel_error::ReadingFile{"install lock", path}}));
+  return InstallLock(std::move(*locked));
+}
+
+}  // namespace morvel::install

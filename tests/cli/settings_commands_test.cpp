@@ -1,0 +1,134 @@
+// The `set` commands through the real executable: each writes exactly its
+// own key, a refused value leaves the settings file byte for byte as it was,
+// and setters running at the same time never lose each other's change.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "settings/settings.hpp"
+#include "support/toolchain_home.hpp"
+
+namespace morvel::test {
+namespace {
+
+using settings::Settings;
+
+Settings base_settings() {
+  Settings s;
+  s.default_toolchain = "stable";
+  s.overrides = {{"/srv/project", "nightly"}};
+  return s;
+}
+
+TEST(SetCommands, EachWritesOnlyItsKey) {
+  struct Case {
+    std::vector<std::string> args;
+    void (*change)(Settings&);
+    std::string log;  // empty: no message
+  };
+  const Case cases[] = {
+      {{"set", "default-host", "i686-unknown-linux-gnu"},
+       [](Settings& s) { s.default_host_tuple = "i686-unknown-linux-gnu"; }, ""},
+      {{"set", "profile"}, [](Settings& s) { s.profile = toolchain::Profile::Default; }, "profile set to default"},
+      {{"set", "profile", "complete"}, [](Settings& s) { s.profile = toolchain::Profile::Complete; },
+       "profile set to complete"},
+      {{"set", "auto-self-update", "check-only"},
+       [](Settings& s) { s.auto_self_update = settings::SelfUpdateMode::CheckOnly; },
+       "auto-self-update mode set to check-only"},
+      {{"set", "auto-self-update"}, [](Settings& s) { s.auto_self_update = settings::SelfUpdateMode::Enable; },
+       "auto-self-update mode set to enable"},
+      {{"set", "auto-install", "disable"}, [](Settings& s) { s.auto_install = settings::AutoInstallMode::Disable; },
+       "setting auto install mode to disable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : ""));
+    ToolchainHome h;
+    write_file(h.morvel / "settings.toml", base_settings().stringify());
+    auto r = h.run_manager(c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    Settings want = base_settings();
+    c.change(want);
+    EXPECT_EQ(read_file(h.morvel / "settings.toml"), want.stringify());
+    if (c.log.empty()) EXPECT_EQ(r.err.find("info:"), std::string::npos) << r.err;
+    else EXPECT_NE(r.err.find("info: " + c.log + "\n"), std::string::npos) << r.err;
+  }
+}
+
+TEST(SetCommands, RefusedValuesLeaveTheFileAsItWas) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string settings;
+    std::string error;
+  };
+  const std::string hand_written = "# kept as typed\nversion = \"12\"\nprofile   =  \"minimal\"\n";
+  const Case cases[] = {
+      {{"set", "profile", "maximal"}, hand_written, "invalid value 'maximal' for '[PROFILE_NAME]'"},
+      {{"set", "auto-self-update", "sometimes"}, hand_written, "invalid value 'sometimes'"},
+      {{"set", "auto-install", "maybe"}, hand_written, "invalid value 'maybe'"},
+      {{"set", "default-host", "-"}, hand_written, "Provided host '-'"},
+      {{"set", "profile", "minimal"}, "version = [\n", "could not parse settings file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    ToolchainHome h;
+    write_file(h.morvel / "settings.toml", c.settings);
+    auto r = h.run_manager(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(h.morvel / "settings.toml"), c.settings);
+  }
+}
+
+TEST(SetCommands, ConcurrentSettersKeepEveryChange) {
+  const std::vector<std::vector<std::string>> setters = {
+      {"set", "profile", "minimal"},
+      {"set", "auto-install", "disable"},
+      {"set", "auto-self-update", "disable"},
+      {"set", "default-host", "i686-unknown-linux-gnu"},
+  };
+  Settings want;
+  want.profile = toolchain::Profile::Minimal;
+  want.auto_install = settings::AutoInstallMode::Disable;
+  want.auto_self_update = settings::SelfUpdateMode::Disable;
+  want.default_host_tuple = "i686-unknown-linux-gnu";
+  // A lost change needs two runs to read the file before either writes it;
+  // a few rounds make that near certain when the writers do not serialise.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ToolchainHome h;
+    std::vector<RunResult> results(setters.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < setters.size(); ++i)
+      threads.emplace_back([&, i] { results[i] = h.run_manager(setters[i]); });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(h.morvel / "settings.toml"), want.stringify());
+  }
+}
+
+TEST(SelfUpgradeData, EmptiesAnOldHomeButKeepsLinkedFolders) {
+  ToolchainHome h;
+  h.official_toolchain("stable-" + std::string(ToolchainHome::HOST));
+  auto mine = h.link_toolchain("mine");
+  write_file(h.morvel / "update-hashes" / ("stable-" + std::string(ToolchainHome::HOST)), "abc");
+  write_file(h.morvel / "settings.toml", "version = \"2\"\ndefault_toolchain = \"stable\"\n");
+  auto r = h.run_manager({"self", "upgrade-data"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("info: upgrading metadata version from 2 to 12\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(h.morvel / "toolchains"));
+  EXPECT_TRUE(std::filesystem::is_empty(h.morvel / "update-hashes"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(mine / "bin" / "zezid"));
+  Settings want;
+  want.default_toolchain = "stable";
+  EXPECT_EQ(read_file(h.morvel / "settings.toml"), want.stringify());
+  // No warning about an empty installation: this command is not followed by one.
+  EXPECT_EQ(r.err.find("no toolchain installed"), std::string::npos) << r.err;
+
+  auto again = h.run_manager({"self", "upgrade-data"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("nothing to upgrade: metadata version is already '12'"), std::string::npos) << again.err;
+}
+
+}  // namespace
+}  // namespace morvel::test

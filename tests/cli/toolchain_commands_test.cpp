@@ -1,0 +1,242 @@
+// `toolchain list`, `toolchain link`, `default`, `run`, `which` and
+// `toolchain uninstall` through the real executable in a scratch home.
+
+#include <gtest/gtest.h>
+
+#include "cli/manager_names.hpp"
+#include "support/toolchain_home.hpp"
+
+namespace morvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::map<std::string, std::optional<std::string>> NO_COLOUR = {{"MORVEL_TERM_COLOR", "never"}};
+
+// stable (the default) and nightly installed, "mine" linked to a user folder.
+struct ThreeToolchains {
+  ToolchainHome h;
+  fs::path mine_dir;
+  ThreeToolchains() {
+    h.official_toolchain(STABLE);
+    h.official_toolchain(NIGHTLY);
+    mine_dir = h.link_toolchain("mine");
+    h.settings("default_toolchain = \"stable\"\n");
+  }
+};
+
+TEST(ToolchainList, MarksTheDefaultAndTheActiveToolchain) {
+  ThreeToolchains t;
+  auto& h = t.h;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", {"toolchain", "list"}, NO_COLOUR, STABLE + " (active, default)\n" + NIGHTLY + "\nmine\n"},
+      {"another active", {"toolchain", "list"}, {{"MORVEL_TERM_COLOR", "never"}, {"MORVEL_TOOLCHAIN", "nightly"}},
+       STABLE + " (default)\n" + NIGHTLY + " (active)\nmine\n"},
+      {"quiet", {"toolchain", "list", "--quiet"}, NO_COLOUR, STABLE + "\n" + NIGHTLY + "\nmine\n"},
+      {"verbose", {"toolchain", "list", "-v"}, NO_COLOUR,
+       STABLE + " (active, default) " + (h.morvel / "toolchains" / STABLE).string() + "\n" + NIGHTLY + " " +
+           (h.morvel / "toolchains" / NIGHTLY).string() + "\nmine " + t.mine_dir.string() + "\n"},
+      {"colour", {"toolchain", "list"}, {{"MORVEL_TERM_COLOR", "always"}},
+       STABLE + "\x1b[1m\x1b[96m (active, default)\x1b[0m\n" + NIGHTLY + "\x1b[1m\x1b[96m\x1b[0m\nmine\x1b[1m\x1b[96m\x1b[0m\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = h.run_manager(c.args, c.env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.want);
+  }
+}
+
+TEST(ToolchainList, AnEmptyInstallationSaysSoAndWarns) {
+  ToolchainHome h;
+  for (const char* flag : {"--quiet", "--verbose"}) {
+    SCOPED_TRACE(flag);
+    auto r = h.run_manager({"toolchain", "list", flag});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "no installed toolchains\n");
+    EXPECT_TRUE(contains(r.err, "warn: no toolchain installed and no default toolchain set\nhelp: run 'morvel default "
+                                "stable' to download the latest stable release of Zarn and set it as your default "
+                                "toolchain.\n"))
+        << r.err;
+  }
+  // A default toolchain is enough to silence the warning.
+  h.settings("default_toolchain = \"stable\"\n");
+  EXPECT_EQ(h.run_manager({"toolchain", "list"}).err, "");
+}
+
+TEST(ToolchainLink, LinksAFolderWithACompilerAndRefusesOthers) {
+  ToolchainHome h;
+  auto build = h.scratch / "build";
+  fs::create_directories(build / "lib");
+  install_mock_tool(build, "zezid");
+  // Relative to the current folder, and stored as an absolute link.
+  auto r = h.run_manager({"toolchain", "link", "dev", "../../../build"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(fs::is_symlink(h.morvel / "toolchains" / "dev"));
+  EXPECT_TRUE(fs::equivalent(h.morvel / "toolchains" / "dev", build));
+  EXPECT_TRUE(fs::read_symlink(h.morvel / "toolchains" / "dev").is_absolute());
+  EXPECT_EQ(h.run_manager({"run", "dev", "zezid", "--version"}).out, "mock 1.0.0\n");
+
+  struct Case {
+    const char* name;
+    void (*prepare)(const fs::path&);
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no lib", [](const fs::path&) {}, "not a directory: '{}/lib'"},
+      {"no bin", [](const fs::path& d) { fs::create_directories(d / "lib"); }, "not a directory: '{}/bin'"},
+      {"no compiler",
+       [](const fs::path& d) {
+         fs::create_directories(d / "lib");
+         fs::create_directories(d / "bin");
+       },
+       "not a file: '{}/bin/zezid'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = h.scratch / c.name;
+    fs::create_directories(dir);
+    c.prepare(dir);
+    auto bad = h.run_manager({"toolchain", "link", "other", dir.string()});
+    EXPECT_EQ(bad.exit_code, 1);
+    std::string want = c.error;
+    want.replace(want.find("{}"), 2, dir.string());
+    EXPECT_TRUE(contains(bad.err, want)) << bad.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel / "toolchains" / "other")));
+  }
+}
+
+TEST(DefaultCommand, ShowsSetsAndClearsTheDefault) {
+  ThreeToolchains t;
+  auto& h = t.h;
+  h.settings("");
+  auto none = h.run_manager({"default"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_TRUE(contains(none.err, "error: no default toolchain is configured")) << none.err;
+
+  auto set = h.run_manager({"default", "mine"});
+  EXPECT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_TRUE(contains(set.err, "info: default toolchain set to mine\n")) << set.err;
+  EXPECT_TRUE(contains(read_file(h.morvel / "settings.toml"), "default_toolchain = \"mine\"\n"));
+  EXPECT_EQ(h.run_manager({"default"}).out, "mine (default)\n");
+
+  const std::string before = read_file(h.morvel / "settings.toml");
+  auto ghost = h.run_manager({"default", "ghost"});
+  EXPECT_EQ(ghost.exit_code, 1);
+  EXPECT_TRUE(contains(ghost.err, "toolchain 'ghost' is not installed")) << ghost.err;
+  EXPECT_EQ(read_file(h.morvel / "settings.toml"), before);
+
+  auto unset = h.run_manager({"default", "none"});
+  EXPECT_EQ(unset.exit_code, 0) << unset.err;
+  EXPECT_TRUE(contains(unset.err, "info: default toolchain unset\n")) << unset.err;
+  EXPECT_FALSE(contains(read_file(h.morvel / "settings.toml"), "default_toolchain"));
+}
+
+TEST(DefaultCommand, InstalledOfficialToolchainPrintsItsSummaryAndNotesAnOverride) {
+  ThreeToolchains t;
+  auto& h = t.h;
+  h.settings("[overrides]\n\"" + fs::canonical(h.work).string() + "\" = \"mine\"\n");
+  auto r = h.run_manager({"default", "stable"}, NO_COLOUR);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "\n  " + STABLE + " unchanged - mock 1.0.0\n\n");
+  EXPECT_TRUE(contains(r.err, "info: default toolchain set to " + STABLE + "\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "info: note that the toolchain 'mine' is currently in use (directory override for '" +
+                                  fs::canonical(h.work).string() + "')\n"))
+      << r.err;
+}
+
+TEST(RunCommand, PassesArgumentsAndTheExitCodeThrough) {
+  ThreeToolchains t;
+  auto& h = t.h;
+  auto r = h.run_manager({"run", "mine", "zezid", "--help", "-v", "+stable"}, {{"MOCK_EXIT_CODE", "7"}});
+  EXPECT_EQ(r.exit_code, 7) << r.err;
+  EXPECT_TRUE(contains(r.out, "tool: zezid\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "toolchain: mine\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "arg: --help\narg: -v\narg: +stable\n")) << r.out;
+
+  // A toolchain folder given by its path.
+  auto by_path = h.run_manager({"run", t.mine_dir.string(), "zezid", "x"});
+  EXPECT_EQ(by_path.exit_code, 0) << by_path.err;
+  EXPECT_TRUE(contains(by_path.out, "arg: x\n")) << by_path.out;
+
+  // Not installed: an error, auto-install or not, unless --install is given.
+  auto missing = h.run_manager({"run", "beta", "zezid"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_TRUE(contains(missing.err, "toolchain 'beta-" + HOST + "' is not installed")) << missing.err;
+}
+
+TEST(WhichCommand, PrintsTheBinaryOrSaysWhatIsMissing) {
+  ThreeToolchains t;
+  auto& h = t.h;
+  auto active = h.run_manager({"which", "zezid"});
+  EXPECT_EQ(active.exit_code, 0) << active.err;
+  EXPECT_EQ(active.out, (h.morvel / "toolchains" / STABLE / "bin" / "zezid").string() + "\n");
+  EXPECT_EQ(h.run_manager({"which", "zezid", "--toolchain", "mine"}).out,
+            (h.morvel / "toolchains" / "mine" / "bin" / "zezid").string() + "\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"which", "frobnicate"}, "error: unknown binary 'frobnicate' in toolchain '" + STABLE + "'\n"},
+      {{"which", "brollo", "--toolchain", "nightly"},
+       "error: 'brollo' is not installed for the toolchain '" + NIGHTLY +
+           "'.\nhelp: run `morvel component add --toolchain " + NIGHTLY + " brollo` to install it\n"},
+      {{"which", "snarp-driver"}, "error: 'snarp-driver' is not installed for the toolchain '" + STABLE +
+                                      "'.\nhelp: run `morvel component add snarp` to install it\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    auto r = h.run_manager(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+  }
+}
+
+TEST(ToolchainUninstall, RemovesALinkButNeverWhatItPointsTo) {
+  ThreeToolchains t;
+  auto& h = t.h;
+  h.settings("default_toolchain = \"mine\"\n");
+  auto r = h.run_manager({"toolchain", "uninstall", "mine"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto warn_default = r.err.find("warn: removing the default toolchain; proc-macros and build scripts might no longer build\n");
+  auto warn_active = r.err.find("warn: removing the active toolchain; a toolchain override will be required for running Zarn tools\n");
+  EXPECT_NE(warn_default, std::string::npos) << r.err;
+  EXPECT_NE(warn_active, std::string::npos) << r.err;
+  EXPECT_LT(warn_default, warn_active);
+  EXPECT_TRUE(contains(r.err, "info: toolchain mine uninstalled\n")) << r.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel / "toolchains" / "mine")));
+  EXPECT_TRUE(fs::is_regular_file(t.mine_dir / "bin" / "zezid"));
+
+  // An official name whose entry is a link out of the toolchains folder.
+  auto outside = h.scratch / "precious";
+  install_mock_tool(outside, "zezid");
+  fs::create_directory_symlink(outside, h.morvel / "toolchains" / ("beta-" + HOST));
+  auto beta = h.run_manager({"uninstall", "beta"});
+  EXPECT_EQ(beta.exit_code, 0) << beta.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel / "toolchains" / ("beta-" + HOST))));
+  EXPECT_TRUE(fs::is_regular_file(outside / "bin" / "zezid"));
+  EXPECT_FALSE(contains(beta.err, "warn:")) << beta.err;
+}
+
+TEST(ToolchainUninstall, AnUnknownToolchainIsReportedNotAnError) {
+  ThreeToolchains t;
+  auto r = t.h.run_manager({"toolchain", "uninstall", "ghost", "nightly"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "info: no toolchain installed for 'ghost'\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "info: toolchain " + NIGHTLY + " uninstalled\n")) << r.err;
+  EXPECT_FALSE(fs::exists(t.h.morvel / "toolchains" / NIGHTLY));
+  EXPECT_TRUE(fs::exists(t.h.morvel / "toolchains" / STABLE));
+}
+
+}  // namespace
+}  // namespace morvel::test

@@ -1,0 +1,272 @@
+// Installing and updating toolchains from a distribution tree: the update
+// with its transaction and download pipeline, channel synchronisation with
+// its legacy path, and the walk back over nightly dates.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "dist/manifestation.hpp"
+#include "errors/dist_resolve_error.hpp"
+#include "install_road_fixture.hpp"
+
+namespace morvel::dist {
+namespace {
+
+using namespace morvel::dist::test;
+using morvel::test::standard_channel;
+
+std::vector<Component> recorded(const InstallPrefix& p) {
+  return Manifestation::open(p, HOST_TUPLE).value().read_config().value().value_or(Config{}).components;
+}
+
+std::vector<std::string> registered(const InstallPrefix& p) {
+  std::vector<std::string> out;
+  auto components = component::Components::open(p).value();
+  auto listed = components.list().value();
+  for (const auto& c : listed) out.push_back(c.name());
+  return out;
+}
+
+TEST_F(InstallRoad, FreshInstallThenNothingToDo) {
+  tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  auto d = desc("stable");
+  LogCapture log("info");
+  auto hash = install(options(d));
+  ASSERT_TRUE(hash.has_value()) << hash.error().to_alternate_string();
+  ASSERT_TRUE(hash->has_value());
+  EXPECT_EQ((*hash)->size(), 20u);
+
+  InstallPrefix p = prefix(d);
+  EXPECT_EQ(read_file(p.path / "bin/zezid.version"), "zezid 1.80.0 (0000000 2024-05-02)\n");
+  // Installed in the order downloads finished: compare as a set.
+  auto names = registered(p);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"brollo-x86_64-unknown-linux-gnu", "zarn-docs",
+                                             "zarn-std-x86_64-unknown-linux-gnu", "zarnc-x86_64-unknown-linux-gnu"}));
+  EXPECT_EQ(recorded(p).size(), 4u);
+  EXPECT_TRUE(log.contains("info: syncing channel updates for stable-x86_64-unknown-linux-gnu\n"
+                           "info: latest update on 2024-05-02 for version 1.80.0 (0000000 2024-05-02)\n"
+                           "info: downloading 4 components\n"));
+  // The cache is emptied after a successful install.
+  EXPECT_TRUE(fs::is_empty(cfg().download_dir));
+
+  // Again: the stored update hash matches, so not even the manifest is read.
+  auto before = snapshot(p.path);
+  auto requests = io->manifest_requests().size();
+  auto again = options(d);
+  again.toolchain_exists = true;
+  auto r = install(again);
+  ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(snapshot(p.path), before);
+  EXPECT_EQ(io->manifest_requests().size(), requests + 1);
+}
+
+TEST_F(InstallRoad, UpdateRenamesAndForceSkipsUnavailable) {
+  auto day1 = standard_channel("beta", "2024-05-04", "1.82.0");
+  tree.publish(day1);
+  auto d = desc("beta");
+  ASSERT_TRUE(install(options(d, {"zarn-analysis"})).has_value());
+
+  // The next nightly renames zarn-analysis and no longer builds the docs.
+  auto day2 = standard_channel("beta", "2024-05-05", "1.82.0");
+  for (auto& c : day2.components)
+    if (c.pkg == "zarn-analysis") c.pkg = "zarn-lens";
+  day2.renames["zarn-analysis"] = "zarn-lens";
+  day2.find("zarn-docs", "*")->available = false;
+  tree.publish(day2);
+
+  auto update = options(d);
+  update.toolchain_exists = true;
+  auto failed = install(update);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().message().starts_with("component 'zarn-docs' is unavailable for download for channel 'beta-x86_64-unknown-linux-gnu'"))
+      << failed.error().message();
+
+  update.force = true;
+  LogCapture log("warn");
+  auto r = install(update);
+  ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
+  EXPECT_EQ(log.text(), "warn: skipping unavailable component zarn-docs\n");
+  InstallPrefix p = prefix(d);
+  auto names = registered(p);
+  EXPECT_NE(std::find(names.begin(), names.end(), "zarn-lens-x86_64-unknown-linux-gnu"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "zarn-analysis-x86_64-unknown-linux-gnu"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "zarn-docs"), names.end());
+  EXPECT_FALSE(Component({"zarn-docs", std::nullopt, false}).is_listed_in(recorded(p)));
+}
+
+TEST_F(InstallRoad, AFailedArchiveLeavesTheToolchainAsItWas) {
+  tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  auto d = desc("stable");
+  ASSERT_TRUE(install(options(d)).has_value());
+  InstallPrefix p = prefix(d);
+  auto before = snapshot(p.path);
+
+  auto next = standard_channel("stable", "2024-06-13", "1.81.0");
+  tree.publish(next);
+  struct Case {
+    const char* name;
+    std::function<void()> break_it;
+  };
+  const std::vector<Case> cases = {
+      {"server dies on one archive", [&] { io->fail_urls = {"zarnc-1.81.0"}; }},
+      {"archive with a wrong hash",
+       [&] {
+         for (auto c : {morvel::test::Compression::GZip, morvel::test::Compression::XZ, morvel::test::Compression::ZStd})
+           write_file(tree.archive(next, "zarnc", "x86_64-unknown-linux-gnu", c), "not the published archive");
+       }},
+      {"archive that is corrupt but hashes right",
+       [&] {
+         tree.publish(next);
+         io->before_unpack = [](const fs::path& archive) {
+           fs::resize_file(archive, fs::file_size(archive) / 2);
+         };
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.break_it();
+    auto update = options(d);
+    update.toolchain_exists = true;
+    auto r = install(update);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(snapshot(p.path), before);
+    io->fail_urls.clear();
+  }
+}
+
+TEST_F(InstallRoad, AFreshInstallThatFailsLeavesNoFolderAndKeepsGoodArchives) {
+  auto ch = standard_channel("stable", "2024-05-02", "1.80.0");
+  tree.publish(ch);
+  io->fail_urls = {"zarn-docs"};
+  env["MORVEL_CONCURRENT_DOWNLOADS"] = "1";
+  auto d = desc("stable");
+  auto r = install(options(d));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "component download failed for zarn-docs");
+  EXPECT_FALSE(fs::exists(prefix(d).path));
+  // Archives that arrived before the failure stay in the cache for the next attempt.
+  EXPECT_FALSE(fs::is_empty(cfg().download_dir));
+  EXPECT_EQ(io->max_parallel_downloads(), 1);
+}
+
+// When a download fails while an install runs, the update returns only once
+// that install has ended and rolled back: nothing touches the prefix later.
+TEST_F(InstallRoad, AFailedDownloadWaitsForTheRunningInstall) {
+  tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  std::atomic<bool> install_ended{false};
+  io->stall_urls = {"zarn-std"};
+  io->fail_urls = {"zarnc"};
+  io->before_unpack = [&](const fs::path&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  io->after_unpack = [&](const fs::path&) { install_ended = true; };
+  auto d = desc("stable");
+  auto r = install(options(d));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(install_ended.load());
+  EXPECT_FALSE(fs::exists(prefix(d).path));
+}
+
+TEST_F(InstallRoad, ACacheFileThatCannotBeDeletedIsOnlyAWarning) {
+  tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  // Once unpacked, the cached archive of zarn-docs becomes a folder that a
+  // file removal cannot delete.
+  bool done = false;
+  io->after_unpack = [&](const fs::path& archive) {
+    if (done) return;
+    done = true;
+    fs::remove(archive);
+    fs::create_directories(archive / "stuck");
+  };
+  auto d = desc("stable");
+  LogCapture log("warn");
+  auto r = install(options(d));
+  ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
+  EXPECT_TRUE(log.contains("cleaning up cached downloads")) << log.text();
+  EXPECT_EQ(recorded(prefix(d)).size(), 4u);
+}
+
+TEST_F(InstallRoad, NightlyWalksBackToTheLastDateWithEverything) {
+  for (const char* date : {"2024-05-03", "2024-05-04"}) tree.publish(standard_channel("nightly", date, "1.82.0"));
+  // 2024-05-05 was never released; 2024-05-06 lacks the analysis data.
+  auto newest = standard_channel("nightly", "2024-05-06", "1.82.0");
+  newest.remove("zarn-analysis");
+  tree.publish(newest);
+  auto d = desc("nightly");
+
+  LogCapture log("info");
+  auto r = install(options(d, {"zarn-analysis"}));
+  ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
+  EXPECT_TRUE(log.contains("info: skipping nightly with missing component: zarn-analysis\n")) << log.text();
+  EXPECT_EQ(Manifestation::open(prefix(d), HOST_TUPLE).value().load_manifest().value()->date, "2024-05-04");
+}
+
+TEST_F(InstallRoad, BacktrackingStopsAtItsLimit) {
+  for (const char* date : {"2024-05-04", "2024-05-05", "2024-05-06"}) {
+    auto ch = standard_channel("nightly", date, "1.82.0");
+    if (std::string(date) != "2024-05-04") ch.remove("zarn-analysis");
+    tree.publish(ch);
+  }
+  env["MORVEL_BACKTRACK_LIMIT"] = "2";
+  auto d = desc("nightly");
+  auto r = install(options(d, {"zarn-analysis"}));
+  ASSERT_FALSE(r.has_value());
+  const auto* e = r.error().find<DistResolveError>();
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(e->is<dist_resolve_error::ToolchainComponentsMissing>());
+  // The first error found is the one reported, naming the newest nightly.
+  EXPECT_TRUE(r.error().message().starts_with("component 'zarn-analysis' for target 'x86_64-unknown-linux-gnu' is "
+                                              "unavailable for download for channel 'nightly-x86_64-unknown-linux-gnu'"));
+  EXPECT_FALSE(fs::exists(prefix(d).path));
+}
+
+TEST_F(InstallRoad, AMalformedManifestDateIsAnError) {
+  auto ch = standard_channel("nightly", "24-5-6", "1.82.0");
+  ch.remove("zarn-analysis");
+  tree.publish(ch);
+  auto r = install(options(desc("nightly"), {"zarn-analysis"}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Malformed manifest date: 24-5-6");
+}
+
+TEST_F(InstallRoad, LegacyServersInstallTheCombinedTarball) {
+  tree.publish_legacy(standard_channel("stable", "2023-01-01", "1.79.0"));
+  tree.publish_legacy(standard_channel("1.78.0", "2023-01-01", "1.78.0"));
+  for (const char* channel : {"stable", "1.78.0"}) {
+    SCOPED_TRACE(channel);
+    auto d = desc(channel);
+    auto r = install(options(d));
+    ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
+    InstallPrefix p = prefix(d);
+    EXPECT_TRUE(fs::exists(p.path / "bin/zezid"));
+    EXPECT_TRUE(p.legacy_components_installed());
+    EXPECT_FALSE(p.find_channel_manifest().has_value());
+  }
+  auto missing = install(options(desc("beta")));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "no release found for 'beta'");
+}
+
+TEST(Backtracking, LimitAndDates) {
+  struct Case {
+    const char* value;
+    int want;
+  };
+  for (const auto& k : std::vector<Case>{{nullptr, 21}, {"", 21}, {"abc", 21}, {"99999999999", 21}, {"0", 1},
+                                         {"-5", 1}, {"+3", 3}, {"+-3", 21}, {"7", 7}}) {
+    SCOPED_TRACE(k.value ? k.value : "(unset)");
+    std::map<std::string, std::string> env;
+    if (k.value) env["MORVEL_BACKTRACK_LIMIT"] = k.value;
+    EXPECT_EQ(backtrack_limit(Process::for_test(env)), k.want);
+  }
+  EXPECT_EQ(previous_day("2024-01-01"), "2023-12-31");
+  EXPECT_EQ(previous_day("2024-03-01"), "2024-02-29");
+  EXPECT_EQ(previous_day("2023-03-01"), "2023-02-28");
+  EXPECT_EQ(previous_day("2024-02-30"), std::nullopt);
+  EXPECT_EQ(previous_day(""), std::nullopt);
+  EXPECT_EQ(previous_day("2024-1-01"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace morvel::dist

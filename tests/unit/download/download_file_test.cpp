@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "download/download_file.hpp"
+#include "errors/download_error.hpp"
+#include "errors/morvel_error.hpp"
+#include "log/capture.hpp"
+#include "unit/download/download_fixture.hpp"
+
+namespace morvel::test {
+namespace {
+
+using download::DownloadStatus;
+using download::Sha256;
+using download::Url;
+
+Url url_of(const std::string& text) { return *Url::parse(text); }
+
+bool has(const Error& e, auto pred) {
+  const auto* m = e.find<MorvelError>();
+  return m && pred(*m);
+}
+bool not_exists(const Error& e) { return has(e, [](auto& m) { return m.template is<morvel_error::DownloadNotExists>(); }); }
+bool downloading(const Error& e) { return has(e, [](auto& m) { return m.template is<morvel_error::DownloadingFile>(); }); }
+
+// Every transport on every back end: a whole download, then the same file
+// resumed from a partial copy; the hasher sees the whole file each time.
+TEST_F(DownloadTest, WholeAndResumedDownloadsHashRightEverywhere) {
+  const std::string content = sample_content(300000);
+  const TestServer::Tls tls{ca.server_cert, ca.server_key};
+  TestServer http, https(tls);
+  http.put("/f", content);
+  https.put("/f", content);
+  write_file(dir / "source", content);
+  const std::string file_url = "file://" + (dir / "source").string();
+
+  for (const auto& b : BACKENDS) {
+    for (const std::string& base : {http.base(), https.base(), std::string()}) {
+      const std::string url = base.empty() ? file_url : base + "/f";
+      SCOPED_TRACE(std::string(b.name) + " " + url);
+      const auto target = dir / "target";
+      {
+        Sha256 h;
+        DownloadStatus status(13);
+        ASSERT_TRUE(download::download_file(url_of(url), target, &h, &status, process(b)));
+        EXPECT_EQ(h.finish_hex(), sha256_of(content));
+        EXPECT_EQ(read_file(target), content);
+        EXPECT_EQ(status.position(), content.size());
+        if (!base.empty()) {
+          EXPECT_EQ(status.length(), content.size());
+        }
+      }
+      http.clear_requests();
+      https.clear_requests();
+      write_file(target, content.substr(0, 100000));
+      Sha256 h;
+      DownloadStatus status(13);
+      ASSERT_TRUE(download::download_file_with_resume(url_of(url), target, &h, true, &status, process(b)));
+      EXPECT_EQ(h.finish_hex(), sha256_of(content));
+      EXPECT_EQ(read_file(target), content);
+      if (!base.empty()) {
+        auto reqs = (base == http.base() ? http : https).requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].range, "bytes=100000-");
+        EXPECT_EQ(status.length(), content.size());  // the resume offset included
+      }
+      std::filesystem::remove(target);
+    }
+  }
+}
+
+// Failures, classified; after each the partial file is gone.
+TEST_F(DownloadTest, FailuresAreClassifiedAndTheFileRemoved) {
+  TestServer server;
+  const std::string content = sample_content(5000);
+  server.put("/ignores-range", content, {Fault::Kind::IgnoreRange});
+  server.put("/f", content);
+  server.put("/gone", "", {Fault::Kind::Status, 410});
+  server.put("/broken", "", {Fault::Kind::Status, 503});
+  server.put("/cut", content, {Fault::Kind::CutShort, 0, 1000});
+  server.put("/moved", "", {Fault::Kind::Redirect, 0, 0, server.url("/f")});
+  struct Case {
+    const char* name;
+    std::string url;
+    std::size_t partial;  // bytes of partial file; 0: none, not resuming
+    bool want_ok, want_not_exists;
+  };
+  const Case cases[] = {
+      {"404", server.url("/missing"), 0, false, true},
+      {"410", server.url("/gone"), 0, false, true},
+      {"503", server.url("/broken"), 0, false, false},
+      {"cut short", server.url("/cut"), 0, false, false},
+      {"200 to a ranged request", server.url("/ignores-range"), 10, false, false},
+      {"416", server.url("/f"), 5000, false, false},
+      {"redirect", server.url("/moved"), 0, true, false},
+      {"missing file", "file://" + (dir / "nothing").string(), 0, false, true},
+      {"directory", "file://" + dir.path().string(), 0, false, true},
+  };
+  // How libcurl's own file reader treats a directory is its business.
+  auto skip = [](const BackendCase& b, const Case& c) { return std::string(b.name) == "curl" && c.name == std::string("directory"); };
+  for (const auto& b : BACKENDS) {
+    for (const auto& c : cases) {
+      if (skip(b, c)) continue;
+      SCOPED_TRACE(std::string(b.name) + " " + c.name);
+      const auto target = dir / "target";
+      if (c.partial) write_file(target, content.substr(0, c.partial));
+      auto r = download::download_file_with_resume(url_of(c.url), target, nullptr, c.partial > 0, nullptr, process(b));
+      if (c.want_ok) {
+        ASSERT_TRUE(r) << r.error().to_alternate_string();
+        EXPECT_EQ(read_file(target), content);
+        std::filesystem::remove(target);
+        continue;
+      }
+      ASSERT_FALSE(r);
+      EXPECT_EQ(not_exists(r.error()), c.want_not_exists) << r.error().to_alternate_string();
+      EXPECT_EQ(downloading(r.error()), !c.want_not_exists) << r.error().to_alternate_string();
+      EXPECT_EQ(r.error().message(), fmt::format("could not download file from '{}' to '{}'", c.url, target.string()));
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+  }
+}
+
+TEST_F(DownloadTest, StatusRuleOfTheHttpClient) {
+  TestServer server;
+  server.put("/f", sample_content(1000));
+  const auto target = dir / "target";
+  write_file(target, "x");
+  auto r = download::download_file_with_resume(url_of(server.url("/f")), target, nullptr, true, nullptr, process(BACKENDS[0]));
+  ASSERT_TRUE(r);  // a 206 is the one accepted answer to a resumed request
+  server.set_fault("/f", {Fault::Kind::IgnoreRange});
+  write_file(target, "x");
+  r = download::download_file_with_resume(url_of(server.url("/f")), target, nullptr, true, nullptr, process(BACKENDS[0]));
+  ASSERT_FALSE(r);
+  const auto* d = r.error().find<DownloadError>();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->message(), "http request returned an unsuccessful status code: 200");
+}
+
+// A body that stops flowing fails after MORVEL_DOWNLOAD_TIMEOUT on both back
+// ends. Resuming on the HTTP client keeps the partial file for the next
+// attempt, which asks for the rest and completes the file.
+TEST_F(DownloadTest, StalledBodyTimesOutAndTheHttpClientResumesLater) {
+  TestServer server;
+  const std::string content = sample_content(200000);
+  for (const auto& b : BACKENDS) {
+    SCOPED_TRACE(b.name);
+    download::detail::reset_clients_for_test();
+    server.put("/f", content, {Fault::Kind::Stall, 0, 70000});
+    const bool http_client = std::string(b.name) == "http_client";
+    const auto target = dir / "target";
+    write_file(target, content.substr(0, 5));
+    auto r = download::download_file_with_resume(url_of(server.url("/f")), target, nullptr, true, nullptr,
+                                                 process(b, {{"MORVEL_DOWNLOAD_TIMEOUT", "1"}}));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(downloading(r.error())) << r.error().to_alternate_string();
+    EXPECT_EQ(download::keeps_partial_file(r.error()), http_client);
+    if (!http_client) {
+      EXPECT_FALSE(std::filesystem::exists(target));
+      continue;
+    }
+    const auto kept = read_file(target);
+    ASSERT_EQ(kept.size(), 70005u);  // the 5 bytes it had and the 70000 sent before the stall
+    ASSERT_TRUE(kept == content.substr(0, 70005));
+    server.set_fault("/f", {});
+    server.clear_requests();
+    Sha256 h;
+    ASSERT_TRUE(download::download_file_with_resume(url_of(server.url("/f")), target, &h, true, nullptr, process(b)));
+    EXPECT_EQ(h.finish_hex(), sha256_of(content));
+    EXPECT_EQ(server.requests().at(0).range, "bytes=70005-");
+  }
+}
+
+TEST_F(DownloadTest, UnknownCertificateAuthorityIsRefused) {
+  const TestServer::Tls tls{ca.server_cert, ca.server_key};
+  TestServer https(tls);
+  https.put("/f", "data");
+  // Another authority than the one that signed the server's certificate.
+  ScratchDir other;
+  const auto other_ca = make_test_ca(other.path());
+  set_real_env("MORVEL_TEST_ONLY_CA_FILE", other_ca.ca_cert.c_str());
+  for (const auto& b : BACKENDS) {
+    SCOPED_TRACE(b.name);
+    download::detail::reset_clients_for_test();
+    auto r = download::download_file(url_of(https.url("/f")), dir / "target", nullptr, nullptr, process(b));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(downloading(r.error()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+  }
+}
+
+TEST_F(DownloadTest, ThroughAConnectProxy) {
+  const TestServer::Tls tls{ca.server_cert, ca.server_key};
+  TestServer https(tls);
+  const std::string content = sample_content(50000);
+  https.put("/f", content);
+  ConnectProxy proxy;
+  set_real_env("https_proxy", fmt::format("127.0.0.1:{}", proxy.port()).c_str());
+  Sha256 h;
+  ASSERT_TRUE(download::download_file(url_of(https.url("/f")), dir / "target", &h, nullptr, process(BACKENDS[0])));
+  EXPECT_EQ(h.finish_hex(), sha256_of(content));
+  const auto port = https.base().substr(https.base().rfind(':') + 1);
+  EXPECT_EQ(proxy.targets(), std::vector<std::string>{"127.0.0.1:" + port});
+}
+
+TEST_F(DownloadTest, CredentialsNeverReachErrorsOrLogs) {
+  TestServer server;
+  log::Capture logs("trace");
+  const std::string url = server.url("/missing");
+  const std::string with_credentials = "http://user:hunter2@" + url.substr(7);
+  set_real_env("http_proxy", "http://proxyuser:hunter2@127.0.0.1:1");  // nothing listens there
+  for (const auto& b : BACKENDS) {
+    SCOPED_TRACE(b.name);
+    auto r = download::download_file(url_of(with_credentials), dir / "target", nullptr, nullptr, process(b));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_alternate_string().find("hunter2"), std::string::npos) << r.error().to_alternate_string();
+  }
+  EXPECT_FALSE(logs.contains("hunter2")) << logs.text();
+  EXPECT_TRUE(logs.contains("downloading file"));
+}
+
+TEST_F(DownloadTest, SpecialFilesAtTheTargetNeitherBlockNorAreWrittenThrough) {
+  TestServer server;
+  server.put("/f", "content");
+  const auto fifo = dir / "fifo";
+  for (bool resume : {false, true}) {
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto r = download::download_file_with_resume(url_of(server.url("/f")), fifo, nullptr, resume, nullptr,
+                                                 process(BACKENDS[0]));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<IoError>());
+  }
+  // A link at the target is not followed.
+  write_file(dir / "elsewhere", "keep me");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "link");
+  ASSERT_FALSE(download::download_file(url_of(server.url("/f")), dir / "link", nullptr, nullptr, process(BACKENDS[0])));
+  EXPECT_EQ(read_file(dir / "elsewhere"), "keep me");
+}
+
+TEST_F(DownloadTest, AnUnreadablePartialFileIsStartedAfreshNotAppendedTo) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  TestServer server;
+  const std::string content = sample_content(4000);
+  server.put("/f", content);
+  const auto target = dir / "target";
+  write_file(target, "stale bytes the hasher never saw");
+  std::filesystem::permissions(target, std::filesystem::perms::owner_write);
+  Sha256 h;
+  ASSERT_TRUE(download::download_file_with_resume(url_of(server.url("/f")), target, &h, true, nullptr, process(BACKENDS[0])));
+  std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+  EXPECT_EQ(read_file(target), content);
+  EXPECT_EQ(server.requests().at(0).range, "");
+}
+
+TEST(DownloadEnv, TimeoutValues) {
+  struct Case {
+    const char* value;
+    long want;  // -1: error
+  };
+  const Case cases[] = {{nullptr, 180}, {"", 180}, {"+30", 30}, {"30", 30}, {"0", -1},
+                        {"-5", -1},     {"+", -1}, {" 30", -1}, {"30s", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    std::map<std::string, std::string> env;
+    if (c.value) env["MORVEL_DOWNLOAD_TIMEOUT"] = c.value;
+    auto t = download::timeout_from_env(Process::for_test(env));
+    if (c.want < 0) {
+      ASSERT_FALSE(t);
+      EXPECT_EQ(t.error().message(),
+                "invalid value in MORVEL_DOWNLOAD_TIMEOUT -- must be a natural number greater than zero");
+    } else {
+      ASSERT_TRUE(t);
+      EXPECT_EQ(t->count(), c.want);
+    }
+  }
+}
+
+TEST(DownloadEnv, MalformedTimeoutTouchesNothing) {
+  ScratchDir dir;
+  write_file(dir / "partial", "abc");
+  auto r = download::download_file_with_resume(*Url::parse("http://127.0.0.1:1/f"), dir / "partial", nullptr, true,
+                                               nullptr, Process::for_test({{"MORVEL_DOWNLOAD_TIMEOUT", "0"}}));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(downloading(r.error()));
+  EXPECT_EQ(read_file(dir / "partial"), "abc");
+}
+
+TEST(DownloadEnv, BackendChoiceWithItsWarnings) {
+  using download::DownloadBackend;
+  using download::TlsFlavor;
+  struct Case {
+    const char *name, *curl, *zarnls;
+    DownloadBackend want;
+    std::vector<std::string_view> lines;
+  };
+  const std::string_view curl_warn = "MORVEL_USE_CURL is set; the curl backend is deprecated,";
+  const std::string_view zarnls_warn = "MORVEL_USE_ZARNLS is set to `0`; the native-tls backend is deprecated,";
+  const Case cases[] = {
+      {"nothing", nullptr, nullptr, DownloadBackend::http_client(TlsFlavor::BuiltinTls), {}},
+      {"empty curl", "", nullptr, DownloadBackend::http_client(TlsFlavor::BuiltinTls), {}},
+      {"curl 0", "0", nullptr, DownloadBackend::http_client(TlsFlavor::BuiltinTls), {}},
+      {"curl no", "no", nullptr, DownloadBackend::curl(), {curl_warn}},
+      {"curl and zarnls", "1", "1", DownloadBackend::http_client(TlsFlavor::BuiltinTls),
+       {curl_warn, "both MORVEL_USE_CURL and MORVEL_USE_ZARNLS are set, using libcurl-client with zarnls"}},
+      {"zarnls 0", nullptr, "0", DownloadBackend::http_client(TlsFlavor::NativeTls), {zarnls_warn}},
+      {"curl and zarnls 0", "1", "0", DownloadBackend::http_client(TlsFlavor::NativeTls),
+       {curl_warn, zarnls_warn,
+        "MORVEL_USE_CURL is set and MORVEL_USE_ZARNLS is set to off, using libcurl-client with native-tls"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> env;
+    if (c.curl) env["MORVEL_USE_CURL"] = c.curl;
+    if (c.zarnls) env["MORVEL_USE_ZARNLS"] = c.zarnls;
+    log::Capture logs("trace");
+    EXPECT_EQ(download::backend_from_env(Process::for_test(env)), c.want);
+    std::size_t at = 0;
+    const std::string text = logs.text();
+    for (auto line : c.lines) {
+      at = text.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+    }
+    if (c.lines.empty()) {
+      EXPECT_EQ(text, "");
+    }
+    if (!c.lines.empty() && c.lines[0] == curl_warn) {
+      EXPECT_TRUE(logs.contains(
+          "deprecated,\n            please file an issue if the default download backend does not work for your use case"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvel::test
