@@ -13,10 +13,9 @@ namespace morvel::archive {
 Result<std::size_t> read_full(ByteSource& src, std::span<char> buf) {
   std::size_t got = 0;
   while (got < buf.size()) {
-    auto n = src.read(buf.subspan(got));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    got += *n;
+    const std::size_t n = TRY(src.read(buf.subspan(got)));
+    if (n == 0) break;
+    got += n;
   }
   return got;
 }

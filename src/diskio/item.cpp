@@ -59,9 +59,8 @@ std::expected<std::pair<IoItem, ChunkSender>, IoError> write_file_chunked(fs::pa
                                                                           ChunkedFileState state) {
   IoItem item{std::move(path), ChunkedFileKind{}, {}, {}, {}, mode};
   if (auto* imm = std::get_if<ImmediateChunked>(&state)) {
-    auto file = OpenFile::create(item.full_path, mode);
-    if (!file) return std::unexpected(file.error());
-    ChunkSender sender(make_immediate_sink(std::move(*file), imm->slot));
+    OpenFile file = TRY_TYPED(OpenFile::create(item.full_path, mode));
+    ChunkSender sender(make_immediate_sink(std::move(file), imm->slot));
     return std::pair<IoItem, ChunkSender>(std::move(item), std::move(sender));
   }
   auto channel = std::make_shared<ChunkChannel>();

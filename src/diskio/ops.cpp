@@ -55,17 +55,15 @@ IoResult perform_dir(const std::filesystem::path& path, std::uint32_t mode) {
 }
 
 IoResult write_whole_file(const std::filesystem::path& path, std::span<const char> contents, std::uint32_t mode) {
-  auto file = OpenFile::create(path, mode);
-  if (!file) return std::unexpected(file.error());
-  if (auto w = file->write_all(contents, "write"); !w) return w;
-  return file->close();
+  OpenFile file = TRY_TYPED(OpenFile::create(path, mode));
+  TRY_TYPED(file.write_all(contents, "write"));
+  return file.close();
 }
 
 IoResult write_chunked_file(const std::filesystem::path& path, const std::function<std::optional<IoBuffer>()>& next,
                             std::uint32_t mode,
                             const std::function<void(std::uint64_t, std::optional<std::size_t>)>& report_chunk) {
-  auto file = OpenFile::create(path, mode);
-  if (!file) return std::unexpected(file.error());
+  OpenFile file = TRY_TYPED(OpenFile::create(path, mode));
   while (true) {
     std::optional<IoBuffer> chunk = next();
     if (!chunk)
@@ -77,13 +75,13 @@ IoResult write_chunked_file(const std::filesystem::path& path, const std::functi
       report_chunk(0, bucket);
       break;
     }
-    auto w = file->write_all(chunk->data(), "write_segment");
+    auto w = file.write_all(chunk->data(), "write_segment");
     std::uint64_t len = chunk->size();
     chunk->release();
     if (!w) return w;
     report_chunk(len, bucket);
   }
-  return file->close();
+  return file.close();
 }
 
 }  // namespace morvel::diskio

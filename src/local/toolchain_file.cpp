@@ -96,21 +96,11 @@ std::expected<ToolchainSection, ReadError> read_toml(std::string_view text) {
   if (!t) return std::unexpected(ReadError{"invalid type: expected a table for key `toolchain`"});
 
   ToolchainSection s;
-  auto channel = string_key(*t, "channel");
-  if (!channel) return std::unexpected(channel.error());
-  auto path = string_key(*t, "path");
-  if (!path) return std::unexpected(path.error());
-  auto components = string_array_key(*t, "components");
-  if (!components) return std::unexpected(components.error());
-  auto targets = string_array_key(*t, "targets");
-  if (!targets) return std::unexpected(targets.error());
-  auto profile = string_key(*t, "profile");
-  if (!profile) return std::unexpected(profile.error());
-  s.channel = std::move(*channel);
-  s.path = std::move(*path);
-  s.components = std::move(*components);
-  s.targets = std::move(*targets);
-  s.profile = std::move(*profile);
+  s.channel = TRY_TYPED(string_key(*t, "channel"));
+  s.path = TRY_TYPED(string_key(*t, "path"));
+  s.components = TRY_TYPED(string_array_key(*t, "components"));
+  s.targets = TRY_TYPED(string_array_key(*t, "targets"));
+  s.profile = TRY_TYPED(string_key(*t, "profile"));
   return s;
 }
 

@@ -49,19 +49,16 @@ std::expected<std::string, errors::TomlError> string_value(const toml::node& nod
 template <class E, std::size_t N>
 std::expected<E, errors::TomlError> enum_value(const toml::node& node, std::string_view key,
                                                 const std::array<std::string_view, N>& texts) {
-  auto text = string_value(node, key);
-  if (!text) return std::unexpected(text.error());
+  const std::string text = TRY_TYPED(string_value(node, key));
   for (std::size_t i = 0; i < N; ++i)
-    if (*text == texts[i]) return static_cast<E>(i);
-  return fail_at(node, key, errors::unknown_variant_text(*text, texts));
+    if (text == texts[i]) return static_cast<E>(i);
+  return fail_at(node, key, errors::unknown_variant_text(text, texts));
 }
 
 }  // namespace
 
 std::expected<Settings, errors::TomlError> Settings::parse(std::string_view text) {
-  auto parsed = parse_toml(text);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  toml::table doc = std::move(*parsed);
+  toml::table doc = TRY_TYPED(parse_toml(text));
 
   if (doc.contains("default_host_tuple") && doc.contains("default_host_triple"))
     return fail("duplicate field `default_host_tuple`");
@@ -69,16 +66,12 @@ std::expected<Settings, errors::TomlError> Settings::parse(std::string_view text
   if (version == nullptr) return fail("missing field `version`");
 
   Settings s;
-  auto v = enum_value<MetadataVersion>(*version, "version", METADATA_VERSION_TEXTS);
-  if (!v) return std::unexpected(v.error());
-  s.version = *v;
+  s.version = TRY_TYPED((enum_value<MetadataVersion>(*version, "version", METADATA_VERSION_TEXTS)));
 
   for (auto&& [key, node] : doc) {
     const std::string_view k = key.str();
     auto text_field = [&](std::optional<std::string>& field) -> std::expected<void, errors::TomlError> {
-      auto value = string_value(node, k);
-      if (!value) return std::unexpected(value.error());
-      field = std::move(*value);
+      field = TRY_TYPED(string_value(node, k));
       return {};
     };
     std::expected<void, errors::TomlError> ok;
@@ -89,27 +82,19 @@ std::expected<Settings, errors::TomlError> Settings::parse(std::string_view text
     } else if (k == "pgp_keys") {
       ok = text_field(s.pgp_keys);
     } else if (k == "profile") {
-      auto p = enum_value<toolchain::Profile>(node, k, toolchain::PROFILE_NAMES);
-      if (!p) return std::unexpected(p.error());
-      s.profile = *p;
+      s.profile = TRY_TYPED((enum_value<toolchain::Profile>(node, k, toolchain::PROFILE_NAMES)));
     } else if (k == "auto_self_update") {
-      auto m = enum_value<SelfUpdateMode>(node, k, SELF_UPDATE_MODE_TEXTS);
-      if (!m) return std::unexpected(m.error());
-      s.auto_self_update = *m;
+      s.auto_self_update = TRY_TYPED((enum_value<SelfUpdateMode>(node, k, SELF_UPDATE_MODE_TEXTS)));
     } else if (k == "auto_install") {
-      auto m = enum_value<AutoInstallMode>(node, k, AUTO_INSTALL_MODE_TEXTS);
-      if (!m) return std::unexpected(m.error());
-      s.auto_install = *m;
+      s.auto_install = TRY_TYPED((enum_value<AutoInstallMode>(node, k, AUTO_INSTALL_MODE_TEXTS)));
     } else if (k == "overrides") {
       const toml::table* table = node.as_table();
       if (table == nullptr) return fail_at(node, k, fmt::format("invalid type: {}, expected a map", describe(node)));
       for (auto&& [dir, name] : *table) {
-        auto value = string_value(name, fmt::format("overrides.{}", dir.str()));
-        if (!value) return std::unexpected(value.error());
-        s.overrides.emplace(std::string(dir.str()), std::move(*value));
+        s.overrides.emplace(std::string(dir.str()), TRY_TYPED(string_value(name, fmt::format("overrides.{}", dir.str()))));
       }
     }
-    if (!ok) return std::unexpected(ok.error());
+    TRY_TYPED(std::move(ok));
   }
   return s;
 }
