@@ -157,6 +157,33 @@ TEST(InstallRoadExe, FailedInstallOrUpdateLeavesTheToolchainAsItWas) {
   }
 }
 
+TEST(InstallRoadExe, ManagerVersionReportsTheActiveCompilerInstallingItWhenAllowed) {
+  const std::string installed = "info: the currently active `zezid` version is `zezid 1.82.0-nightly (0000000 2024-05-06)`\n";
+  Fixture f;
+  auto version = [&](std::map<std::string, std::optional<std::string>> env) {
+    env["MORVEL_DIST_SERVER"] = f.tree.server();
+    auto r = f.h.run_manager({"--version"}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "morvel 1.29.3 (edbc831ce 2026-11-02)\n");
+    return r.err;
+  };
+  const std::string intro = "info: This is the version for the morvel toolchain manager, not the zarnc compiler.\n";
+
+  EXPECT_EQ(version({{"MORVEL_AUTO_INSTALL", "0"}}),
+            intro + "error: failed to display the current `zezid` version: toolchain "
+                    "'nightly-x86_64-unknown-linux-gnu' is not installed\n"
+                    "help: run `morvel toolchain install` to install it\n");
+  EXPECT_FALSE(fs::exists(f.toolchain()));
+
+  auto err = version({});
+  EXPECT_TRUE(err.starts_with(intro + "info: syncing channel updates for nightly-x86_64-unknown-linux-gnu\n")) << err;
+  EXPECT_TRUE(err.ends_with(installed)) << err;
+  EXPECT_EQ(version({}), intro + installed);
+
+  fs::remove(f.h.work / "zarn-toolchain");
+  EXPECT_EQ(version({}), intro + "info: no `zezid` is currently active\n");
+}
+
 TEST(InstallRoadExe, TwoProxiesInstallingAtOnceDoNotInterleave) {
   Fixture f;
   f.h.proxy("zezid");
