@@ -184,6 +184,27 @@ TEST(InstallRoadExe, ManagerVersionReportsTheActiveCompilerInstallingItWhenAllow
   EXPECT_EQ(version({}), intro + "info: no `zezid` is currently active\n");
 }
 
+TEST(InstallRoadExe, DefaultStableInstallsTheMissingChannelAndSummarisesIt) {
+  Fixture f;
+  fs::remove(f.h.work / "zarn-toolchain");
+  f.tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  auto run = [&] { return f.h.run_manager({"default", "stable"}, {{"MORVEL_DIST_SERVER", f.tree.server()}}); };
+  auto r = run();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "\n  stable-x86_64-unknown-linux-gnu installed - zezid 1.80.0 (0000000 2024-05-02)\n\n");
+  EXPECT_EQ(r.err, "info: syncing channel updates for stable-x86_64-unknown-linux-gnu\n"
+                   "info: latest update on 2024-05-02 for version 1.80.0 (0000000 2024-05-02)\n"
+                   "info: downloading 4 components\n"
+                   "info: default toolchain set to stable-x86_64-unknown-linux-gnu\n");
+  EXPECT_NE(read_file(f.h.morvel / "settings.toml").find("default_toolchain = \"stable-x86_64-unknown-linux-gnu\""),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(f.h.morvel / "toolchains/stable-x86_64-unknown-linux-gnu/bin/zezid"));
+
+  auto again = run();
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "\n  stable-x86_64-unknown-linux-gnu unchanged - zezid 1.80.0 (0000000 2024-05-02)\n\n");
+}
+
 TEST(InstallRoadExe, TwoProxiesInstallingAtOnceDoNotInterleave) {
   Fixture f;
   f.h.proxy("zezid");
