@@ -84,6 +84,19 @@ TEST(InstallRoadExe, ProxyInstallsTheMissingToolchainOnceFromEachServer) {
   }
 }
 
+// The static executable never reads the system's OpenSSL configuration: a
+// configuration that names a provider module to load (and insists on its
+// errors being reported) changes nothing.
+TEST(InstallRoadExe, IgnoresTheOpenSslConfiguration) {
+  Fixture f;
+  write_file(f.h.scratch / "openssl.cnf", "openssl_conf = init\nconfig_diagnostics = 1\n\n[init]\n"
+                                          "providers = providers\n\n[providers]\nbogus = bogus\n\n[bogus]\n"
+                                          "module = " + (f.h.scratch / "bogus.so").string() + "\nactivate = 1\n");
+  auto r = f.zezid({{"OPENSSL_CONF", (f.h.scratch / "openssl.cnf").string()}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, tool_output(NIGHTLY));
+}
+
 TEST(InstallRoadExe, AutoInstallPolicyRefuses) {
   struct Case {
     const char* name;
