@@ -16,7 +16,9 @@
 
 #include "config/cfg.hpp"
 #include "config/download_options.hpp"
+#include "dist/component/install_task.hpp"
 #include "dist/component/package.hpp"
+#include "dist/download.hpp"
 #include "dist/manifest.hpp"
 #include "errors/error.hpp"
 #include "toolchain/desc.hpp"
@@ -26,15 +28,8 @@ namespace morvel::dist {
 
 namespace fs = std::filesystem;
 
-struct ManifestWithHash {
-  Manifest manifest;
-  std::string update_hash;
-};
-
-struct CheckedDownload {
-  utils::temp::File file;
-  std::string update_hash;
-};
+using ManifestWithHash = FetchedManifest;
+using CheckedDownload = CheckedFile;
 
 class InstallIo {
  public:
@@ -54,22 +49,38 @@ class InstallIo {
                                                                     std::string_view suffix) = 0;
 
   // One component archive into the download cache, retried up to
-  // `retries` times; the path of the verified archive. Gives up early (with
-  // an error) once `cancel` is set.
+  // `retries` times, its progress on `status`; the path of the verified
+  // archive. Gives up early (with an error) once `cancel` is set.
   virtual Result<fs::path> download_component(const config::DownloadOptions& options, std::string_view url,
                                               std::string_view hash, unsigned retries,
-                                              const std::atomic<bool>& cancel) = 0;
+                                              download::DownloadStatus& status, const std::atomic<bool>& cancel) = 0;
 
   // Unpacks `archive` into `dir` and reads it as an installer package.
   virtual Result<std::unique_ptr<component::ComponentPackage>> unpack(const config::DownloadOptions& options,
                                                                       const fs::path& archive,
                                                                       BinaryCompression compression,
                                                                       utils::temp::Dir dir) = 0;
+
+  // Unpacks one downloaded archive and installs it into the transaction
+  // (component::install_downloaded_component, with its progress line).
+  virtual Result<component::Transaction> install_component(component::DownloadedComponent downloaded,
+                                                           component::Transaction tx,
+                                                           const component::Components& installation) = 0;
 };
+
+archive::Compression archive_compression(BinaryCompression c);
+
+// The disk writer for one unpacking, as MORVEL_UNPACK_RAM and
+// MORVEL_IO_THREADS choose it.
+Result<std::unique_ptr<diskio::Executor>> unpack_executor(const Process& process);
 
 // The implementation in use; errors with a clear message when none was registered.
 Result<InstallIo*> install_io();
 // Replaces the implementation; returns the previous one.
 std::shared_ptr<InstallIo> set_install_io(std::shared_ptr<InstallIo> io);
+
+// The program's implementation: the download layer (libcurl or the native
+// client, "file://" included) and the disk writer. Making it loads nothing.
+std::shared_ptr<InstallIo> server_install_io();
 
 }  // namespace morvel::dist
