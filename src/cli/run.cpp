@@ -8,6 +8,7 @@
 #include "cli/common.hpp"
 #include "cli/roles.hpp"
 #include "dist/component_state.hpp"
+#include "dist/install_io.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/parse_int.hpp"
 #include "install/on_demand_installer.hpp"
@@ -80,6 +81,7 @@ Result<int> run_morvel_inner(const Process& process, const log::ConsoleFilterHan
 
   // A missing official toolchain is installed from the distribution server;
   // registering that costs nothing until one is actually missing.
+  dist::set_install_io(dist::server_install_io());
   install::register_dist_installer();
   switch (role_for(*name)) {
     case Role::Manager: return morvel_mode::main(current_dir, process, console_filter);

@@ -85,8 +85,10 @@ Result<std::filesystem::path> download_component(const config::DownloadOptions& 
 
 Result<std::filesystem::path> download_component_with_retries(const config::DownloadOptions& options,
                                                               const download::Url& url, std::string_view hash,
-                                                              download::DownloadStatus& status, unsigned max_retries) {
+                                                              download::DownloadStatus& status, unsigned max_retries,
+                                                              const std::atomic<bool>* cancel) {
   for (unsigned retries_left = max_retries;; --retries_left) {
+    if (cancel && *cancel) return std::unexpected(Error::msg("download cancelled"));
     auto r = download_component(options, url, hash, status);
     if (r || !is_retryable(r.error()) || retries_left == 0) return r;
     status.retrying();

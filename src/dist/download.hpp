@@ -15,6 +15,7 @@
 // interrupted one under that name plus ".partial". A cached archive is hashed
 // again before it is reused.
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -69,10 +70,12 @@ Result<std::filesystem::path> download_component(const config::DownloadOptions& 
 
 // Attempts until one succeeds, the failure is not worth retrying, or
 // `max_retries` retries are spent. Retried: DownloadingFile and
-// BrokenPartialFile as the outermost MorvelError.
+// BrokenPartialFile as the outermost MorvelError. Once `cancel` is set no
+// further attempt starts ("download cancelled").
 Result<std::filesystem::path> download_component_with_retries(const config::DownloadOptions& options,
                                                               const download::Url& url, std::string_view hash,
-                                                              download::DownloadStatus& status, unsigned max_retries);
+                                                              download::DownloadStatus& status, unsigned max_retries,
+                                                              const std::atomic<bool>* cancel = nullptr);
 
 // MORVEL_MAX_RETRIES: a count, 3 when unset, empty or not a number.
 unsigned max_retries_from_env(const Process& process);

@@ -17,6 +17,7 @@
 #include "config/cfg.hpp"
 #include "config/download_options.hpp"
 #include "dist/component/package.hpp"
+#include "dist/download.hpp"
 #include "dist/manifest.hpp"
 #include "errors/error.hpp"
 #include "toolchain/desc.hpp"
@@ -26,15 +27,8 @@ namespace morvel::dist {
 
 namespace fs = std::filesystem;
 
-struct ManifestWithHash {
-  Manifest manifest;
-  std::string update_hash;
-};
-
-struct CheckedDownload {
-  temp::File file;
-  std::string update_hash;
-};
+using ManifestWithHash = FetchedManifest;
+using CheckedDownload = CheckedFile;
 
 class InstallIo {
  public:
@@ -71,5 +65,9 @@ class InstallIo {
 Result<InstallIo*> install_io();
 // Replaces the implementation; returns the previous one.
 std::shared_ptr<InstallIo> set_install_io(std::shared_ptr<InstallIo> io);
+
+// The program's implementation: the download layer (libcurl or the native
+// client, "file://" included) and the disk writer. Making it loads nothing.
+std::shared_ptr<InstallIo> server_install_io();
 
 }  // namespace morvel::dist

@@ -17,10 +17,10 @@
 #include <mutex>
 
 #include "config/dist_server.hpp"
+#include "dist/download.hpp"
 #include "dist/install_io.hpp"
 #include "dist/manifestation.hpp"
 #include "errors/morvel_error.hpp"
-#include "errors/parse_int.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "utils/utils.hpp"
@@ -48,20 +48,6 @@ struct Downloaded {
 };
 
 std::string installer_name(const Component& c) { return c.target ? c.pkg + "-" + c.target->text : c.pkg; }
-
-unsigned max_retries(const Process& process) {
-  auto v = process.non_empty_var("MORVEL_MAX_RETRIES");
-  if (!v) return 3;
-  std::string_view s = *v;
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return 3;
-  unsigned n = 0;
-  for (char ch : s) {
-    if (n > (UINT32_MAX - 9) / 10) return 3;
-    n = n * 10 + static_cast<unsigned>(ch - '0');
-  }
-  return n;
-}
 
 Result<std::vector<Job>> download_jobs(const UpdatePlan& plan, const Manifest& m) {
   std::vector<Job> jobs;
@@ -240,7 +226,7 @@ Result<UpdateOutcome> Manifestation::update(const Manifest& new_manifest, const 
 
   std::vector<Job> jobs = TRY(download_jobs(plan, new_manifest));
   std::size_t limit = options.process.concurrent_downloads().value_or(2);
-  unsigned retries = max_retries(options.process);
+  unsigned retries = max_retries_from_env(options.process);
   InstallIo* io = jobs.empty() ? nullptr : TRY(install_io());
 
   std::optional<Transaction> tx;

@@ -4,12 +4,16 @@
 #include <mutex>
 
 #include "download/backend.hpp"
+#include "download/sha256.hpp"
 
 namespace morvel::download::detail {
 
 void curl_global() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    init_openssl();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 DownloadError curl_error(CURLcode code, const char* errbuf) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "errors/morvel_error.hpp"
@@ -14,7 +15,13 @@ struct Sha256::Ctx {
   ~Ctx() { EVP_MD_CTX_free(md); }
 };
 
+void init_openssl() {
+  // Every later initialisation, libcurl's included, then skips the file.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+}
+
 Sha256::Sha256() : m_ctx(std::make_unique<Ctx>()) {
+  init_openssl();
   m_ctx->md = EVP_MD_CTX_new();
   if (!m_ctx->md || EVP_DigestInit_ex(m_ctx->md, EVP_sha256(), nullptr) != 1) std::abort();
 }

@@ -12,6 +12,11 @@
 
 namespace morvel::download {
 
+// Sets OpenSSL up once without reading the system's configuration file:
+// that file may name engines or providers to load as shared modules, which
+// this statically linked program must never do.
+void init_openssl();
+
 class Sha256 {
  public:
   Sha256();

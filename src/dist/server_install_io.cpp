@@ -1,0 +1,78 @@
+// The install road's downloads and unpacking in the program: the download
+// layer for manifests, checked files and the archive cache, and the disk
+// writer for unpacking.
+#include "diskio/budget.hpp"
+#include "dist/component/download_reader.hpp"
+#include "dist/component/tarball.hpp"
+#include "dist/download.hpp"
+#include "dist/install_io.hpp"
+#include "download/status.hpp"
+
+namespace morvel::dist {
+
+namespace {
+
+archive::Compression archive_compression(BinaryCompression c) {
+  switch (c) {
+    case BinaryCompression::GZip: return archive::Compression::GZip;
+    case BinaryCompression::XZ: return archive::Compression::XZ;
+    case BinaryCompression::ZStd: return archive::Compression::ZStd;
+  }
+  return archive::Compression::GZip;
+}
+
+// The archive file as the unpacker's byte stream.
+class ArchiveSource final : public archive::ByteSource {
+ public:
+  explicit ArchiveSource(component::DownloadReader reader) : m_reader(std::move(reader)) {}
+  Result<std::size_t> read(std::span<char> buf) override { return m_reader.read(buf); }
+
+ private:
+  component::DownloadReader m_reader;
+};
+
+class ServerInstallIo final : public InstallIo {
+ public:
+  Result<std::optional<ManifestWithHash>> download_channel_manifest(const config::DownloadOptions& options,
+                                                                    const std::optional<fs::path>& update_hash,
+                                                                    const toolchain::ToolchainDesc& desc,
+                                                                    const config::Cfg& cfg) override {
+    return dist::download_channel_manifest(options, update_hash, desc, cfg);
+  }
+
+  Result<std::optional<CheckedDownload>> download_and_check(const config::DownloadOptions& options,
+                                                            std::string_view url,
+                                                            const std::optional<fs::path>& update_hash,
+                                                            std::string_view suffix) override {
+    return dist::download_and_check(options, url, update_hash, nullptr, suffix);
+  }
+
+  Result<fs::path> download_component(const config::DownloadOptions& options, std::string_view url,
+                                      std::string_view hash, unsigned retries,
+                                      const std::atomic<bool>& cancel) override {
+    TRY_ASSIGN(const auto parsed, parse_url(url));
+    download::DownloadStatus status(0);
+    return download_component_with_retries(options, parsed, hash, status, retries, &cancel);
+  }
+
+  Result<std::unique_ptr<component::ComponentPackage>> unpack(const config::DownloadOptions& options,
+                                                              const fs::path& archive, BinaryCompression compression,
+                                                              temp::Dir dir) override {
+    auto ram = options.process.unpack_ram();
+    if (!ram) return std::unexpected(Error::fmt("MORVEL_UNPACK_RAM: {}", ram.error().message()));
+    TRY_ASSIGN(const auto threads, options.process.io_thread_count());
+    auto executor = diskio::choose_executor(
+        diskio::unpack_ram_budget(*ram), {threads.count, threads.kind == IoThreadCount::Kind::Explicit});
+    TRY_ASSIGN(auto reader, component::open_download_reader(archive));
+    TRY_ASSIGN(auto package,
+               component::TarballPackage::unpack(std::make_unique<ArchiveSource>(std::move(reader)),
+                                                 archive_compression(compression), std::move(dir), std::move(executor)));
+    return std::make_unique<component::DirectoryPackage>(std::move(package));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<InstallIo> server_install_io() { return std::make_shared<ServerInstallIo>(); }
+
+}  // namespace morvel::dist

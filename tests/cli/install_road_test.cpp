@@ -1,0 +1,180 @@
+// The install road through the executable: a proxy whose toolchain file names
+// a missing official toolchain installs it from a distribution tree on disk
+// ("file://") or from the loopback server, under the auto-install policy; a
+// failed install or update leaves the toolchain folder as it was; two proxies
+// installing the same toolchain at once do not interleave.
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "support/dist_tree.hpp"
+#include "support/test_server.hpp"
+#include "support/toolchain_home.hpp"
+#include "unit/dist/dist_support.hpp"
+
+namespace morvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view NIGHTLY = "nightly-x86_64-unknown-linux-gnu";
+
+const std::string AUTO_INSTALLED =
+    "warn: the missing active toolchain `nightly-x86_64-unknown-linux-gnu` has been auto-installed\n"
+    "warn: this might cause morvel commands to take longer time to finish than expected\n"
+    "info: you may opt out with `MORVEL_AUTO_INSTALL=0` or `morvel set auto-install disable`\n";
+
+std::string tool_output(std::string_view toolchain) {
+  return fmt::format("tool: zezid\nsource: toolchain-file\nrecursion: 1\ntoolchain: {}\narg: -V\n", toolchain);
+}
+
+// A scratch home whose project names "nightly" in a toolchain file, and a
+// distribution tree with two nightly dates.
+struct Fixture {
+  ToolchainHome h;
+  DistTree tree{h.scratch / "tree", mock_tool_exe()};
+  DistChannel nightly = standard_channel("nightly", "2024-05-06", "1.82.0");
+
+  Fixture() {
+    tree.publish(standard_channel("nightly", "2024-05-05", "1.82.0"));
+    tree.publish(nightly);
+    write_file(h.work / "zarn-toolchain", "nightly\n");
+  }
+  fs::path toolchain() const { return h.morvel / "toolchains" / NIGHTLY; }
+  RunResult zezid(std::map<std::string, std::optional<std::string>> env = {}) const {
+    if (!env.contains("MORVEL_DIST_SERVER")) env["MORVEL_DIST_SERVER"] = tree.server();
+    return h.run_proxy("zezid", {"-V"}, env);
+  }
+};
+
+// Every file of the tree, served by `server` under the same paths.
+void serve_tree(TestServer& server, const DistTree& tree) {
+  for (const auto& e : fs::recursive_directory_iterator(tree.root()))
+    if (e.is_regular_file()) server.put("/" + fs::relative(e.path(), tree.root()).generic_string(), read_file(e.path()));
+}
+
+TEST(InstallRoadExe, ProxyInstallsTheMissingToolchainOnceFromEachServer) {
+  for (bool loopback : {false, true}) {
+    SCOPED_TRACE(loopback ? "loopback server" : "file:// tree");
+    Fixture f;
+    TestServer server;
+    serve_tree(server, f.tree);
+    std::map<std::string, std::optional<std::string>> env;
+    if (loopback) env["MORVEL_DIST_SERVER"] = server.base();
+
+    auto r = f.zezid(env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, tool_output(NIGHTLY));
+    EXPECT_EQ(r.err, "info: syncing channel updates for nightly-x86_64-unknown-linux-gnu\n"
+                     "info: latest update on 2024-05-06 for version 1.82.0 (0000000 2024-05-06)\n"
+                     "info: downloading 4 components\n" +
+                         AUTO_INSTALLED);
+    EXPECT_EQ(read_file(f.toolchain() / "bin/zezid.version"), zezid_version_line(f.nightly) + "\n");
+    EXPECT_EQ(server.requests().empty(), !loopback);
+    // The archives leave the cache once installed.
+    EXPECT_TRUE(fs::is_empty(f.h.morvel / "downloads"));
+
+    server.clear_requests();
+    auto again = f.zezid(env);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, tool_output(NIGHTLY));
+    EXPECT_EQ(again.err, "");
+    EXPECT_TRUE(server.requests().empty());
+  }
+}
+
+TEST(InstallRoadExe, AutoInstallPolicyRefuses) {
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::map<std::string, std::optional<std::string>> env;
+  };
+  const Case cases[] = {
+      {"environment", "", {{"MORVEL_AUTO_INSTALL", "0"}}},
+      {"setting", "auto_install = \"disable\"\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.h.settings(c.settings);
+    auto r = f.zezid(c.env);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: toolchain 'nightly-x86_64-unknown-linux-gnu' is not installed\n"
+                     "help: run `morvel toolchain install` to install it\n");
+    EXPECT_FALSE(fs::exists(f.toolchain()));
+  }
+}
+
+// Overwrites the middle of a published archive: its hash no longer matches.
+void corrupt(const fs::path& archive) {
+  std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(fs::file_size(archive) / 2));
+  file.write("garbage", 7);
+}
+
+TEST(InstallRoadExe, FailedInstallOrUpdateLeavesTheToolchainAsItWas) {
+  // A fresh install whose archive is corrupt leaves no toolchain folder.
+  {
+    Fixture f;
+    for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd})
+      corrupt(f.tree.archive(f.nightly, "zarn-std", std::string(ToolchainHome::HOST), c));
+    auto r = f.zezid();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("component download failed for zarn-std-x86_64-unknown-linux-gnu"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(f.toolchain()));
+    EXPECT_TRUE(dist::test::snapshot(f.h.morvel / "tmp").empty());
+  }
+  // Adding a component to an installed toolchain (asked for by a TOML
+  // toolchain file) whose archive is corrupt changes nothing in the folder;
+  // the good archives stay in the cache.
+  {
+    Fixture f;
+    ASSERT_EQ(f.zezid().exit_code, 0);
+    auto before = dist::test::snapshot(f.toolchain());
+    fs::remove(f.h.work / "zarn-toolchain");
+    write_file(f.h.work / "zarn-toolchain.toml",
+               "[toolchain]\nchannel = \"nightly\"\ncomponents = [\"zarn-src\", \"zarn-analysis\"]\n");
+    for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd})
+      corrupt(f.tree.archive(f.nightly, "zarn-src", "*", c));
+    auto r = f.zezid({{"MORVEL_CONCURRENT_DOWNLOADS", "1"}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("component download failed for zarn-src"), std::string::npos) << r.err;
+    EXPECT_EQ(dist::test::snapshot(f.toolchain()), before);
+    // zarn-analysis comes first in the plan and its archive (the zstd one,
+    // first in the manifest's order of preference) stays in the cache.
+    auto good = f.tree.archive(f.nightly, "zarn-analysis", std::string(ToolchainHome::HOST), Compression::ZStd);
+    EXPECT_TRUE(fs::exists(f.h.morvel / "downloads" / sha256_file(good)));
+
+    // With the archive mended the same run completes the toolchain.
+    f.tree.publish(f.nightly);
+    auto mended = f.zezid();
+    EXPECT_EQ(mended.exit_code, 0) << mended.err;
+    EXPECT_TRUE(fs::exists(f.toolchain() / "lib/zarnlib/manifest-zarn-src"));
+  }
+}
+
+TEST(InstallRoadExe, TwoProxiesInstallingAtOnceDoNotInterleave) {
+  Fixture f;
+  f.h.proxy("zezid");
+  auto run = [&] { return f.zezid(); };
+  auto a = std::async(std::launch::async, run);
+  auto b = std::async(std::launch::async, run);
+  RunResult ra = a.get(), rb = b.get();
+  EXPECT_EQ(ra.exit_code, 0) << ra.err;
+  EXPECT_EQ(rb.exit_code, 0) << rb.err;
+  EXPECT_EQ(ra.out, tool_output(NIGHTLY));
+  EXPECT_EQ(rb.out, tool_output(NIGHTLY));
+  // One of them installed; the other waited for it and found the toolchain.
+  auto downloaded = [](const RunResult& r) { return r.err.find("downloading 4 components") != std::string::npos; };
+  EXPECT_NE(downloaded(ra), downloaded(rb)) << ra.err << "\n----\n" << rb.err;
+  auto snap = dist::test::snapshot(f.toolchain());
+  EXPECT_EQ(std::count_if(snap.begin(), snap.end(), [](const auto& e) { return e.first.starts_with("lib/zarnlib/manifest-"); }),
+            4);
+}
+
+}  // namespace
+}  // namespace morvel::test
