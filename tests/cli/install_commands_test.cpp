@@ -141,6 +141,26 @@ TEST(InstallCommandsExe, ForcedUpdateOfAnUnchangedChannelFetchesNothing) {
   EXPECT_EQ(snapshot(f.toolchain(STABLE)), before);
 }
 
+TEST(InstallCommandsExe, CheckDrawsASpinnerPerToolchainOnATerminal) {
+  Fixture f;
+  f.publish(standard_channel("beta", "2024-05-03", "1.81.0"));
+  ASSERT_EQ(f.morvel({"install", "stable", "beta"}).exit_code, 0);
+  f.publish(standard_channel("beta", "2024-06-14", "1.82.0"));
+  for (const char* concurrent : {"1", "3"}) {
+    SCOPED_TRACE(concurrent);
+    auto r = f.morvel({"check", "--no-self-update"},
+                      {{"MORVEL_TERM_PROGRESS_WHEN", "always"}, {"MORVEL_CONCURRENT_DOWNLOADS", concurrent}, {"MORVEL_TERM_WIDTH", "200"}});
+    EXPECT_EQ(r.exit_code, 100) << r.err;
+    auto up_to_date = r.out.rfind(STABLE + " - up to date: 1.80.0 (0000000 2024-05-02)");
+    auto news = r.out.rfind(BETA + " - update available: 1.81.0 (0000000 2024-05-03) -> 1.82.0 (0000000 2024-06-14)");
+    ASSERT_NE(up_to_date, std::string::npos) << r.out;
+    ASSERT_NE(news, std::string::npos) << r.out;
+    // The bars keep the list's order, and one blank line ends the display.
+    EXPECT_LT(up_to_date, news);
+    EXPECT_TRUE(r.out.ends_with("\n\n")) << r.out;
+  }
+}
+
 TEST(InstallCommandsExe, CheckFailsWhenTheServerCannotBeAsked) {
   Fixture f;
   ASSERT_EQ(f.morvel({"install", "stable"}).exit_code, 0);
@@ -214,6 +234,50 @@ TEST(InstallCommandsExe, TargetAndComponentCommands) {
   EXPECT_TRUE(contains(last.err, "warn: removing the default host target; proc-macros and build scripts might no longer build\n"
                                  "warn: removing the last target; no build targets will be available\n"))
       << last.err;
+}
+
+TEST(InstallCommandsExe, InstallOptionsAndTheDefault) {
+  Fixture f;
+  f.publish(standard_channel("beta", "2024-05-03", "1.81.0"));
+  f.publish(standard_channel("nightly", "2024-05-04", "1.82.0"));
+  // The first install becomes the default; a later one does not, unless asked.
+  ASSERT_EQ(f.morvel({"install", "beta"}).exit_code, 0);
+  ASSERT_EQ(f.morvel({"install", "stable", "--override"}, {{"CI", "1"}}).exit_code, 0);
+  auto settings = read_file(f.h.morvel / "settings.toml");
+  EXPECT_TRUE(contains(settings, "default_toolchain = \"" + BETA + "\"")) << settings;
+  EXPECT_TRUE(contains(settings, "\"" + (f.h.work).string() + "\" = \"" + STABLE + "\"")) << settings;
+
+  // Installed and unchanged: --no-update does not even ask the server;
+  // --default still makes it the default.
+  auto r = f.morvel({"toolchain", "install", "stable", "--no-update", "--default"}, {{"CI", "1"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "\n  " + STABLE + " unchanged - " + Fixture::zezid(f.stable) + "\n\n");
+  EXPECT_EQ(r.err, "info: default toolchain set to " + STABLE + "\n");
+
+  // A toolchain for another machine is refused before anything is fetched.
+  auto other = f.morvel({"install", "stable-aarch64-apple-darwin"});
+  EXPECT_EQ(other.exit_code, 1);
+  EXPECT_TRUE(contains(other.err, "aarch64-apple-darwin")) << other.err;
+  EXPECT_FALSE(fs::exists(f.toolchain("stable-aarch64-apple-darwin")));
+
+  // No names: the active toolchain (the override here) is already there.
+  auto active = f.morvel({"install"}, {{"CI", "1"}});
+  EXPECT_EQ(active.exit_code, 0) << active.err;
+  EXPECT_EQ(active.err, "info: using existing install for " + STABLE + "\n"
+                        "info: the active toolchain `" + STABLE + "` has been installed\n"
+                        "info: it's active because: directory override for '" + f.h.work.string() + "'\n");
+  // Nothing selected at all: the error, no summary.
+  Fixture none;
+  auto nothing = none.morvel({"install"});
+  EXPECT_EQ(nothing.exit_code, 1);
+  EXPECT_EQ(nothing.out, "");
+  EXPECT_TRUE(nothing.err.starts_with("error: morvel could not choose a version of morvel to run")) << nothing.err;
+
+  // Updating with no channel toolchain: said, and no summary.
+  auto nothing_to_update = none.morvel({"update"}, {{"CI", "1"}});
+  EXPECT_EQ(nothing_to_update.exit_code, 0);
+  EXPECT_EQ(nothing_to_update.out, "");
+  EXPECT_TRUE(contains(nothing_to_update.err, "info: no updatable toolchains installed\n")) << nothing_to_update.err;
 }
 
 TEST(InstallCommandsExe, CustomToolchainListsItsRecordsAndCannotChange) {

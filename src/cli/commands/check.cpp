@@ -92,6 +92,60 @@ Result<CheckResult> check_toolchain_update(const install::DistToolchain& tc, con
   return r;
 }
 
+// Runs every check, at most `permits` at once, with a spinner line each on
+// `target`. Kept in the order the checks finished when the spinners are
+// shown, in list order otherwise. The display is gone (its last frame drawn)
+// when this returns.
+std::vector<Result<CheckResult>> run_checks(const std::vector<std::pair<toolchain::ToolchainDesc, install::DistToolchain>>& channels,
+                                            std::size_t permits, const CheckStyles& styles, ProgressDrawTarget target,
+                                            bool& hidden) {
+  progress::MultiProgress display(std::move(target));
+  hidden = display.is_hidden();
+  Semaphore semaphore(permits);
+  std::atomic<std::size_t> finished{0};
+  struct Check {
+    std::future<Result<CheckResult>> result;
+    std::size_t finish_order = 0;
+  };
+  std::vector<Check> checks(channels.size());
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    // With one permit each spinner appears once the previous check is done.
+    semaphore.acquire();
+    const auto& tc = channels[i].second;
+    std::string prefix = styled(styles.name, channels[i].first.to_string() + " - ");
+    auto bar = display.add(progress::ProgressBar());
+    bar.set_style(progress::ProgressStyle::with_template("{msg}" + styled(styles.busy, "Checking...") + " " +
+                                                        styled(styles.busy, "{spinner}"))
+                      .tick_chars("|/-\\ "));
+    bar.set_message(prefix);
+    if (!hidden) bar.enable_steady_tick(std::chrono::milliseconds(100));
+    Check& slot = checks[i];
+    slot.result = std::async(std::launch::async, [&tc, &styles, &semaphore, &finished, &slot, bar, prefix]() mutable {
+      auto r = check_toolchain_update(tc, prefix, styles);
+      if (r) {
+        bar.set_style(progress::ProgressStyle::with_template("{msg}"));
+        bar.set_message(r->line);
+        bar.finish();
+      } else {
+        bar.disable_steady_tick();
+      }
+      slot.finish_order = finished++;
+      semaphore.release();
+      return r;
+    });
+  }
+  std::vector<std::pair<std::size_t, Result<CheckResult>>> ordered;
+  for (auto& c : checks) {
+    auto r = c.result.get();
+    ordered.emplace_back(c.finish_order, std::move(r));
+  }
+  if (!hidden)
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Result<CheckResult>> results;
+  for (auto& [order, r] : ordered) results.push_back(std::move(r));
+  return results;
+}
+
 }  // namespace
 
 Result<int> check_updates(config::Cfg& cfg, const ColorableTerminal& out, bool no_self_update) {
@@ -100,54 +154,10 @@ Result<int> check_updates(config::Cfg& cfg, const ColorableTerminal& out, bool n
 
   if (!channels.empty()) {
     const std::size_t permits = cfg.process().concurrent_downloads() == 1 ? 1 : channels.size();
-    const CheckStyles styles = CheckStyles::for_terminal(out);
-    progress::MultiProgress display(cfg.process().progress_draw_target());
-    const bool hidden = display.is_hidden();
-
-    Semaphore semaphore(permits);
-    std::atomic<std::size_t> finished{0};
-    struct Check {
-      std::future<Result<CheckResult>> result;
-      std::size_t finish_order = 0;
-    };
-    std::vector<Check> checks(channels.size());
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-      // With one permit each spinner appears once the previous check is done.
-      semaphore.acquire();
-      const auto& tc = channels[i].second;
-      std::string prefix = styled(styles.name, channels[i].first.to_string() + " - ");
-      auto bar = display.add(progress::ProgressBar());
-      bar.set_style(progress::ProgressStyle::with_template("{msg}" + styled(styles.busy, "Checking...") + " " +
-                                                          styled(styles.busy, "{spinner}"))
-                        .tick_chars("|/-\\ "));
-      bar.set_message(prefix);
-      if (!hidden) bar.enable_steady_tick(std::chrono::milliseconds(100));
-      Check& slot = checks[i];
-      slot.result = std::async(std::launch::async, [&tc, &styles, &semaphore, &finished, &slot, bar, prefix]() mutable {
-        auto r = check_toolchain_update(tc, prefix, styles);
-        if (r) {
-          bar.set_style(progress::ProgressStyle::with_template("{msg}"));
-          bar.set_message(r->line);
-          bar.finish();
-        } else {
-          bar.disable_steady_tick();
-        }
-        slot.finish_order = finished++;
-        semaphore.release();
-        return r;
-      });
-    }
-    std::vector<std::pair<std::size_t, Result<CheckResult>>> results;
-    for (auto& c : checks) {
-      auto r = c.result.get();
-      results.emplace_back(c.finish_order, std::move(r));
-    }
-    if (!hidden)
-      std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    display.draw();
-
+    bool hidden = true;
+    auto results = run_checks(channels, permits, CheckStyles::for_terminal(out), cfg.process().progress_draw_target(), hidden);
     auto guard = out.lock();
-    for (auto& [order, r] : results) {
+    for (auto& r : results) {
       if (!r) return std::unexpected(std::move(r.error()));
       update_available = update_available || r->update_available;
       if (hidden) TRY(put(guard, r->line + "\n"));
