@@ -254,6 +254,13 @@ TEST(InstallCommandsExe, InstallOptionsAndTheDefault) {
   EXPECT_EQ(r.out, "\n  " + STABLE + " unchanged - " + Fixture::zezid(f.stable) + "\n\n");
   EXPECT_EQ(r.err, "info: default toolchain set to " + STABLE + "\n");
 
+  // The hidden names of `toolchain install` install too.
+  for (const char* alias : {"up", "update", "add"}) {
+    auto a = f.morvel({"toolchain", alias, "nightly"}, {{"CI", "1"}});
+    EXPECT_EQ(a.exit_code, 0) << a.err;
+    EXPECT_TRUE(a.out.starts_with("\n  nightly-x86_64-unknown-linux-gnu ")) << a.out;
+  }
+
   // A toolchain for another machine is refused before anything is fetched.
   auto other = f.morvel({"install", "stable-aarch64-apple-darwin"});
   EXPECT_EQ(other.exit_code, 1);
