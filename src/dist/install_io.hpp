@@ -16,6 +16,7 @@
 
 #include "config/cfg.hpp"
 #include "config/download_options.hpp"
+#include "dist/component/install_task.hpp"
 #include "dist/component/package.hpp"
 #include "dist/download.hpp"
 #include "dist/manifest.hpp"
@@ -48,18 +49,30 @@ class InstallIo {
                                                                     std::string_view suffix) = 0;
 
   // One component archive into the download cache, retried up to
-  // `retries` times; the path of the verified archive. Gives up early (with
-  // an error) once `cancel` is set.
+  // `retries` times, its progress on `status`; the path of the verified
+  // archive. Gives up early (with an error) once `cancel` is set.
   virtual Result<fs::path> download_component(const config::DownloadOptions& options, std::string_view url,
                                               std::string_view hash, unsigned retries,
-                                              const std::atomic<bool>& cancel) = 0;
+                                              download::DownloadStatus& status, const std::atomic<bool>& cancel) = 0;
 
   // Unpacks `archive` into `dir` and reads it as an installer package.
   virtual Result<std::unique_ptr<component::ComponentPackage>> unpack(const config::DownloadOptions& options,
                                                                       const fs::path& archive,
                                                                       BinaryCompression compression,
                                                                       temp::Dir dir) = 0;
+
+  // Unpacks one downloaded archive and installs it into the transaction
+  // (component::install_downloaded_component, with its progress line).
+  virtual Result<component::Transaction> install_component(component::DownloadedComponent downloaded,
+                                                           component::Transaction tx,
+                                                           const component::Components& installation) = 0;
 };
+
+archive::Compression archive_compression(BinaryCompression c);
+
+// The disk writer for one unpacking, as MORVEL_UNPACK_RAM and
+// MORVEL_IO_THREADS choose it.
+Result<std::unique_ptr<diskio::Executor>> unpack_executor(const Process& process);
 
 // The implementation in use; errors with a clear message when none was registered.
 Result<InstallIo*> install_io();

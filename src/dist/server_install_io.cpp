@@ -12,15 +12,6 @@ namespace morvel::dist {
 
 namespace {
 
-archive::Compression archive_compression(BinaryCompression c) {
-  switch (c) {
-    case BinaryCompression::GZip: return archive::Compression::GZip;
-    case BinaryCompression::XZ: return archive::Compression::XZ;
-    case BinaryCompression::ZStd: return archive::Compression::ZStd;
-  }
-  return archive::Compression::GZip;
-}
-
 // The archive file as the unpacker's byte stream.
 class ArchiveSource final : public archive::ByteSource {
  public:
@@ -48,30 +39,48 @@ class ServerInstallIo final : public InstallIo {
   }
 
   Result<fs::path> download_component(const config::DownloadOptions& options, std::string_view url,
-                                      std::string_view hash, unsigned retries,
+                                      std::string_view hash, unsigned retries, download::DownloadStatus& status,
                                       const std::atomic<bool>& cancel) override {
     TRY_ASSIGN(const auto parsed, parse_url(url));
-    download::DownloadStatus status(0);
     return download_component_with_retries(options, parsed, hash, status, retries, &cancel);
   }
 
   Result<std::unique_ptr<component::ComponentPackage>> unpack(const config::DownloadOptions& options,
                                                               const fs::path& archive, BinaryCompression compression,
                                                               temp::Dir dir) override {
-    auto ram = options.process.unpack_ram();
-    if (!ram) return std::unexpected(Error::fmt("MORVEL_UNPACK_RAM: {}", ram.error().message()));
-    TRY_ASSIGN(const auto threads, options.process.io_thread_count());
-    auto executor = diskio::choose_executor(
-        diskio::unpack_ram_budget(*ram), {threads.count, threads.kind == IoThreadCount::Kind::Explicit});
+    TRY_ASSIGN(auto executor, unpack_executor(options.process));
     TRY_ASSIGN(auto reader, component::open_download_reader(archive));
     TRY_ASSIGN(auto package,
                component::TarballPackage::unpack(std::make_unique<ArchiveSource>(std::move(reader)),
                                                  archive_compression(compression), std::move(dir), std::move(executor)));
     return std::make_unique<component::DirectoryPackage>(std::move(package));
   }
+
+  Result<component::Transaction> install_component(component::DownloadedComponent downloaded,
+                                                   component::Transaction tx,
+                                                   const component::Components& installation) override {
+    return component::install_downloaded_component(std::move(downloaded), std::move(tx), installation);
+  }
 };
 
 }  // namespace
+
+archive::Compression archive_compression(BinaryCompression c) {
+  switch (c) {
+    case BinaryCompression::GZip: return archive::Compression::GZip;
+    case BinaryCompression::XZ: return archive::Compression::XZ;
+    case BinaryCompression::ZStd: return archive::Compression::ZStd;
+  }
+  return archive::Compression::GZip;
+}
+
+Result<std::unique_ptr<diskio::Executor>> unpack_executor(const Process& process) {
+  auto ram = process.unpack_ram();
+  if (!ram) return std::unexpected(Error::fmt("MORVEL_UNPACK_RAM: {}", ram.error().message()));
+  TRY_ASSIGN(const auto threads, process.io_thread_count());
+  return diskio::choose_executor(diskio::unpack_ram_budget(*ram),
+                                 {threads.count, threads.kind == IoThreadCount::Kind::Explicit});
+}
 
 std::shared_ptr<InstallIo> server_install_io() { return std::make_shared<ServerInstallIo>(); }
 

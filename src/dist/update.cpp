@@ -19,6 +19,8 @@
 #include "config/dist_server.hpp"
 #include "dist/download.hpp"
 #include "dist/install_io.hpp"
+#include "download/progress_line.hpp"
+#include "progress/multi.hpp"
 #include "dist/manifestation.hpp"
 #include "errors/morvel_error.hpp"
 #include "log/log.hpp"
@@ -33,51 +35,53 @@ using component::Transaction;
 
 constexpr std::string_view TARGET = "morvel::dist::manifestation";
 
+// One archive to fetch, with its progress line: the bar (a shared handle)
+// and the download's status drawn on it.
 struct Job {
   Component component;
   std::string short_name;
   std::string qualified_name;
   HashedBinary archive;
+  progress::ProgressBar bar;
+  std::shared_ptr<download::DownloadStatus> status;
 };
 
+// An archive that has arrived, prepared for unpacking.
 struct Downloaded {
-  Component component;
+  const Job* job;
   fs::path archive;
-  BinaryCompression compression;
-  std::string hash;
+  temp::Dir temp_dir;
+  std::unique_ptr<diskio::Executor> executor;
 };
 
 std::string installer_name(const Component& c) { return c.target ? c.pkg + "-" + c.target->text : c.pkg; }
 
-Result<std::vector<Job>> download_jobs(const UpdatePlan& plan, const Manifest& m) {
+// The jobs in plan order, each with its line in `bars`; the prefix column
+// is as wide as the longest display name, at least 13.
+Result<std::vector<Job>> download_jobs(const UpdatePlan& plan, const Manifest& m, const TargetTuple& target,
+                                       const progress::MultiProgress& bars, std::size_t& width) {
+  width = 13;
+  for (const auto& c : plan.components_to_install) width = std::max(width, c.display_name(m, target).size());
   std::vector<Job> jobs;
   for (const auto& c : plan.components_to_install) {
     const Package* pkg = TRY(m.get_package(c.pkg));
     const TargetedPackage* tp = TRY(pkg->target_package(c.target));
     if (tp->bins.empty()) continue;
-    jobs.push_back(Job{c, m.short_name(c), c.qualified_name(m), tp->bins.front()});
+    progress::ProgressBar bar;
+    bar.set_prefix(c.display_name(m, target));
+    bars.add(bar);
+    auto status = std::make_shared<download::DownloadStatus>(width, download::progress_line(bar));
+    jobs.push_back(Job{c, m.short_name(c), c.qualified_name(m), tp->bins.front(), bar, std::move(status)});
   }
   return jobs;
-}
-
-// Installs one downloaded archive into the transaction (on a worker).
-Result<Transaction> install_downloaded_component(InstallIo& io, const config::DownloadOptions& options,
-                                                 const component::Components& registry, const Downloaded& d,
-                                                 Transaction tx) {
-  std::string name = installer_name(d.component);
-  auto dir = TRY(options.tmp_cx->new_directory());
-  auto package = TRY(io.unpack(options, d.archive, d.compression, std::move(dir)));
-  if (!package->contains(name, d.component.pkg))
-    return std::unexpected(Error::from(MorvelError{me::CorruptComponent{d.component.pkg}}));
-  return package->install(registry, name, d.component.pkg, std::move(tx));
 }
 
 // The download-and-install loop.
 class Pipeline {
  public:
   Pipeline(InstallIo& io, const config::DownloadOptions& options, const Manifestation& manifestation,
-           std::vector<Job> jobs, std::size_t limit, unsigned retries)
-      : m_io(io), m_options(options), m_manifestation(manifestation), m_jobs(std::move(jobs)),
+           std::vector<Job> jobs, std::size_t width, std::size_t limit, unsigned retries)
+      : m_io(io), m_options(options), m_manifestation(manifestation), m_jobs(std::move(jobs)), m_width(width),
         m_limit(limit), m_retries(retries) {}
 
   // Runs every job; hands the transaction back with the hashes of the
@@ -106,7 +110,7 @@ class Pipeline {
           if (!failure) failure = std::move(done.error());
           continue;
         }
-        finished_hashes.push_back(done->hash);
+        finished_hashes.push_back(done->job->archive.hash);
         queue.push_back(std::move(*done));
       }
       if (m_install_done) {
@@ -146,19 +150,35 @@ class Pipeline {
     const std::string& server = m_options.tmp_cx->dist_server();
     if (!server.empty() && server != config::DEFAULT_DIST_SERVER) url = config::default_dist_server(url, server);
     if (m_cancel) return std::unexpected(Error::msg("download cancelled"));
-    auto path = m_io.download_component(m_options, url, job.archive.hash, m_retries, m_cancel);
-    if (!path)
+    auto path = m_io.download_component(m_options, url, job.archive.hash, m_retries, *job.status, m_cancel);
+    if (!path) {
+      job.status->failed();
       return std::unexpected(path.error().context(MorvelError{me::ComponentDownloadFailed{job.qualified_name}}));
-    return Downloaded{job.component, std::move(*path), job.archive.compression, job.archive.hash};
+    }
+    job.status->finished();
+    // Prepared right away: each archive gets its own writer and memory budget.
+    auto dir = TRY(m_options.tmp_cx->new_directory());
+    auto executor = TRY(unpack_executor(m_options.process));
+    return Downloaded{&job, std::move(*path), std::move(dir), std::move(executor)};
   }
 
   void start_install(Downloaded d, Transaction tx) {
     m_installing = true;
-    auto state = std::make_shared<std::pair<Downloaded, std::optional<Transaction>>>(std::move(d), std::nullopt);
+    const Job& job = *d.job;
+    component::DownloadedComponent c{job.component.pkg,
+                                     job.component.target ? std::optional(job.component.target->text) : std::nullopt,
+                                     job.short_name,
+                                     std::move(d.archive),
+                                     archive_compression(job.archive.compression),
+                                     std::move(d.temp_dir),
+                                     std::move(d.executor),
+                                     job.bar,
+                                     m_width};
+    auto state = std::make_shared<std::pair<component::DownloadedComponent, std::optional<Transaction>>>(
+        std::move(c), std::nullopt);
     state->second.emplace(std::move(tx));
     runtime::spawn_blocking([this, state] {
-      auto r = install_downloaded_component(m_io, m_options, m_manifestation.installation(), state->first,
-                                            std::move(*state->second));
+      auto r = m_io.install_component(std::move(state->first), std::move(*state->second), m_manifestation.installation());
       state->second.reset();
       std::lock_guard lock(m_mutex);
       m_installing = false;
@@ -171,6 +191,7 @@ class Pipeline {
   const config::DownloadOptions& m_options;
   const Manifestation& m_manifestation;
   std::vector<Job> m_jobs;
+  std::size_t m_width;
   std::size_t m_limit;
   unsigned m_retries;
 
@@ -224,7 +245,9 @@ Result<UpdateOutcome> Manifestation::update(const Manifest& new_manifest, const 
   if (plan.empty()) return UpdateOutcome::Unchanged;
   TRY(handle_unavailable(plan, new_manifest, m_target_tuple, toolchain.to_string(), force));
 
-  std::vector<Job> jobs = TRY(download_jobs(plan, new_manifest));
+  progress::MultiProgress bars(options.progress);
+  std::size_t width = 13;
+  std::vector<Job> jobs = TRY(download_jobs(plan, new_manifest, m_target_tuple, bars, width));
   std::size_t limit = options.process.concurrent_downloads().value_or(2);
   unsigned retries = max_retries_from_env(options.process);
   InstallIo* io = jobs.empty() ? nullptr : TRY(install_io());
@@ -250,7 +273,7 @@ Result<UpdateOutcome> Manifestation::update(const Manifest& new_manifest, const 
   if (!jobs.empty()) {
     if (jobs.size() == 1) log::info(TARGET, "downloading component {}", jobs.front().short_name);
     else log::info(TARGET, "downloading {} components", jobs.size());
-    Pipeline pipeline(*io, options, *this, std::move(jobs), limit, retries);
+    Pipeline pipeline(*io, options, *this, std::move(jobs), width, limit, retries);
     tx.emplace(TRY(pipeline.run(std::move(*tx), hashes)));
   }
 

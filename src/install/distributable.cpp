@@ -7,6 +7,7 @@
 #include "errors/morvel_error.hpp"
 #include "install/install_kind.hpp"
 #include "install/known_targets.hpp"
+#include "local/on_demand.hpp"
 #include "log/log.hpp"
 #include "utils/similarity.hpp"
 
@@ -37,6 +38,13 @@ Result<DistToolchain> DistToolchain::try_from_toolchain(const local::Toolchain& 
   const auto* desc = named ? named->official() : nullptr;
   if (!desc) return std::unexpected(Error::from(MorvelError{me::ComponentsUnsupported{tc.name().to_string()}}));
   return DistToolchain(tc, *desc);
+}
+
+Result<DistToolchain> DistToolchain::from_partial(config::Cfg& cfg,
+                                                  const std::optional<toolchain::PartialToolchainDesc>& desc,
+                                                  local::ActiveSource source) {
+  auto [tc, unused_source] = TRY(local::local_toolchain_or_active(cfg, desc, std::move(source)));
+  return try_from_toolchain(tc);
 }
 
 Result<std::pair<local::UpdateSummaryStatus, DistToolchain>> DistToolchain::install(dist::DistInstallOptions options) {

@@ -27,6 +27,10 @@ class DistToolchain {
   static std::expected<DistToolchain, MorvelError> from_name(config::Cfg& cfg, toolchain::ToolchainDesc desc);
   // A custom or path toolchain does not support components.
   static Result<DistToolchain> try_from_toolchain(const local::Toolchain& tc);
+  // The official toolchain `desc` names, else the active one, installed on
+  // demand under the policy; a custom or path toolchain is refused.
+  static Result<DistToolchain> from_partial(config::Cfg& cfg, const std::optional<toolchain::PartialToolchainDesc>& desc,
+                                            local::ActiveSource source);
 
   // Installs or updates from the server, then opens the result.
   static Result<std::pair<local::UpdateSummaryStatus, DistToolchain>> install(dist::DistInstallOptions options);

@@ -148,4 +148,12 @@ Result<std::pair<Toolchain, ActiveSource>> active_toolchain_or_install(config::C
   return std::pair{std::move(tc), std::move(named->second)};
 }
 
+Result<std::pair<Toolchain, ActiveSource>> local_toolchain_or_active(
+    config::Cfg& cfg, const std::optional<toolchain::PartialToolchainDesc>& desc, ActiveSource source) {
+  if (!desc) return active_toolchain_or_install(cfg, std::nullopt);
+  auto host = TRY(cfg.default_host_tuple());
+  auto full = TRY(desc->resolve(host));
+  return active_toolchain_or_install(cfg, ActiveToolchain{toolchain::LocalToolchainName(std::move(full)), std::move(source)});
+}
+
 }  // namespace morvel::local

@@ -63,5 +63,10 @@ Result<std::pair<Toolchain, UpdateSummaryStatus>> toolchain_and_update_hash(conf
 // install policy either way.
 Result<std::pair<Toolchain, ActiveSource>> active_toolchain_or_install(config::Cfg& cfg,
                                                                       std::optional<ActiveToolchain> named);
+// The official toolchain that `desc` names (completed against the default
+// host) with `source`, else the active one; under the install policy.
+Result<std::pair<Toolchain, ActiveSource>> local_toolchain_or_active(config::Cfg& cfg,
+                                                                    const std::optional<toolchain::PartialToolchainDesc>& desc,
+                                                                    ActiveSource source);
 
 }  // namespace morvel::local

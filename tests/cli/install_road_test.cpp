@@ -157,6 +157,54 @@ TEST(InstallRoadExe, FailedInstallOrUpdateLeavesTheToolchainAsItWas) {
   }
 }
 
+TEST(InstallRoadExe, ManagerVersionReportsTheActiveCompilerInstallingItWhenAllowed) {
+  const std::string installed = "info: the currently active `zezid` version is `zezid 1.82.0-nightly (0000000 2024-05-06)`\n";
+  Fixture f;
+  auto version = [&](std::map<std::string, std::optional<std::string>> env) {
+    env["MORVEL_DIST_SERVER"] = f.tree.server();
+    auto r = f.h.run_manager({"--version"}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "morvel 1.29.3 (edbc831ce 2026-11-02)\n");
+    return r.err;
+  };
+  const std::string intro = "info: This is the version for the morvel toolchain manager, not the zarnc compiler.\n";
+
+  EXPECT_EQ(version({{"MORVEL_AUTO_INSTALL", "0"}}),
+            intro + "error: failed to display the current `zezid` version: toolchain "
+                    "'nightly-x86_64-unknown-linux-gnu' is not installed\n"
+                    "help: run `morvel toolchain install` to install it\n");
+  EXPECT_FALSE(fs::exists(f.toolchain()));
+
+  auto err = version({});
+  EXPECT_TRUE(err.starts_with(intro + "info: syncing channel updates for nightly-x86_64-unknown-linux-gnu\n")) << err;
+  EXPECT_TRUE(err.ends_with(installed)) << err;
+  EXPECT_EQ(version({}), intro + installed);
+
+  fs::remove(f.h.work / "zarn-toolchain");
+  EXPECT_EQ(version({}), intro + "info: no `zezid` is currently active\n");
+}
+
+TEST(InstallRoadExe, DefaultStableInstallsTheMissingChannelAndSummarisesIt) {
+  Fixture f;
+  fs::remove(f.h.work / "zarn-toolchain");
+  f.tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  auto run = [&] { return f.h.run_manager({"default", "stable"}, {{"MORVEL_DIST_SERVER", f.tree.server()}}); };
+  auto r = run();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "\n  stable-x86_64-unknown-linux-gnu installed - zezid 1.80.0 (0000000 2024-05-02)\n\n");
+  EXPECT_EQ(r.err, "info: syncing channel updates for stable-x86_64-unknown-linux-gnu\n"
+                   "info: latest update on 2024-05-02 for version 1.80.0 (0000000 2024-05-02)\n"
+                   "info: downloading 4 components\n"
+                   "info: default toolchain set to stable-x86_64-unknown-linux-gnu\n");
+  EXPECT_NE(read_file(f.h.morvel / "settings.toml").find("default_toolchain = \"stable-x86_64-unknown-linux-gnu\""),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(f.h.morvel / "toolchains/stable-x86_64-unknown-linux-gnu/bin/zezid"));
+
+  auto again = run();
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "\n  stable-x86_64-unknown-linux-gnu unchanged - zezid 1.80.0 (0000000 2024-05-02)\n\n");
+}
+
 TEST(InstallRoadExe, TwoProxiesInstallingAtOnceDoNotInterleave) {
   Fixture f;
   f.h.proxy("zezid");

@@ -119,7 +119,8 @@ Result<std::optional<dist::ManifestWithHash>> FakeInstallIo::download_channel_ma
 }
 
 Result<fs::path> FakeInstallIo::download_component(const config::DownloadOptions& options, std::string_view url,
-                                                   std::string_view hash, unsigned, const std::atomic<bool>& cancel) {
+                                                   std::string_view hash, unsigned, download::DownloadStatus&,
+                                                   const std::atomic<bool>& cancel) {
   {
     std::lock_guard lock(m_mutex);
     m_component_requests.emplace_back(url);
@@ -158,11 +159,26 @@ Result<fs::path> FakeInstallIo::download_component(const config::DownloadOptions
 Result<std::unique_ptr<dist::component::ComponentPackage>> FakeInstallIo::unpack(const config::DownloadOptions&,
                                                                                   const fs::path& archive,
                                                                                   dist::BinaryCompression, temp::Dir dir) {
+  return unpack_package(archive, std::move(dir));
+}
+
+Result<std::unique_ptr<dist::component::ComponentPackage>> FakeInstallIo::unpack_package(const fs::path& archive,
+                                                                                          temp::Dir dir) {
   if (before_unpack) before_unpack(archive);
   TRY(extract(archive, dir.path()));
   if (after_unpack) after_unpack(archive);
   auto pkg = TRY(dist::component::DirectoryPackage::create(std::move(dir), dist::component::Placement::Move));
   return std::make_unique<dist::component::DirectoryPackage>(std::move(pkg));
+}
+
+Result<dist::component::Transaction> FakeInstallIo::install_component(dist::component::DownloadedComponent d,
+                                                                      dist::component::Transaction tx,
+                                                                      const dist::component::Components& installation) {
+  const std::string name = d.installer_name();
+  auto package = TRY(unpack_package(d.archive, std::move(d.temp_dir)));
+  if (!package->contains(name, d.pkg))
+    return std::unexpected(Error::from(MorvelError{me::CorruptComponent{d.short_name}}));
+  return package->install(installation, name, d.pkg, std::move(tx));
 }
 
 }  // namespace morvel::test

@@ -28,11 +28,15 @@ class FakeInstallIo : public dist::InstallIo {
                                                                    std::string_view suffix) override;
   Result<std::filesystem::path> download_component(const config::DownloadOptions& options, std::string_view url,
                                                    std::string_view hash, unsigned retries,
+                                                   download::DownloadStatus& status,
                                                    const std::atomic<bool>& cancel) override;
   Result<std::unique_ptr<dist::component::ComponentPackage>> unpack(const config::DownloadOptions& options,
                                                                     const std::filesystem::path& archive,
                                                                     dist::BinaryCompression compression,
                                                                     temp::Dir dir) override;
+  Result<dist::component::Transaction> install_component(dist::component::DownloadedComponent downloaded,
+                                                         dist::component::Transaction tx,
+                                                         const dist::component::Components& installation) override;
 
   // Archive downloads whose URL contains one of these fail ("server died").
   std::set<std::string> fail_urls;
@@ -49,6 +53,8 @@ class FakeInstallIo : public dist::InstallIo {
   int max_parallel_downloads() const { return m_max_parallel; }
 
  private:
+  Result<std::unique_ptr<dist::component::ComponentPackage>> unpack_package(const std::filesystem::path& archive,
+                                                                            temp::Dir dir);
   mutable std::mutex m_mutex;
   std::vector<std::string> m_manifest_requests;
   std::vector<std::string> m_component_requests;

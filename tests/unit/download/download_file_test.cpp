@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "download/download_file.hpp"
 #include "errors/download_error.hpp"
@@ -238,17 +240,34 @@ TEST_F(DownloadTest, SpecialFilesAtTheTargetNeitherBlockNorAreWrittenThrough) {
 }
 
 TEST_F(DownloadTest, AnUnreadablePartialFileIsStartedAfreshNotAppendedTo) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   TestServer server;
   const std::string content = sample_content(4000);
   server.put("/f", content);
   const auto target = dir / "target";
   write_file(target, "stale bytes the hasher never saw");
   std::filesystem::permissions(target, std::filesystem::perms::owner_write);
-  Sha256 h;
-  ASSERT_TRUE(download::download_file_with_resume(url_of(server.url("/f")), target, &h, true, nullptr, process(BACKENDS[0])));
+  // Root reads any file, so as root the download runs in a child that has
+  // become an ordinary account owning the scratch folder.
+  constexpr uid_t NOBODY = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir.path().c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(::chown(target.c_str(), NOBODY, NOBODY), 0);
+  }
+  pid_t pid = ::fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    if (root && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) ::_exit(3);
+    Sha256 h;
+    auto r = download::download_file_with_resume(url_of(server.url("/f")), target, &h, true, nullptr, process(BACKENDS[0]));
+    ::_exit(r ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   std::filesystem::permissions(target, std::filesystem::perms::owner_all);
   EXPECT_EQ(read_file(target), content);
+  ASSERT_FALSE(server.requests().empty());
   EXPECT_EQ(server.requests().at(0).range, "");
 }
 

@@ -190,3 +190,30 @@ TEST_F(Distributable, OnDemandInstallReportsItself) {
 
 }  // namespace
 }  // namespace morvel::install
+
+namespace morvel::install {
+namespace {
+
+TEST_F(Distributable, FromPartialInstallsTheNamedToolchainOrRefusesACustomActiveOne) {
+  register_dist_installer();
+  struct Reset {
+    ~Reset() { local::set_dist_installer(nullptr); }
+  } reset;
+  // "stable" completed against the host, missing, so installed on demand.
+  auto partial = toolchain::PartialToolchainDesc::parse("stable").value();
+  auto named = DistToolchain::from_partial(cfg(), partial, local::ActiveSource::command_line());
+  ASSERT_TRUE(named.has_value()) << named.error().to_alternate_string();
+  EXPECT_EQ(named->desc().to_string(), "stable-x86_64-unknown-linux-gnu");
+  EXPECT_TRUE(fs::exists(named->toolchain().path() / "bin/zezid"));
+
+  // Without a name the active toolchain is taken: a linked one has no components.
+  fs::create_directories(scratch / "mine/bin");
+  fs::create_directory_symlink(scratch / "mine", cfg().toolchains_dir / "mine");
+  cfg().toolchain_override = toolchain::ResolvableToolchainName::parse("mine").value();
+  auto custom = DistToolchain::from_partial(cfg(), std::nullopt, local::ActiveSource::command_line());
+  ASSERT_FALSE(custom.has_value());
+  EXPECT_EQ(custom.error().to_string(), "toolchain 'mine' does not support components");
+}
+
+}  // namespace
+}  // namespace morvel::install
