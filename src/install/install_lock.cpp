@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "errors/morvel_error.hpp"
+#include "local/toolchain.hpp"
 #include "log/log.hpp"
 #include "utils/utils.hpp"
 
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 
 Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::string_view name) {
   TRY(utils::ensure_dir_exists("toolchains", toolchains_dir));
-  fs::path path = toolchains_dir / fmt::format(".{}.lock", name);
+  fs::path path = local::install_lock_path(toolchains_dir, name);
   // Made if missing, never truncated: another process may hold it.
   if (!std::ofstream(path, std::ios::app))
     return std::unexpected(Error::from(MorvelError{me::WritingFile{"install lock", path}}));

@@ -15,6 +15,7 @@
 #include "local/child_env.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/path_list.hpp"
 #include "platform/platform.hpp"
 #include "errors/text.hpp"
@@ -191,10 +192,29 @@ Result<command::Command> Toolchain::command(std::string_view binary) const {
   return create_command(binary);
 }
 
+namespace {
+
+// An official toolchain another process is still installing has its folder
+// before its tools: wait until that install has ended (the lock file exists
+// only where an install ever ran, so this costs nothing elsewhere).
+void wait_for_install(const Toolchain& tc) {
+  const auto* named = tc.name().named();
+  if (!named || !named->official()) return;
+  (void)platform::LockedFile::open(install_lock_path(tc.path().parent_path(), tc.path().filename().string()),
+                                   platform::LockMode::Shared);
+}
+
+}  // namespace
+
+fs::path install_lock_path(const fs::path& toolchains_dir, std::string_view name) {
+  return toolchains_dir / fmt::format(".{}.lock", name);
+}
+
 Result<command::Command> Toolchain::create_command(std::string_view binary) const {
   const std::string name = normalised_name(binary);
   fs::path bin_path = m_path / "bin" / name;
   fs::path program;
+  if (!is_regular_file_followed(bin_path)) wait_for_install(*this);
   if (is_regular_file_followed(bin_path)) {
     program = bin_path;
   } else if (recursion_count_unsigned(m_cfg->process()) >= DIAGNOSIS_DEPTH) {

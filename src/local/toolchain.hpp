@@ -20,6 +20,10 @@ namespace morvel::local {
 
 class ActiveSource;
 
+// The lock file an install of the toolchain `name` holds in `toolchains_dir`
+// (".<name>.lock").
+std::filesystem::path install_lock_path(const std::filesystem::path& toolchains_dir, std::string_view name);
+
 class Toolchain {
  public:
   // Opens an installed toolchain. A missing one is PathToolchainNotInstalled

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_lock.hpp"
 #include "support/dist_tree.hpp"
 #include "support/test_server.hpp"
 #include "support/toolchain_home.hpp"
@@ -82,6 +83,19 @@ TEST(InstallRoadExe, ProxyInstallsTheMissingToolchainOnceFromEachServer) {
     EXPECT_EQ(again.err, "");
     EXPECT_TRUE(server.requests().empty());
   }
+}
+
+// The static executable never reads the system's OpenSSL configuration: a
+// configuration that names a provider module to load (and insists on its
+// errors being reported) changes nothing.
+TEST(InstallRoadExe, IgnoresTheOpenSslConfiguration) {
+  Fixture f;
+  write_file(f.h.scratch / "openssl.cnf", "openssl_conf = init\nconfig_diagnostics = 1\n\n[init]\n"
+                                          "providers = providers\n\n[providers]\nbogus = bogus\n\n[bogus]\n"
+                                          "module = " + (f.h.scratch / "bogus.so").string() + "\nactivate = 1\n");
+  auto r = f.zezid({{"OPENSSL_CONF", (f.h.scratch / "openssl.cnf").string()}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, tool_output(NIGHTLY));
 }
 
 TEST(InstallRoadExe, AutoInstallPolicyRefuses) {
@@ -222,6 +236,24 @@ TEST(InstallRoadExe, TwoProxiesInstallingAtOnceDoNotInterleave) {
   auto snap = dist::test::snapshot(f.toolchain());
   EXPECT_EQ(std::count_if(snap.begin(), snap.end(), [](const auto& e) { return e.first.starts_with("lib/zarnlib/manifest-"); }),
             4);
+}
+
+// A proxy that finds the folder of a toolchain another process is still
+// installing waits for that install instead of running whatever "zezid" is
+// on PATH (itself, one level deeper).
+TEST(InstallRoadExe, AProxyWaitsForAnInstallInProgress) {
+  Fixture f;
+  auto lock = platform::LockedFile::lock_writers(f.h.morvel / "toolchains" / fmt::format(".{}.lock", NIGHTLY));
+  ASSERT_TRUE(lock.has_value());
+  fs::create_directories(f.toolchain() / "lib");
+  f.h.proxy("zezid");
+  auto run = std::async(std::launch::async, [&] { return f.zezid(); });
+  ASSERT_EQ(run.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  install_mock_tool(f.toolchain(), "zezid");
+  lock = std::unexpected(std::error_code());
+  auto r = run.get();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, tool_output(NIGHTLY));
 }
 
 }  // namespace
