@@ -30,13 +30,55 @@ Result<int> done(Result<void> r) {
   return 0;
 }
 
-Result<int> toolchain_cmd(const ToolchainSubcmd& sub, config::Cfg& cfg, const ColorableTerminal& out,
-                          const MorvelSubcmd& whole) {
+// `install` and `toolchain install` pass their options as parsed.
+cmd::UpdateRequest request_of(const UpdateOpts& o) {
+  return cmd::UpdateRequest{o.toolchain,      o.profile,        o.component, o.target,   o.no_self_update,
+                            o.no_update,      o.force,          o.allow_downgrade,       o.force_non_host,
+                            o.override,       o.default_};
+}
+
+// `update` has only some of the options; the others stay empty.
+cmd::UpdateRequest request_of(const MorvelSubcmd::Update& u) {
+  cmd::UpdateRequest r;
+  r.toolchains = u.toolchain;
+  r.no_self_update = u.no_self_update;
+  r.force = u.force;
+  r.force_non_host = u.force_non_host;
+  return r;
+}
+
+Result<int> target_cmd(const TargetSubcmd& sub, config::Cfg& cfg, const ColorableTerminal& out) {
+  return std::visit(Overload{
+                        [&](const TargetSubcmd::List& v) {
+                          return cmd::target_list(cfg, out, cmd::ListOptions{v.toolchain, v.installed, v.quiet});
+                        },
+                        [&](const TargetSubcmd::Add& v) { return cmd::target_add(cfg, v.target, v.toolchain); },
+                        [&](const TargetSubcmd::Remove& v) { return cmd::target_remove(cfg, v.target, v.toolchain); },
+                    },
+                    sub.value);
+}
+
+Result<int> component_cmd(const ComponentSubcmd& sub, config::Cfg& cfg, const ColorableTerminal& out) {
+  return std::visit(Overload{
+                        [&](const ComponentSubcmd::List& v) {
+                          return cmd::component_list(cfg, out, cmd::ListOptions{v.toolchain, v.installed, v.quiet});
+                        },
+                        [&](const ComponentSubcmd::Add& v) {
+                          return cmd::component_add(cfg, v.component, v.toolchain, v.target);
+                        },
+                        [&](const ComponentSubcmd::Remove& v) {
+                          return cmd::component_remove(cfg, v.component, v.toolchain, v.target);
+                        },
+                    },
+                    sub.value);
+}
+
+Result<int> toolchain_cmd(const ToolchainSubcmd& sub, config::Cfg& cfg, const ColorableTerminal& out) {
   return std::visit(Overload{
                         [&](const ToolchainSubcmd::List& v) { return cmd::toolchain_list(cfg, out, v.verbose, v.quiet); },
                         [&](const ToolchainSubcmd::Uninstall& v) { return cmd::toolchain_remove(cfg, v.opts.toolchain); },
                         [&](const ToolchainSubcmd::Link& v) { return cmd::toolchain_link(cfg, v.toolchain, v.path); },
-                        [&](const ToolchainSubcmd::Install&) { return not_built_yet(whole); },
+                        [&](const ToolchainSubcmd::Install& v) { return cmd::update(cfg, out, request_of(v.opts), true); },
                     },
                     sub.value);
 }
@@ -86,9 +128,14 @@ Result<int> dispatch(const MorvelSubcmd& subcmd, config::Cfg& cfg, const Process
   using S = MorvelSubcmd;
   return std::visit(
       Overload{
+          [&](const S::Install& v) { return cmd::update(cfg, out, request_of(v.opts), true); },
+          [&](const S::Update& v) { return cmd::update(cfg, out, request_of(v), false); },
+          [&](const S::Check& v) { return cmd::check_updates(cfg, out, v.opts.no_self_update); },
+          [&](const S::Target& v) { return target_cmd(v.subcmd, cfg, out); },
+          [&](const S::Component& v) { return component_cmd(v.subcmd, cfg, out); },
           [&](const S::Uninstall& v) { return cmd::toolchain_remove(cfg, v.opts.toolchain); },
           [&](const S::DumpTestament&) { return done(common::dump_testament(process)); },
-          [&](const S::Toolchain& v) { return toolchain_cmd(v.subcmd, cfg, out, subcmd); },
+          [&](const S::Toolchain& v) { return toolchain_cmd(v.subcmd, cfg, out); },
           [&](const S::Default& v) { return default_cmd(v, cfg, out); },
           [&](const S::Show& v) { return show_cmd(v, cfg, out); },
           [&](const S::Override& v) { return override_cmd(v.subcmd, cfg, out); },

@@ -19,5 +19,10 @@ std::expected<void, IoError> remove_tree(const std::filesystem::path& path);
 // an error; other failures do not stop the removal of the remaining entries,
 // and the first of them is returned.
 std::expected<void, IoError> remove_tree_contents(const std::filesystem::path& dir);
+// The same for the directory `relative` below `root`, reached without
+// following a link on the way (`root` itself may be one): a link there fails
+// with ELOOP or ENOTDIR, a ".." step or an absolute `relative` with EINVAL.
+std::expected<void, IoError> remove_tree_contents_below(const std::filesystem::path& root,
+                                                        const std::filesystem::path& relative);
 
 }  // namespace morvel::utils::raw

@@ -164,6 +164,18 @@ void delete_dir_contents(const fs::path& dir) {
     log::warn(TARGET, "unable to clean up {}: {}", display(dir), r.error().message());
 }
 
+void delete_dir_contents_in(const fs::path& home, const fs::path& dir) {
+  fs::path relative = dir.lexically_normal().lexically_relative(home.lexically_normal());
+  auto r = relative.empty() || *relative.begin() == ".." || relative == "."
+               ? std::expected<void, IoError>(std::unexpected(IoError::from_errno(EINVAL)))
+               : raw::remove_tree_contents_below(home, relative);
+  if (!r && !r.error().is_not_found())
+    log::warn(TARGET, "unable to clean up {}: {}", display(dir),
+              r.error().code == ELOOP || r.error().code == ENOTDIR || r.error().code == EINVAL
+                  ? std::string("it is not a folder inside ") + display(home)
+                  : r.error().message());
+}
+
 fs::path canonicalize_path(const fs::path& path) {
   std::error_code ec;
   fs::path out = fs::canonical(path, ec);

@@ -51,6 +51,10 @@ Result<void> hard_link_file(const fs::path& existing, const fs::path& link);
 Result<void> copy_dir(const fs::path& src, const fs::path& dest);
 // Empties `dir`, keeping it; never fails (problems are logged).
 void delete_dir_contents(const fs::path& dir);
+// Empties `dir`, a folder inside `home`, reached from `home` without following
+// a link: a `dir` outside `home`, or one that is (or lies behind) a link, is
+// left as it is with a warning. Never fails (problems are logged).
+void delete_dir_contents_in(const fs::path& home, const fs::path& dir);
 
 // Absolute form with every link resolved; the path unchanged (and a warning)
 // when that fails.

@@ -50,6 +50,54 @@ Result<int> show_active_toolchain(config::Cfg& cfg, const ColorableTerminal& out
 Result<int> show_morvel_home(config::Cfg& cfg, const ColorableTerminal& out);
 Result<int> show_profile(config::Cfg& cfg, const ColorableTerminal& out);
 
+// ---- install, update and check
+// What `install`, `toolchain install` and `update` ask for.
+struct UpdateRequest {
+  std::vector<toolchain::PartialToolchainDesc> toolchains;  // empty: see `update`
+  std::optional<toolchain::Profile> profile;
+  std::vector<std::string> components;
+  std::vector<std::string> targets;
+  bool no_self_update = false;
+  bool no_update = false;
+  bool force = false;
+  bool allow_downgrade = false;
+  bool force_non_host = false;
+  bool set_override = false;
+  bool set_default = false;
+};
+// Installs or updates the named toolchains; without names, installs the
+// active toolchain (`install_active`) or updates every toolchain that tracks
+// a channel and then empties the download and temporary folders. The exit
+// code is the first non-zero one of the steps.
+Result<int> update(config::Cfg& cfg, const ColorableTerminal& out, const UpdateRequest& request, bool install_active);
+// Every channel-tracking toolchain with a new release (all of them with
+// `force`); a failure is reported and the others still update. 1 when one
+// failed.
+Result<int> update_tracking_toolchains(config::Cfg& cfg, const ColorableTerminal& out, bool force);
+// The step that looks after morvel itself, after the toolchain work.
+Result<int> self_update_step(config::Cfg& cfg, settings::SelfUpdateMode mode, bool allowed);
+// 100 when a tracking toolchain has a new release, else 0; changes nothing.
+Result<int> check_updates(config::Cfg& cfg, const ColorableTerminal& out, bool no_self_update);
+
+// ---- target and component
+struct ListOptions {
+  std::optional<toolchain::PartialToolchainDesc> toolchain;
+  bool installed = false;
+  bool quiet = false;
+};
+Result<int> target_list(config::Cfg& cfg, const ColorableTerminal& out, const ListOptions& options);
+Result<int> target_add(config::Cfg& cfg, const std::vector<std::string>& targets,
+                       const std::optional<toolchain::PartialToolchainDesc>& toolchain);
+Result<int> target_remove(config::Cfg& cfg, const std::vector<std::string>& targets,
+                          const std::optional<toolchain::PartialToolchainDesc>& toolchain);
+Result<int> component_list(config::Cfg& cfg, const ColorableTerminal& out, const ListOptions& options);
+Result<int> component_add(config::Cfg& cfg, const std::vector<std::string>& components,
+                          const std::optional<toolchain::PartialToolchainDesc>& toolchain,
+                          const std::optional<std::string>& target);
+Result<int> component_remove(config::Cfg& cfg, const std::vector<std::string>& components,
+                             const std::optional<toolchain::PartialToolchainDesc>& toolchain,
+                             const std::optional<std::string>& target);
+
 // ---- uninstall
 Result<int> toolchain_remove(config::Cfg& cfg, const std::vector<toolchain::ResolvableToolchainName>& names);
 

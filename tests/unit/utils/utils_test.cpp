@@ -202,6 +202,35 @@ TEST_F(LinkedTree, DeleteDirContentsKeepsTheDirAndTheLinkTargets) {
   delete_dir_contents(dir / "missing");  // nothing to do, no failure
 }
 
+TEST_F(LinkedTree, DeleteDirContentsInStaysInsideTheHome) {
+  // `tree` is the home here; `outside` is the user's.
+  const auto& home = tree;
+  std::filesystem::create_directory_symlink(outside, home / "linked");
+  std::filesystem::create_directory_symlink(home / "sub", home / "via_link");
+  struct Case {
+    const char* name;
+    std::filesystem::path target;
+  };
+  const Case refused[] = {
+      {"a link to a folder outside", home / "linked"},
+      {"a folder reached through a link", home / "via_link" / "to_outside_dir"},
+      {"a folder outside the home", outside},
+      {"the home itself", home},
+      {"a way out with ..", home / "sub" / ".." / ".." / "outside"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    delete_dir_contents_in(home, c.target);
+    expect_outside_intact();
+    EXPECT_TRUE(std::filesystem::exists(home / "sub" / "file"));
+  }
+  delete_dir_contents_in(home, home / "sub");
+  EXPECT_TRUE(std::filesystem::is_directory(home / "sub"));
+  EXPECT_TRUE(std::filesystem::is_empty(home / "sub"));
+  expect_outside_intact();
+  delete_dir_contents_in(home, home / "missing");  // nothing to do, no failure
+}
+
 TEST(Utils, CopyFileAndDir) {
   ScratchDir dir;
   test::write_file(dir / "src" / "a.txt", "a");

@@ -1,0 +1,197 @@
+// `install`, `toolchain install` and `update`: installs or updates the named
+// toolchains one after another (stopping at the first failure), or, without
+// names, installs the active toolchain (`install`) or updates every toolchain
+// that tracks a channel (`update`, which reports each failure and goes on).
+// Each toolchain's outcome is printed in the update summary.
+
+#include <future>
+
+#include "cli/commands/commands.hpp"
+#include "cli/commands/output.hpp"
+#include "cli/commands/update_summary.hpp"
+#include "config/download_options.hpp"
+#include "config/target_check.hpp"
+#include "dist/install_options.hpp"
+#include "errors/morvel_error.hpp"
+#include "install/channels.hpp"
+#include "install/distributable.hpp"
+#include "install/install_kind.hpp"
+#include "local/active.hpp"
+#include "local/on_demand.hpp"
+#include "local/toolchain.hpp"
+#include "log/log.hpp"
+#include "platform/host.hpp"
+#include "utils/utils.hpp"
+
+namespace morvel::cli::commands {
+
+namespace {
+
+constexpr std::string_view TARGET = "morvel::cli::morvel_mode";
+constexpr std::string_view COMMON_TARGET = "morvel::cli::common";
+
+using local::UpdateSummaryStatus;
+
+// A later code only counts while nothing has failed yet.
+void merge(int& code, int next) {
+  if (code == 0) code = next;
+}
+
+Result<toolchain::Profile> profile_in_effect(config::Cfg& cfg) { return cfg.profile(); }
+
+bool spells_out_target(const toolchain::PartialToolchainDesc& partial) {
+  return partial.target.arch || partial.target.os || partial.target.env;
+}
+
+// A toolchain built for another platform is refused unless forced.
+Result<void> check_runs_on_host(const toolchain::PartialToolchainDesc& partial, bool force_non_host) {
+  auto host = toolchain::TargetTuple::from_host().value_or(toolchain::TargetTuple(std::string(platform::FALLBACK_HOST_TUPLE)));
+  auto resolved = TRY(partial.resolve(host));
+  return config::check_target_runs_on_host(host, partial.to_string(), resolved.target, force_non_host);
+}
+
+Result<UpdateSummaryStatus> install_or_update(config::Cfg& cfg, const UpdateRequest& opts,
+                                              const toolchain::ToolchainDesc& desc) {
+  auto profile = TRY(profile_in_effect(cfg));
+  auto options = TRY(dist::DistInstallOptions::create(opts.components, opts.targets, desc, profile,
+                                                      opts.force ? dist::Force::Yes : dist::Force::No, cfg));
+  auto existing = install::DistToolchain::from_name(cfg, desc);
+  if (existing) {
+    if (opts.no_update) return UpdateSummaryStatus::unchanged();
+    return install::InstallKind(install::Dist{existing->installed_version(std::move(options), opts.allow_downgrade)})
+        .install();
+  }
+  if (!existing.error().is<me::ToolchainNotInstalled>()) return std::unexpected(Error::from(std::move(existing.error())));
+  auto [status, tc] = TRY(install::DistToolchain::install(std::move(options)));
+  return status;
+}
+
+Result<void> install_named(config::Cfg& cfg, const ColorableTerminal& out, const UpdateRequest& opts,
+                           const toolchain::PartialToolchainDesc& partial) {
+  if (spells_out_target(partial)) TRY(check_runs_on_host(partial, opts.force_non_host));
+  auto host = TRY(cfg.default_host_tuple());
+  auto desc = TRY(partial.resolve(host));
+  auto status = TRY(install_or_update(cfg, opts, desc));
+  {
+    auto guard = out.lock();
+    TRY(put(guard, "\n"));
+  }
+  show_channel_update(cfg, out, SummarySubject::of(desc), status);
+
+  const toolchain::ToolchainName name(desc);
+  if (opts.set_override) TRY(cfg.add_override(cfg.current_dir, name));
+  if (opts.set_default) {
+    TRY(cfg.set_default_toolchain(name));
+  } else if (status.kind == UpdateSummaryStatus::Kind::Installed && !TRY(local::default_toolchain(cfg))) {
+    TRY(cfg.set_default_toolchain(name));
+  }
+  return {};
+}
+
+Result<void> install_active(config::Cfg& cfg, const UpdateRequest& opts) {
+  auto ensured = TRY(local::ensure_active_toolchain(cfg, opts.force_non_host, true));
+  log::info(TARGET, "the active toolchain `{}` has been installed", ensured.name.to_string());
+  log::info(TARGET, "it's active because: {}", ensured.source.fmt_display());
+  return {};
+}
+
+// The home's "downloads" and "tmp" folders lose their contents; a folder
+// that is a link, or lies outside the home, is left alone.
+void clean_up_downloads(const config::Cfg& cfg, const config::DownloadOptions& options) {
+  log::info(TARGET, "cleaning up downloads & tmp directories");
+  utils::delete_dir_contents_in(cfg.morvel_dir, cfg.download_dir);
+  utils::delete_dir_contents_in(cfg.morvel_dir, options.tmp_cx->root_directory());
+}
+
+}  // namespace
+
+Result<int> self_update_step(config::Cfg& cfg, settings::SelfUpdateMode mode, bool allowed) {
+  (void)cfg;
+  using settings::SelfUpdateMode;
+  if (mode == SelfUpdateMode::Disable || (mode == SelfUpdateMode::Enable && !allowed)) return 0;
+  // Said out loud: a run that was meant to look after morvel itself must not
+  // look as if it had.
+  log::warn(TARGET, "self update is not built yet: morvel was not checked for a newer version");
+  return 0;
+}
+
+Result<int> update_tracking_toolchains(config::Cfg& cfg, const ColorableTerminal& out, bool force) {
+  auto profile = TRY(profile_in_effect(cfg));
+  auto channels = TRY(install::list_channels(cfg));
+
+  // The server is asked about every toolchain at once; a failed question
+  // counts as nothing new.
+  std::vector<std::future<Result<std::optional<dist::ManifestWithHash>>>> asked;
+  asked.reserve(channels.size());
+  for (const auto& entry : channels) {
+    const install::DistToolchain* tc = &entry.second;
+    asked.push_back(std::async(std::launch::async, [tc] { return tc->available_dist_version(); }));
+  }
+  std::vector<bool> has_news;
+  for (auto& a : asked) {
+    auto r = a.get();
+    has_news.push_back(r && r->has_value());
+  }
+
+  std::vector<SummaryEntry> entries;
+  bool failed = false;
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    const auto& [desc, tc] = channels[i];
+    if (!force && !has_news[i]) {
+      entries.push_back({SummarySubject::of(desc), UpdateSummaryStatus::unchanged()});
+      continue;
+    }
+    TRY(cfg.update_hash_file(desc, true));
+    auto update = [&]() -> Result<UpdateSummaryStatus> {
+      auto options = TRY(dist::DistInstallOptions::create({}, {}, desc, profile,
+                                                          force ? dist::Force::Yes : dist::Force::No, cfg));
+      return install::InstallKind(install::Dist{tc.installed_version(std::move(options), false)}).install();
+    };
+    auto result = update();
+    if (!result) {
+      log::error(COMMON_TARGET, "{}", result.error().message());
+      failed = true;
+    }
+    entries.push_back({SummarySubject::of(desc), std::move(result)});
+  }
+
+  if (entries.empty()) {
+    log::info(COMMON_TARGET, "no updatable toolchains installed");
+    return 0;
+  }
+  {
+    auto guard = out.lock();
+    TRY(put(guard, "\n"));
+  }
+  show_channel_updates(cfg, out, std::move(entries));
+  return failed ? 1 : 0;
+}
+
+Result<int> update(config::Cfg& cfg, const ColorableTerminal& out, const UpdateRequest& opts, bool install_active_flag) {
+  auto mode = TRY(cfg.self_update_mode());
+  cfg.profile_override = opts.profile;
+  if (TRY(profile_in_effect(cfg)) == toolchain::Profile::Complete)
+    log::warn(TARGET,
+              "downloading with the `complete` profile is deprecated\nhelp: consider switching to the `default` profile "
+              "with `morvel set profile default`");
+  auto download = config::DownloadOptions::from_cfg(cfg);
+
+  int code = 0;
+  const bool allowed = !opts.no_self_update;
+  if (!opts.toolchains.empty()) {
+    for (const auto& partial : opts.toolchains) TRY(install_named(cfg, out, opts, partial));
+    merge(code, TRY(self_update_step(cfg, mode, allowed)));
+    return code;
+  }
+  if (install_active_flag) {
+    TRY(install_active(cfg, opts));
+    merge(code, TRY(self_update_step(cfg, mode, allowed)));
+    return code;
+  }
+  merge(code, TRY(update_tracking_toolchains(cfg, out, opts.force)));
+  merge(code, TRY(self_update_step(cfg, mode, allowed)));
+  clean_up_downloads(cfg, download);
+  return code;
+}
+
+}  // namespace morvel::cli::commands

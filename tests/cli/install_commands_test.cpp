@@ -1,0 +1,329 @@
+// The manager's install-road commands through the executable, from a
+// distribution tree on disk and from the loopback server: `toolchain install`,
+// `update` (also with one toolchain failing), `check` and its exit codes,
+// `target` and `component` with their refusals, and the clean-up after
+// `update`, which stays inside the morvel home.
+#include <algorithm>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/dist_tree.hpp"
+#include "support/test_server.hpp"
+#include "support/toolchain_home.hpp"
+#include "unit/dist/dist_support.hpp"
+
+namespace morvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using dist::test::snapshot;
+
+const std::string STABLE = "stable-x86_64-unknown-linux-gnu";
+const std::string BETA = "beta-x86_64-unknown-linux-gnu";
+const std::string SELF_UPDATE_MISSING = "warn: self update is not built yet: morvel was not checked for a newer version\n";
+
+struct Fixture {
+  ToolchainHome h;
+  DistTree tree{h.scratch / "tree", mock_tool_exe()};
+  std::optional<TestServer> server;  // set: the tree is served over HTTP
+  DistChannel stable = standard_channel("stable", "2024-05-02", "1.80.0");
+
+  explicit Fixture(bool loopback = false) {
+    if (loopback) server.emplace();
+    publish(stable);
+  }
+  void publish(const DistChannel& ch) {
+    tree.publish(ch);
+    if (!server) return;
+    for (const auto& e : fs::recursive_directory_iterator(tree.root()))
+      if (e.is_regular_file()) server->put("/" + fs::relative(e.path(), tree.root()).generic_string(), read_file(e.path()));
+  }
+  RunResult morvel(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) const {
+    if (!env.contains("MORVEL_DIST_SERVER")) env["MORVEL_DIST_SERVER"] = server ? server->base() : tree.server();
+    return h.run_manager(std::move(args), env);
+  }
+  fs::path toolchain(const std::string& name) const { return h.morvel / "toolchains" / name; }
+  // The compiler version line a toolchain of `ch` reports.
+  static std::string zezid(const DistChannel& ch) { return zezid_version_line(ch); }
+};
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+TEST(InstallCommandsExe, InstallThenCheckAndUpdateFromEachServer) {
+  for (bool loopback : {false, true}) {
+    SCOPED_TRACE(loopback ? "loopback server" : "file:// tree");
+    Fixture f(loopback);
+    auto r = f.morvel({"toolchain", "install", "stable"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "\n  " + STABLE + " installed - " + Fixture::zezid(f.stable) + "\n\n");
+    EXPECT_EQ(r.err, "info: syncing channel updates for " + STABLE + "\n"
+                     "info: latest update on 2024-05-02 for version 1.80.0 (0000000 2024-05-02)\n"
+                     "info: downloading 4 components\n"
+                     "info: default toolchain set to " + STABLE + "\n" + SELF_UPDATE_MISSING);
+    auto records = split_lines(read_file(f.toolchain(STABLE) / "lib/zarnlib/components"));
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(records, (std::vector<std::string>{"brollo-x86_64-unknown-linux-gnu", "zarn-docs",
+                                                 "zarn-std-x86_64-unknown-linux-gnu", "zarnc-x86_64-unknown-linux-gnu"}));
+    EXPECT_TRUE(fs::exists(f.h.morvel / "update-hashes" / STABLE));
+
+    auto again = f.morvel({"install", "stable"}, {{"CI", "1"}});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, "\n  " + STABLE + " unchanged - " + Fixture::zezid(f.stable) + "\n\n");
+    // Self update is off on CI: nothing said about it.
+    EXPECT_EQ(again.err, "info: syncing channel updates for " + STABLE + "\n");
+
+    auto home_before = snapshot(f.h.morvel);
+    auto current = f.morvel({"check"}, {{"CI", "1"}});
+    EXPECT_EQ(current.exit_code, 0) << current.err;
+    EXPECT_EQ(current.out, STABLE + " - up to date: 1.80.0 (0000000 2024-05-02)\n");
+
+    auto newer = standard_channel("stable", "2024-06-13", "1.81.0");
+    f.publish(newer);
+    auto news = f.morvel({"check", "--no-self-update"});
+    EXPECT_EQ(news.exit_code, 100) << news.err;
+    EXPECT_EQ(news.out, STABLE + " - update available: 1.80.0 (0000000 2024-05-02) -> 1.81.0 (0000000 2024-06-13)\n");
+    EXPECT_EQ(news.err, "");
+    EXPECT_EQ(snapshot(f.h.morvel), home_before);
+
+    auto updated = f.morvel({"update"});
+    EXPECT_EQ(updated.exit_code, 0) << updated.err;
+    EXPECT_EQ(updated.out, "\n  " + STABLE + " updated - " + Fixture::zezid(newer) + " (from " + Fixture::zezid(f.stable) +
+                               ")\n\n");
+    EXPECT_TRUE(updated.err.ends_with(SELF_UPDATE_MISSING + "info: cleaning up downloads & tmp directories\n")) << updated.err;
+    EXPECT_EQ(f.morvel({"check"}, {{"CI", "1"}}).exit_code, 0);
+  }
+}
+
+TEST(InstallCommandsExe, UpdateGoesOnPastAFailedToolchain) {
+  Fixture f;
+  f.publish(standard_channel("beta", "2024-05-03", "1.81.0"));
+  ASSERT_EQ(f.morvel({"toolchain", "install", "stable", "beta"}).exit_code, 0);
+  auto beta_before = snapshot(f.toolchain(BETA));
+
+  auto new_stable = standard_channel("stable", "2024-06-13", "1.81.0");
+  auto new_beta = standard_channel("beta", "2024-06-14", "1.82.0");
+  f.publish(new_stable);
+  f.publish(new_beta);
+  // Beta's new compiler archive is gone from the server.
+  for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd})
+    fs::remove(f.tree.archive(new_beta, "zarnc", std::string(ToolchainHome::HOST), c));
+
+  auto r = f.morvel({"update"}, {{"CI", "1"}});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  // Stable first in the summary, though beta failed after it was updated.
+  const std::string width_pad(std::string(" update failed").size() + BETA.size() - STABLE.size() - std::string(" updated").size(), ' ');
+  EXPECT_EQ(r.out, "\n  " + width_pad + STABLE + " updated - " + Fixture::zezid(new_stable) + " (from " +
+                       Fixture::zezid(f.stable) + ")\n  " + BETA + " update failed - " +
+                       zezid_version_line(standard_channel("beta", "2024-05-03", "1.81.0")) + "\n\n");
+  EXPECT_TRUE(contains(r.err, "error: component download failed for zarnc-x86_64-unknown-linux-gnu\n")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("info: cleaning up downloads & tmp directories\n")) << r.err;
+  EXPECT_EQ(snapshot(f.toolchain(BETA)), beta_before);
+}
+
+TEST(InstallCommandsExe, ForcedUpdateOfAnUnchangedChannelFetchesNothing) {
+  // The stored update hash decides, forced or not: the channel is unchanged.
+  Fixture f(true);
+  ASSERT_EQ(f.morvel({"install", "stable"}).exit_code, 0);
+  auto before = snapshot(f.toolchain(STABLE));
+  f.server->clear_requests();
+  auto r = f.morvel({"update", "--force"}, {{"CI", "1"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "\n  " + STABLE + " unchanged - " + Fixture::zezid(f.stable) + "\n\n");
+  for (const auto& req : f.server->requests()) EXPECT_FALSE(req.path.ends_with(".tar.xz") || req.path.ends_with(".tar.gz") || req.path.ends_with(".tar.zst")) << req.path;
+  EXPECT_EQ(snapshot(f.toolchain(STABLE)), before);
+}
+
+TEST(InstallCommandsExe, CheckDrawsASpinnerPerToolchainOnATerminal) {
+  Fixture f;
+  f.publish(standard_channel("beta", "2024-05-03", "1.81.0"));
+  ASSERT_EQ(f.morvel({"install", "stable", "beta"}).exit_code, 0);
+  f.publish(standard_channel("beta", "2024-06-14", "1.82.0"));
+  for (const char* concurrent : {"1", "3"}) {
+    SCOPED_TRACE(concurrent);
+    auto r = f.morvel({"check", "--no-self-update"},
+                      {{"MORVEL_TERM_PROGRESS_WHEN", "always"}, {"MORVEL_CONCURRENT_DOWNLOADS", concurrent}, {"MORVEL_TERM_WIDTH", "200"}});
+    EXPECT_EQ(r.exit_code, 100) << r.err;
+    auto up_to_date = r.out.rfind(STABLE + " - up to date: 1.80.0 (0000000 2024-05-02)");
+    auto news = r.out.rfind(BETA + " - update available: 1.81.0 (0000000 2024-05-03) -> 1.82.0 (0000000 2024-06-14)");
+    ASSERT_NE(up_to_date, std::string::npos) << r.out;
+    ASSERT_NE(news, std::string::npos) << r.out;
+    // The bars keep the list's order, and one blank line ends the display.
+    EXPECT_LT(up_to_date, news);
+    EXPECT_TRUE(r.out.ends_with("\n\n")) << r.out;
+  }
+}
+
+TEST(InstallCommandsExe, CheckFailsWhenTheServerCannotBeAsked) {
+  Fixture f;
+  ASSERT_EQ(f.morvel({"install", "stable"}).exit_code, 0);
+  auto before = snapshot(f.h.morvel);
+  auto r = f.morvel({"check", "--no-self-update"}, {{"MORVEL_DIST_SERVER", "file://" + (f.h.scratch / "nowhere").string()}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+  EXPECT_EQ(snapshot(f.h.morvel), before);
+
+  // Nothing tracking a channel: nothing to say.
+  Fixture empty;
+  auto none = empty.morvel({"check", "--no-self-update"});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_EQ(none.out, "");
+}
+
+TEST(InstallCommandsExe, TargetAndComponentCommands) {
+  Fixture f;
+  ASSERT_EQ(f.morvel({"install", "stable"}).exit_code, 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err_part;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"misspelt target", {"target", "add", "wasm32-unknown-unknowm"}, 1,
+       "error: toolchain '" + STABLE + "' does not support target 'wasm32-unknown-unknowm'; did you mean 'wasm32-unknown-unknown'?", false},
+      {"target the channel does not build", {"target", "add", "aarch64-apple-darwin"}, 1,
+       "error: toolchain '" + STABLE + "' has no prebuilt artifacts available for target 'aarch64-apple-darwin'", false},
+      {"all beside a name", {"target", "add", "all", "wasm32-unknown-unknown"}, 1,
+       "error: `morvel target add all wasm32-unknown-unknown` includes `all`", false},
+      {"misspelt component", {"component", "add", "zarn-analysys"}, 1,
+       "error: toolchain '" + STABLE + "' does not contain component 'zarn-analysys' for target 'x86_64-unknown-linux-gnu'\n"
+       "help: did you mean 'zarn-analysis'?", false},
+      {"removing unknown components", {"component", "remove", "frob", "zarn-docs", "zarn-nope"}, 1,
+       "info: removing component zarn-docs\nerror: toolchain '" + STABLE +
+           "' does not contain these components:\n  - 'frob'\n  - 'zarn-nope'\n", true},
+      {"available target", {"target", "add", "wasm32-unknown-unknown"}, 0, "info: downloading component zarn-std\n", true},
+      {"available component", {"component", "add", "zarn-src"}, 0, "info: downloading component zarn-src\n", true},
+      {"the host's target while another is there", {"target", "remove", "x86_64-unknown-linux-gnu"}, 0,
+       "warn: removing the default host target; proc-macros and build scripts might no longer build\n"
+       "info: removing component zarn-std\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = snapshot(f.toolchain(STABLE));
+    auto r = f.morvel(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_TRUE(contains(r.err, c.err_part)) << r.err;
+    EXPECT_EQ(snapshot(f.toolchain(STABLE)) != before, c.changes);
+  }
+  // zarn-docs went with the unknown names beside it.
+  EXPECT_FALSE(fs::exists(f.toolchain(STABLE) / "lib/zarnlib/manifest-zarn-docs"));
+
+  auto targets = f.morvel({"target", "list", "--installed"});
+  EXPECT_EQ(targets.out, "wasm32-unknown-unknown\n");
+  auto components = f.morvel({"component", "list", "--installed"});
+  EXPECT_EQ(components.out,
+            "brollo-x86_64-unknown-linux-gnu\nzarn-src\nzarn-std-wasm32-unknown-unknown\nzarnc-x86_64-unknown-linux-gnu\n");
+  auto all = f.morvel({"target", "list"}, {{"MORVEL_TERM_COLOR", "always"}});
+  EXPECT_EQ(all.out, "\x1b[1mwasm32-unknown-unknown\x1b[0m \x1b[1m\x1b[96m(installed)\x1b[0m\nx86_64-unknown-linux-gnu\n");
+
+  // The last standard library of the host: both warnings.
+  Fixture g;
+  ASSERT_EQ(g.morvel({"install", "stable"}).exit_code, 0);
+  auto last = g.morvel({"target", "remove", "x86_64-unknown-linux-gnu"});
+  EXPECT_EQ(last.exit_code, 0) << last.err;
+  EXPECT_TRUE(contains(last.err, "warn: removing the default host target; proc-macros and build scripts might no longer build\n"
+                                 "warn: removing the last target; no build targets will be available\n"))
+      << last.err;
+}
+
+TEST(InstallCommandsExe, InstallOptionsAndTheDefault) {
+  Fixture f;
+  f.publish(standard_channel("beta", "2024-05-03", "1.81.0"));
+  f.publish(standard_channel("nightly", "2024-05-04", "1.82.0"));
+  // The first install becomes the default; a later one does not, unless asked.
+  ASSERT_EQ(f.morvel({"install", "beta"}).exit_code, 0);
+  ASSERT_EQ(f.morvel({"install", "stable", "--override"}, {{"CI", "1"}}).exit_code, 0);
+  auto settings = read_file(f.h.morvel / "settings.toml");
+  EXPECT_TRUE(contains(settings, "default_toolchain = \"" + BETA + "\"")) << settings;
+  EXPECT_TRUE(contains(settings, "\"" + (f.h.work).string() + "\" = \"" + STABLE + "\"")) << settings;
+
+  // Installed and unchanged: --no-update does not even ask the server;
+  // --default still makes it the default.
+  auto r = f.morvel({"toolchain", "install", "stable", "--no-update", "--default"}, {{"CI", "1"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "\n  " + STABLE + " unchanged - " + Fixture::zezid(f.stable) + "\n\n");
+  EXPECT_EQ(r.err, "info: default toolchain set to " + STABLE + "\n");
+
+  // The hidden names of `toolchain install` install too.
+  for (const char* alias : {"up", "update", "add"}) {
+    auto a = f.morvel({"toolchain", alias, "nightly"}, {{"CI", "1"}});
+    EXPECT_EQ(a.exit_code, 0) << a.err;
+    EXPECT_TRUE(a.out.starts_with("\n  nightly-x86_64-unknown-linux-gnu ")) << a.out;
+  }
+
+  // A toolchain for another machine is refused before anything is fetched.
+  auto other = f.morvel({"install", "stable-aarch64-apple-darwin"});
+  EXPECT_EQ(other.exit_code, 1);
+  EXPECT_TRUE(contains(other.err, "aarch64-apple-darwin")) << other.err;
+  EXPECT_FALSE(fs::exists(f.toolchain("stable-aarch64-apple-darwin")));
+
+  // No names: the active toolchain (the override here) is already there.
+  auto active = f.morvel({"install"}, {{"CI", "1"}});
+  EXPECT_EQ(active.exit_code, 0) << active.err;
+  EXPECT_EQ(active.err, "info: using existing install for " + STABLE + "\n"
+                        "info: the active toolchain `" + STABLE + "` has been installed\n"
+                        "info: it's active because: directory override for '" + f.h.work.string() + "'\n");
+  // Nothing selected at all: the error, no summary.
+  Fixture none;
+  auto nothing = none.morvel({"install"});
+  EXPECT_EQ(nothing.exit_code, 1);
+  EXPECT_EQ(nothing.out, "");
+  EXPECT_TRUE(nothing.err.starts_with("error: morvel could not choose a version of morvel to run")) << nothing.err;
+
+  // Updating with no channel toolchain: said, and no summary.
+  auto nothing_to_update = none.morvel({"update"}, {{"CI", "1"}});
+  EXPECT_EQ(nothing_to_update.exit_code, 0);
+  EXPECT_EQ(nothing_to_update.out, "");
+  EXPECT_TRUE(contains(nothing_to_update.err, "info: no updatable toolchains installed\n")) << nothing_to_update.err;
+}
+
+TEST(InstallCommandsExe, CustomToolchainListsItsRecordsAndCannotChange) {
+  Fixture f;
+  auto dir = f.h.link_toolchain("mine");
+  fs::create_directories(dir / "lib/zarnlib");
+  write_file(dir / "lib/zarnlib/components", "zarnc\nzarn-std-x86_64-unknown-linux-gnu\n");
+  write_file(dir / "lib/zarnlib/zarn-installer-version", "3");
+  f.h.settings("default_toolchain = \"mine\"\n");
+  auto targets = f.morvel({"target", "list"});
+  EXPECT_EQ(targets.exit_code, 0) << targets.err;
+  EXPECT_EQ(targets.out, "x86_64-unknown-linux-gnu (installed)\n");
+  auto components = f.morvel({"component", "list", "--quiet"});
+  EXPECT_EQ(components.out, "zarnc\nzarn-std-x86_64-unknown-linux-gnu\n");
+  auto add = f.morvel({"component", "add", "zarn-src"});
+  EXPECT_EQ(add.exit_code, 1);
+  EXPECT_TRUE(contains(add.err, "mine")) << add.err;
+}
+
+TEST(InstallCommandsExe, UpdateCleansOnlyInsideTheHome) {
+  Fixture f;
+  ASSERT_EQ(f.morvel({"install", "stable"}).exit_code, 0);
+  // The user's own folder, reachable through links where the downloads and
+  // the temporary files would be.
+  auto mine = f.h.scratch / "mine";
+  fs::create_directories(mine / "sub");
+  write_file(mine / "keep", "precious");
+  write_file(mine / "sub/keep", "precious");
+  fs::remove_all(f.h.morvel / "downloads");
+  fs::remove_all(f.h.morvel / "tmp");
+  fs::create_directory_symlink(mine, f.h.morvel / "downloads");
+  fs::create_directory_symlink(mine / "sub", f.h.morvel / "tmp");
+
+  auto r = f.morvel({"update"}, {{"CI", "1"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(mine / "keep"), "precious");
+  EXPECT_EQ(read_file(mine / "sub/keep"), "precious");
+  EXPECT_TRUE(contains(r.err, "warn: unable to clean up")) << r.err;
+}
+
+}  // namespace
+}  // namespace morvel::test
