@@ -73,17 +73,17 @@ std::expected<void, IoError> remove_tree_contents(const std::filesystem::path& d
 std::expected<void, IoError> remove_tree_contents_below(const std::filesystem::path& root,
                                                         const std::filesystem::path& relative) {
   if (relative.empty() || relative.is_absolute()) return std::unexpected(IoError::from_errno(EINVAL));
-  Fd fd{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (fd.fd < 0) return std::unexpected(IoError::last());
+  auto dir = pfs::open_directory(root, pfs::Links::Follow);
+  if (!dir) return io(dir.error());
   for (const auto& step : relative) {
     if (step == "." || step.empty()) continue;
     if (step == "..") return std::unexpected(IoError::from_errno(EINVAL));
-    Fd next{::openat(fd.fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (next.fd < 0) return std::unexpected(IoError::last());
-    std::swap(fd.fd, next.fd);
+    // Each step below the root is reached without following a link.
+    auto next = pfs::open_directory_at(*dir, step.string());
+    if (!next) return io(next.error());
+    dir = std::move(next);
   }
-  if (int err = remove_entries(fd.fd)) return std::unexpected(IoError::from_errno(err));
-  return {};
+  return remove_entries(*dir);
 }
 
 }  // namespace morvel::utils::raw

@@ -44,10 +44,11 @@ bool spells_out_target(const toolchain::PartialToolchainDesc& partial) {
 }
 
 // A toolchain built for another platform is refused unless forced.
-Result<void> check_runs_on_host(const toolchain::PartialToolchainDesc& partial, bool force_non_host) {
-  auto host = toolchain::TargetTuple::from_host().value_or(toolchain::TargetTuple(std::string(platform::FALLBACK_HOST_TUPLE)));
+Result<void> check_runs_on_host(const Process& process, const toolchain::PartialToolchainDesc& partial, bool force_non_host) {
+  auto host = toolchain::TargetTuple::host_or_fallback(process);
   auto resolved = TRY(partial.resolve(host));
-  return config::check_target_runs_on_host(host, partial.to_string(), resolved.target, force_non_host);
+  return config::check_target_runs_on_host(host, partial.to_string(), resolved.target,
+                                           force_non_host ? config::ForceNonHost::Yes : config::ForceNonHost::No);
 }
 
 Result<UpdateSummaryStatus> install_or_update(config::Cfg& cfg, const UpdateRequest& opts,
@@ -61,14 +62,14 @@ Result<UpdateSummaryStatus> install_or_update(config::Cfg& cfg, const UpdateRequ
     return install::InstallKind(install::Dist{existing->installed_version(std::move(options), opts.allow_downgrade)})
         .install();
   }
-  if (!existing.error().is<me::ToolchainNotInstalled>()) return std::unexpected(Error::from(std::move(existing.error())));
+  if (!existing.error().is<morvel_error::ToolchainNotInstalled>()) return std::unexpected(Error::from(std::move(existing.error())));
   auto [status, tc] = TRY(install::DistToolchain::install(std::move(options)));
   return status;
 }
 
 Result<void> install_named(config::Cfg& cfg, const ColorableTerminal& out, const UpdateRequest& opts,
                            const toolchain::PartialToolchainDesc& partial) {
-  if (spells_out_target(partial)) TRY(check_runs_on_host(partial, opts.force_non_host));
+  if (spells_out_target(partial)) TRY(check_runs_on_host(cfg.process(), partial, opts.force_non_host));
   auto host = TRY(cfg.default_host_tuple());
   auto desc = TRY(partial.resolve(host));
   auto status = TRY(install_or_update(cfg, opts, desc));
@@ -89,7 +90,7 @@ Result<void> install_named(config::Cfg& cfg, const ColorableTerminal& out, const
 }
 
 Result<void> install_active(config::Cfg& cfg, const UpdateRequest& opts) {
-  auto ensured = TRY(local::ensure_active_toolchain(cfg, opts.force_non_host, true));
+  auto ensured = TRY(local::ensure_active_toolchain(cfg, opts.force_non_host ? config::ForceNonHost::Yes : config::ForceNonHost::No, local::Verbose::Yes));
   log::info(TARGET, "the active toolchain `{}` has been installed", ensured.name.to_string());
   log::info(TARGET, "it's active because: {}", ensured.source.fmt_display());
   return {};
@@ -141,7 +142,7 @@ Result<int> update_tracking_toolchains(config::Cfg& cfg, const ColorableTerminal
       entries.push_back({SummarySubject::of(desc), UpdateSummaryStatus::unchanged()});
       continue;
     }
-    TRY(cfg.update_hash_file(desc, true));
+    TRY(cfg.update_hash_file(desc, config::Cfg::CreateDir::Yes));
     auto update = [&]() -> Result<UpdateSummaryStatus> {
       auto options = TRY(dist::DistInstallOptions::create({}, {}, desc, profile,
                                                           force ? dist::Force::Yes : dist::Force::No, cfg));

@@ -28,18 +28,12 @@ constexpr std::string_view STD = "zarn-std";
 // one; a missing official one is installed when the auto-install policy
 // allows it.
 Result<local::Toolchain> open_toolchain(config::Cfg& cfg, const std::optional<toolchain::PartialToolchainDesc>& partial) {
-  std::optional<local::ActiveToolchain> named;
-  if (partial) {
-    auto host = TRY(cfg.default_host_tuple());
-    auto desc = TRY(partial->resolve(host));
-    named.emplace(toolchain::LocalToolchainName(std::move(desc)), local::ActiveSource::command_line());
-  }
-  auto [tc, source] = TRY(local::active_toolchain_or_install(cfg, std::move(named)));
+  auto [tc, source] = TRY(local::local_toolchain_or_active(cfg, partial, local::ActiveSource::command_line()));
   return std::move(tc);
 }
 
 Result<install::DistToolchain> open_dist(config::Cfg& cfg, const std::optional<toolchain::PartialToolchainDesc>& partial) {
-  return install::DistToolchain::try_from_toolchain(TRY(open_toolchain(cfg, partial)));
+  return install::DistToolchain::from_partial(cfg, partial, local::ActiveSource::command_line());
 }
 
 // One listed row: installed rows are marked unless only installed ones (or
@@ -168,12 +162,12 @@ Result<int> component_remove(config::Cfg& cfg, const std::vector<std::string>& c
     auto r = tc.remove_component(std::move(c));
     if (r) continue;
     const auto* e = r.error().find<MorvelError>();
-    const auto* u = e ? e->as<me::UnknownComponents>() : nullptr;
+    const auto* u = e ? e->as<morvel_error::UnknownComponents>() : nullptr;
     if (!u) return std::unexpected(std::move(r.error()));
     unknown.insert(unknown.end(), u->components.begin(), u->components.end());
   }
   if (!unknown.empty())
-    return std::unexpected(Error::from(MorvelError{me::UnknownComponents{tc.desc().to_string(), std::move(unknown)}}));
+    return std::unexpected(Error::from(MorvelError{morvel_error::UnknownComponents{tc.desc().to_string(), std::move(unknown)}}));
   return 0;
 }
 
