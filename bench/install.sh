@@ -3,6 +3,8 @@
 # unpacking the same archives one after another with `xz -dc | tar -x`; and an
 # update when nothing changed, against running the tool directly.
 #   bench/install.sh [build dir] [runs]
+# With BENCH_UPDATE_ONLY=1 the components hold 40 files each and only the
+# update half is timed (the update reads no component's files).
 # The toolchain: five components (zarnc, zarn-std, brollo for the host;
 # zarn-docs, zarn-src for any target), 20,000 files, about 300 MiB unpacked,
 # one .tar.xz each. Needs hyperfine, xz, tar and python3. Everything happens in
@@ -11,6 +13,9 @@
 set -euo pipefail
 build=$(realpath "${1:-build}")
 runs=${2:-5}
+update_only=${BENCH_UPDATE_ONLY:-0}
+files=4000
+[ "$update_only" = 1 ] && files=40
 exe=$build/src/morvel
 mock=$build/tests/mock_tool
 update=$build/bench/morvel_bench_update
@@ -26,9 +31,9 @@ mkdir -p "$dist/$date"
 cd "$work"
 
 echo "making the distribution tree..."
-python3 - "$work/pkgs" "$mock" "$host" <<'PY'
+python3 - "$work/pkgs" "$mock" "$host" "$files" <<'PY'
 import os, random, shutil, sys
-out, mock, host = sys.argv[1:4]
+out, mock, host, files = sys.argv[1:5]
 random.seed(11)
 names = [f"zarnc-{host}", f"zarn-std-{host}", f"brollo-{host}", "zarn-docs", "zarn-src"]
 for n, name in enumerate(names):
@@ -43,7 +48,7 @@ for n, name in enumerate(names):
         shutil.copy(mock, os.path.join(top, "bin", "zezid"))
         lines.append("file:bin/zezid")
     sub = f"lib/zarnlib/c{n}"
-    for i in range(4000):
+    for i in range(int(files)):
         depth = 1 + i % 6
         rel = os.path.join(sub, *[f"d{(i >> (2 * k)) % 4}" for k in range(depth)], f"f{i}.txt")
         p = os.path.join(top, rel)
@@ -101,6 +106,7 @@ export MORVEL_DIST_SERVER=file://$work/tree
 sequential=""
 for s in "${stems[@]}"; do sequential+="xz -dc $dist/$date/$s.tar.xz | tar -x -C $work/out; "; done
 fresh="rm -rf $work/out $MORVEL_HOME/toolchains $MORVEL_HOME/update-hashes $MORVEL_HOME/downloads $MORVEL_HOME/tmp && mkdir $work/out"
+if [ "$update_only" != 1 ]; then
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 hyperfine -w 1 -r "$runs" --prepare "$fresh" \
   -n "xz -dc | tar -x, one after another" "$sequential" \
@@ -108,6 +114,7 @@ hyperfine -w 1 -r "$runs" --prepare "$fresh" \
   --export-markdown "$work/install.md" >/dev/null
 cat "$work/install.md"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
 
 # Nothing changed: the stored update hash matches the channel's.
 env MORVEL_TOOLCHAIN=stable "$BROLLO_HOME/bin/zezid" --version >/dev/null 2>&1

@@ -41,7 +41,9 @@ Result<std::optional<CheckedFile>> download_and_check(const config::DownloadOpti
   std::string hash;
   {
     TRY_ASSIGN(auto hash_file, options.tmp_cx->new_file());
-    TRY(download::download_file(hash_url, hash_file.path(), nullptr, nullptr, options.process));
+    // Read back below and deleted: nothing to force to disk.
+    TRY(download::download_file(hash_url, hash_file.path(), nullptr, nullptr, options.process,
+                                download::SyncToDisk::No));
     TRY_ASSIGN(const auto text, utils::read_file("hash", hash_file.path()));
     TRY_ASSIGN(hash, expected_hash(text, hash_url));
   }

@@ -45,6 +45,15 @@ std::string display_name(const ComponentRef& c, const ReverseRenames& renames, c
 
 }  // namespace
 
+CompilerVersion::CompilerVersion(std::function<std::string()> ask) : m_state(std::make_shared<State>()) {
+  m_state->ask = std::move(ask);
+}
+
+const std::string& CompilerVersion::get() const {
+  std::call_once(m_state->once, [this] { m_state->text = m_state->ask(); });
+  return m_state->text;
+}
+
 int backtrack_limit(const Process& process) {
   auto v = process.non_empty_var("MORVEL_BACKTRACK_LIMIT");
   if (!v) return 21;
@@ -124,7 +133,8 @@ Result<std::optional<std::string>> DistInstallOptions::install_into(const Instal
                     &prefix,
                     force,
                     components,
-                    targets};
+                    targets,
+                    installed_date_version ? &installed_date_version->second : nullptr};
     first = false;
     auto r = sync_channel(std::move(req), download, fetched_date, *config);
     if (r) return r;

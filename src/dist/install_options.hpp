@@ -4,7 +4,9 @@
 // newest nightlies lack a component the user needs, until one has them all
 // or MORVEL_BACKTRACK_LIMIT nightlies were tried.
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +23,25 @@ namespace morvel::dist {
 
 enum class Force { No, Yes };
 
+// The installed compiler's version text, asked for at most once and only
+// when something needs it: running the compiler costs as much as the whole
+// update of an unchanged channel. Copies share the one answer.
+class CompilerVersion {
+ public:
+  explicit CompilerVersion(std::function<std::string()> ask);
+
+  // Asks on the first call; the same text afterwards.
+  const std::string& get() const;
+
+ private:
+  struct State {
+    std::once_flag once;
+    std::function<std::string()> ask;
+    std::string text;
+  };
+  std::shared_ptr<State> m_state;
+};
+
 struct DistInstallOptions {
   const config::Cfg* config = nullptr;
   std::shared_ptr<const toolchain::ToolchainDesc> toolchain;
@@ -30,7 +51,9 @@ struct DistInstallOptions {
   bool force = false;
   bool allow_downgrade = false;
   bool toolchain_exists = false;
-  std::optional<std::pair<std::string, std::string>> installed_date_version;  // (date, version)
+  // (date, version). The version is asked for before the toolchain changes,
+  // never when nothing changes.
+  std::optional<std::pair<std::string, CompilerVersion>> installed_date_version;
   std::vector<std::string> components;
   std::vector<std::string> targets;
 

@@ -60,6 +60,7 @@ Result<std::optional<std::string>> modern(SyncRequest& req, ManifestWithHash fet
 
   fetched_date = m.date;
   ComponentChanges changes{std::move(set), {}};
+  if (req.installed_version) req.installed_version->get();
   auto outcome = manifestation.update(m, changes, req.force, options, desc, true);
   if (!outcome) {
     const MorvelError* e = outer_morvel_error(outcome.error());
@@ -106,6 +107,7 @@ Result<std::optional<std::string>> legacy(SyncRequest& req, const config::Downlo
     std::string address = config::default_dist_server(*url, options.tmp_cx->dist_server());
     auto tarball = TRY(io.download_and_check(options, address, req.update_hash, ".tar.gz"));
     if (!tarball) return std::optional<std::string>();
+    if (req.installed_version) req.installed_version->get();
     log::info(TARGET, "installing component zarn");
 
     std::optional<Transaction> tx;

@@ -12,6 +12,7 @@
 #include "config/cfg.hpp"
 #include "config/download_options.hpp"
 #include "dist/install_io.hpp"
+#include "dist/install_options.hpp"
 #include "dist/manifest.hpp"
 #include "dist/component/prefix.hpp"
 #include "errors/error.hpp"
@@ -28,6 +29,9 @@ struct SyncRequest {
   bool force = false;
   std::vector<std::string> components;
   std::vector<std::string> targets;
+  // The installed compiler's version, asked for just before the toolchain
+  // is changed, while the old compiler is still there to answer.
+  const CompilerVersion* installed_version = nullptr;
 };
 
 // The new update hash when the toolchain changed, none when it did not.

@@ -119,7 +119,7 @@ Result<std::uint64_t> prepare(TargetFile& file, const std::filesystem::path& pat
 }
 
 Result<void> transfer(const Url& url, const std::filesystem::path& path, bool resume, const Handler& handler,
-                      TargetFile& file, DownloadBackend backend, std::chrono::seconds timeout) {
+                      TargetFile& file, DownloadBackend backend, std::chrono::seconds timeout, SyncToDisk sync) {
   TRY_ASSIGN(const std::uint64_t offset, prepare(file, path, resume, handler));
   const EventCallback write_received_data = [&](const DownloadEvent& event) -> Result<void> {
     if (auto* data = std::get_if<ev::DataReceived>(&event)) {
@@ -129,7 +129,8 @@ Result<void> transfer(const Url& url, const std::filesystem::path& path, bool re
     return handler(event);
   };
   TRY(download_with_backend(backend, url, offset, write_received_data, timeout));
-  if (auto r = file.sync(); !r) return std::unexpected(Error::from(r.error()).context("unable to sync download to disk"));
+  if (sync == SyncToDisk::Yes)
+    if (auto r = file.sync(); !r) return std::unexpected(Error::from(r.error()).context("unable to sync download to disk"));
   file.close();
   return {};
 }
@@ -188,7 +189,8 @@ bool keeps_partial_file(const Error& error) {
 }
 
 Result<void> download_file_with_resume(const Url& url, const std::filesystem::path& path, Sha256* hasher,
-                                       bool resume_from_partial, DownloadStatus* status, const Process& process) {
+                                       bool resume_from_partial, DownloadStatus* status, const Process& process,
+                                       SyncToDisk sync) {
   log::event(log::Level::Debug, TARGET, "downloading file", {{"url", url.redacted()}});
   const DownloadBackend backend = backend_from_env(process);
   auto timeout = timeout_from_env(process);
@@ -198,7 +200,7 @@ Result<void> download_file_with_resume(const Url& url, const std::filesystem::pa
 
   const Handler handler{hasher, status};
   TargetFile file;
-  auto result = transfer(url, path, resume_from_partial, handler, file, backend, *timeout);
+  auto result = transfer(url, path, resume_from_partial, handler, file, backend, *timeout, sync);
   if (result) {
     if (status) status->finished();
     return {};

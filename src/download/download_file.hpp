@@ -24,12 +24,19 @@
 
 namespace morvel::download {
 
+// Whether the finished file is forced to disk before the call returns. A
+// file its caller reads back at once and deletes (a ".sha256" companion)
+// gains nothing from that but the wait, which on a busy disk is the dearest
+// part of a small download.
+enum class SyncToDisk { Yes, No };
+
 Result<void> download_file_with_resume(const Url& url, const std::filesystem::path& path, Sha256* hasher,
-                                       bool resume_from_partial, DownloadStatus* status, const Process& process);
+                                       bool resume_from_partial, DownloadStatus* status, const Process& process,
+                                       SyncToDisk sync = SyncToDisk::Yes);
 
 inline Result<void> download_file(const Url& url, const std::filesystem::path& path, Sha256* hasher,
-                                  DownloadStatus* status, const Process& process) {
-  return download_file_with_resume(url, path, hasher, false, status, process);
+                                  DownloadStatus* status, const Process& process, SyncToDisk sync = SyncToDisk::Yes) {
+  return download_file_with_resume(url, path, hasher, false, status, process, sync);
 }
 
 // The back end the environment asks for, with its warnings and info lines.

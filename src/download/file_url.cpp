@@ -1,7 +1,7 @@
 #include "download/file_url.hpp"
 
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 #include "errors/download_error.hpp"
 #include "platform/fs.hpp"
@@ -24,11 +24,14 @@ Result<void> read_file_url(const Url& url, std::uint64_t resume_from, const Even
   } closer{f};
   if (resume_from > 0 && ::fseeko(f, static_cast<off_t>(resume_from), SEEK_SET) != 0)
     return std::unexpected(Error::from(IoError::last()));
-  std::vector<std::byte> buf(65536);
+  // Not zero-filled: the reads fill it, and a small file (a hash companion)
+  // then touches one page of it instead of sixteen.
+  constexpr std::size_t BLOCK = 65536;
+  const auto buf = std::make_unique_for_overwrite<std::byte[]>(BLOCK);
   for (;;) {
-    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
-    if (n > 0) TRY(callback(ev::DataReceived{std::span<const std::byte>(buf.data(), n)}));
-    if (n < buf.size()) {
+    const std::size_t n = std::fread(buf.get(), 1, BLOCK, f);
+    if (n > 0) TRY(callback(ev::DataReceived{std::span<const std::byte>(buf.get(), n)}));
+    if (n < BLOCK) {
       if (std::ferror(f)) return std::unexpected(Error::from(IoError::last()));
       return {};
     }

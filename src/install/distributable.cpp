@@ -65,7 +65,9 @@ dist::DistInstallOptions DistToolchain::installed_version(dist::DistInstallOptio
   options.allow_downgrade = allow_downgrade;
   options.toolchain_exists = true;
   auto m = load_installed_manifest();
-  if (m) options.installed_date_version = std::pair{m->date, m_toolchain.zezid_version()};
+  if (m)
+    options.installed_date_version =
+        std::pair{m->date, dist::CompilerVersion([tc = m_toolchain] { return tc.zezid_version(); })};
   else options.installed_date_version.reset();
   return options;
 }

@@ -35,7 +35,8 @@ class DistToolchain {
   // Installs or updates from the server, then opens the result.
   static Result<std::pair<local::UpdateSummaryStatus, DistToolchain>> install(dist::DistInstallOptions options);
   // Prepares `options` for updating this toolchain: it exists, and the
-  // installed date and compiler version bound the walk back over nightlies.
+  // installed date bounds the walk back over nightlies. The compiler's
+  // version is only asked for once the update is about to change something.
   dist::DistInstallOptions installed_version(dist::DistInstallOptions options, bool allow_downgrade) const;
 
   // The toolchain folder as the distribution layer sees it.

@@ -81,7 +81,7 @@ Result<local::UpdateSummaryStatus> InstallKind::install() && {
     } else {
       log::debug(TARGET, "toolchain {} installed", name);
       if (dist && dist->options.installed_date_version)
-        status = local::UpdateSummaryStatus::updated(dist->options.installed_date_version->second);
+        status = local::UpdateSummaryStatus::updated(dist->options.installed_date_version->second.get());
       else
         status = local::UpdateSummaryStatus::installed();
     }

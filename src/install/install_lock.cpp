@@ -1,7 +1,5 @@
 #include "install/install_lock.hpp"
 
-#include <fstream>
-
 #include "errors/morvel_error.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
@@ -14,8 +12,10 @@ namespace fs = std::filesystem;
 Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::string_view name) {
   TRY(utils::ensure_dir_exists("toolchains", toolchains_dir));
   fs::path path = local::install_lock_path(toolchains_dir, name);
-  // Made if missing, never truncated: another process may hold it.
-  if (!std::ofstream(path, std::ios::app))
+  // Made if missing, never truncated: another process may hold it. (No
+  // iostream: setting up its locale costs an unchanged update a tenth of a
+  // millisecond.)
+  if (!platform::fs::create_if_missing(path))
     return std::unexpected(Error::from(MorvelError{morvel_error::WritingFile{"install lock", path}}));
   log::debug("morvel::install", "waiting for the install lock {}", path.string());
   auto locked = platform::LockedFile::open(path, platform::LockMode::Exclusive);

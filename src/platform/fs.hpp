@@ -74,6 +74,8 @@ SysResult<Fd> open_regular_file_at(const Fd& dir, const Path& path);
 SysResult<Fd> create_new(const Path& path);
 // Opens `path` for writing, creating or truncating it.
 SysResult<Fd> create_or_truncate(const Path& path);
+// Opens `path` for appending, creating it when missing; never truncates.
+SysResult<Fd> create_if_missing(const Path& path);
 // A regular file kept across runs (a partial download): `Fresh` creates or
 // empties it for writing, `Existing` opens one already there for reading and
 // writing. A link at the path is never followed and a FIFO or device is

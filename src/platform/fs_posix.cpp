@@ -105,6 +105,8 @@ SysResult<Fd> create_new(const Path& path) { return open_fd(path, O_WRONLY | O_C
 
 SysResult<Fd> create_or_truncate(const Path& path) { return open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, 0666); }
 
+SysResult<Fd> create_if_missing(const Path& path) { return open_fd(path, O_WRONLY | O_CREAT | O_APPEND, 0666); }
+
 SysResult<Fd> open_regular_for_update(const Path& path, Reopen how) {
   const int flags = how == Reopen::Fresh ? O_WRONLY | O_CREAT | O_TRUNC : O_RDWR;
   auto file = open_fd(path, flags | O_NOFOLLOW | O_NONBLOCK, 0644);

@@ -146,6 +146,36 @@ TEST_F(Distributable, TwoInstallsAtOnceDoNotInterleave) {
   EXPECT_EQ(io->component_requests().size(), 4u);
 }
 
+// The installed compiler is a script that notes each run. An update of an
+// unchanged channel never runs it; an update that changes the toolchain runs
+// it once, before its files are replaced, and reports what it said.
+TEST_F(Distributable, UpdateAsksTheOldCompilerOnlyBeforeAChange) {
+  DistToolchain tc = installed();
+  const fs::path runs = scratch / "zezid-runs";
+  const fs::path zezid = tc.toolchain().path() / "bin/zezid";
+  fs::remove(zezid);
+  morvel::test::write_file(zezid, "#!/bin/sh\necho run >> '" + runs.string() + "'\necho 'zezid 1.80.0 (old build)'\n");
+  fs::permissions(zezid, fs::perms(0755));
+  auto update = [&] {
+    return InstallKind(Dist{tc.installed_version(options(desc("stable")), false)}).install();
+  };
+
+  auto unchanged = update();
+  ASSERT_TRUE(unchanged.has_value()) << unchanged.error().to_alternate_string();
+  EXPECT_EQ(*unchanged, local::UpdateSummaryStatus::unchanged());
+  EXPECT_FALSE(fs::exists(runs));
+
+  auto newer = standard_channel("stable", "2024-06-13", "1.81.0");
+  tree.publish(newer);
+  auto updated = update();
+  ASSERT_TRUE(updated.has_value()) << updated.error().to_alternate_string();
+  EXPECT_EQ(updated->kind, local::UpdateSummaryStatus::Kind::Updated);
+  EXPECT_EQ(updated->previous_version, "zezid 1.80.0 (old build)");
+  ASSERT_TRUE(fs::exists(runs));
+  EXPECT_EQ(morvel::test::read_file(runs), "run\n");
+  EXPECT_EQ(tc.toolchain().zezid_version(), morvel::test::zezid_version_line(newer));
+}
+
 TEST_F(Distributable, ChannelsListOnlyTrackingToolchains) {
   installed();
   tree.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
