@@ -20,6 +20,7 @@
 #include "dist/component/package.hpp"
 #include "dist/download.hpp"
 #include "dist/manifest.hpp"
+#include "diskio/budget.hpp"
 #include "errors/error.hpp"
 #include "toolchain/desc.hpp"
 #include "utils/temp.hpp"
@@ -61,14 +62,23 @@ class InstallIo {
                                                                       BinaryCompression compression,
                                                                       utils::temp::Dir dir) = 0;
 
-  // Unpacks one downloaded archive and installs it into the transaction
-  // (component::install_downloaded_component, with its progress line).
-  virtual Result<component::Transaction> install_component(component::DownloadedComponent downloaded,
-                                                           component::Transaction tx,
-                                                           const component::Components& installation) = 0;
+  // Unpacks one downloaded archive into its temporary directory
+  // (component::unpack_downloaded_component, with its progress line). Runs
+  // on a blocking worker, possibly beside other unpacks; gives up early once
+  // `cancel` is set.
+  virtual Result<component::UnpackedComponent> unpack_component(component::DownloadedComponent downloaded,
+                                                                const std::atomic<bool>& cancel) = 0;
 };
 
 archive::Compression archive_compression(BinaryCompression c);
+
+// What the disk writer of one unpacking is made from: the memory budget
+// (MORVEL_UNPACK_RAM) and the I/O thread count (MORVEL_IO_THREADS).
+struct UnpackSettings {
+  std::uint64_t ram_budget = 0;
+  diskio::IoThreads threads;
+};
+Result<UnpackSettings> unpack_settings(const Process& process);
 
 // The disk writer for one unpacking, as MORVEL_UNPACK_RAM and
 // MORVEL_IO_THREADS choose it.

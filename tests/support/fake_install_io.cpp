@@ -171,14 +171,20 @@ Result<std::unique_ptr<dist::component::ComponentPackage>> FakeInstallIo::unpack
   return std::make_unique<dist::component::DirectoryPackage>(std::move(pkg));
 }
 
-Result<dist::component::Transaction> FakeInstallIo::install_component(dist::component::DownloadedComponent d,
-                                                                      dist::component::Transaction tx,
-                                                                      const dist::component::Components& installation) {
-  const std::string name = d.installer_name();
+Result<dist::component::UnpackedComponent> FakeInstallIo::unpack_component(dist::component::DownloadedComponent d,
+                                                                           const std::atomic<bool>& cancel) {
+  if (cancel) return std::unexpected(Error::msg("unpacking cancelled"));
+  int now = ++m_parallel_unpacks;
+  for (int seen = m_max_parallel_unpacks; now > seen && !m_max_parallel_unpacks.compare_exchange_weak(seen, now);) {}
+  struct Leave {
+    std::atomic<int>& n;
+    ~Leave() { --n; }
+  } leave{m_parallel_unpacks};
+  std::string name = d.installer_name();
   auto package = TRY(unpack_package(d.archive, std::move(d.temp_dir)));
   if (!package->contains(name, d.pkg))
     return std::unexpected(Error::from(MorvelError{morvel_error::CorruptComponent{d.short_name}}));
-  return package->install(installation, name, d.pkg, std::move(tx));
+  return dist::component::UnpackedComponent{d.pkg, std::move(name), std::move(package), d.status, d.width};
 }
 
 }  // namespace morvel::test
