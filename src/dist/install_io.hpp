@@ -80,6 +80,18 @@ struct UnpackSettings {
 };
 Result<UnpackSettings> unpack_settings(const Process& process);
 
+// How unpacks running at once split the budget: at most one per processor
+// (decoding is what takes the time) and one per archive, each with an equal
+// share, so that together they stay within the budget. A share is never so
+// small that the writer chosen for it differs from the one the whole budget
+// gives: at least 512 MiB when that is the threaded one, else at least the
+// 32 MiB minimum.
+struct UnpackSharing {
+  std::size_t slots = 1;
+  std::uint64_t budget_each = 0;
+};
+UnpackSharing share_unpacking(const UnpackSettings& settings, std::size_t processors, std::size_t archives);
+
 // The disk writer for one unpacking, as MORVEL_UNPACK_RAM and
 // MORVEL_IO_THREADS choose it.
 Result<std::unique_ptr<diskio::Executor>> unpack_executor(const Process& process);

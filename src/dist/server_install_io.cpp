@@ -80,6 +80,15 @@ Result<UnpackSettings> unpack_settings(const Process& process) {
   return UnpackSettings{diskio::unpack_ram_budget(*ram), {threads.count, threads.kind == IoThreadCount::Kind::Explicit}};
 }
 
+UnpackSharing share_unpacking(const UnpackSettings& settings, std::size_t processors, std::size_t archives) {
+  const bool threaded = !settings.threads.explicit_count && settings.threads.count >= 2 &&
+                        settings.ram_budget >= diskio::THREADED_RAM_THRESHOLD;
+  const std::uint64_t least = threaded ? diskio::THREADED_RAM_THRESHOLD : diskio::MIN_UNPACK_RAM;
+  std::uint64_t slots = std::max<std::uint64_t>(1, settings.ram_budget / least);
+  slots = std::min<std::uint64_t>({slots, std::max<std::size_t>(1, processors), std::max<std::size_t>(1, archives)});
+  return {static_cast<std::size_t>(slots), settings.ram_budget / slots};
+}
+
 Result<std::unique_ptr<diskio::Executor>> unpack_executor(const Process& process) {
   TRY_ASSIGN(const auto settings, unpack_settings(process));
   return diskio::choose_executor(settings.ram_budget, settings.threads);

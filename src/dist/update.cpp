@@ -5,16 +5,15 @@
 // Threads: downloads run on the blocking pool, at most
 // MORVEL_CONCURRENT_DOWNLOADS at once, started in plan order. Each archive
 // that has arrived is unpacked into its own temporary directory on the same
-// pool, several at once (decoding is bound by the processor): at most one
-// per processor, and never more than the memory budget holds at its 32 MiB
-// minimum each, the budget being split evenly between them. Unpacking
-// touches nothing of the toolchain. Installs (moving the unpacked files into
-// the prefix and writing the records) run one at a time, in the order
-// downloads finished, and the Transaction moves into the running install and
-// back. This thread only waits for events. When anything fails, the other
-// downloads and unpacks are told to stop and every task is waited for before
-// the error is returned: after `update` returns, no thread touches the
-// prefix or a temporary directory, and any rollback is done.
+// pool, several at once (decoding is bound by the processor), splitting the
+// memory budget between them (share_unpacking). Unpacking touches nothing of
+// the toolchain. Installs (moving the unpacked files into the prefix and
+// writing the records) run one at a time, in the order downloads finished,
+// and the Transaction moves into the running install and back. This thread
+// only waits for events. When anything fails, the other downloads and
+// unpacks are told to stop and every task is waited for before the error is
+// returned: after `update` returns, no thread touches the prefix or a
+// temporary directory, and any rollback is done.
 
 #include "dist/manifestation.hpp"
 
@@ -24,7 +23,6 @@
 #include <mutex>
 
 #include "config/dist_server.hpp"
-#include "diskio/budget.hpp"
 #include "dist/download.hpp"
 #include "dist/install_io.hpp"
 #include "download/progress_line.hpp"
@@ -63,14 +61,6 @@ struct Downloaded {
   utils::temp::Dir temp_dir;
   UnpackSettings settings;
 };
-
-// How many archives may be unpacked at once: one per processor (decoding is
-// what takes the time), no more than there are archives, and each with at
-// least the budget's minimum, so that together they stay within it.
-std::size_t unpack_slots(const UnpackSettings& settings, std::size_t processors, std::size_t archives) {
-  std::uint64_t by_memory = std::max<std::uint64_t>(1, settings.ram_budget / diskio::MIN_UNPACK_RAM);
-  return static_cast<std::size_t>(std::min<std::uint64_t>({by_memory, processors, std::max<std::size_t>(1, archives)}));
-}
 
 std::string installer_name(const Component& c) { return c.target ? c.pkg + "-" + c.target->text : c.pkg; }
 
@@ -118,9 +108,9 @@ class Pipeline {
     while (!failure) {
       while (m_running_downloads < m_limit && next < m_jobs.size()) start_download(next++);
       while (!to_unpack.empty()) {
-        std::size_t slots = unpack_slots(to_unpack.front().settings, m_processors, m_jobs.size());
-        if (m_running_unpacks >= slots) break;
-        start_unpack(std::move(to_unpack.front()), slots);
+        UnpackSharing sharing = share_unpacking(to_unpack.front().settings, m_processors, m_jobs.size());
+        if (m_running_unpacks >= sharing.slots) break;
+        start_unpack(std::move(to_unpack.front()), sharing.budget_each);
         to_unpack.pop_front();
       }
       if (slot && !m_installing) {
@@ -206,12 +196,12 @@ class Pipeline {
 
   // The worker owns everything of the archive until it reports, so nothing
   // of it is deleted after the loop has seen the last report.
-  void start_unpack(Downloaded d, std::size_t slots) {
+  void start_unpack(Downloaded d, std::uint64_t budget) {
     ++m_running_unpacks;
     auto state = std::make_shared<std::optional<Downloaded>>(std::move(d));
-    runtime::spawn_blocking([this, state, slots] {
+    runtime::spawn_blocking([this, state, budget] {
       std::size_t order = (*state)->order;
-      auto r = unpack(std::move(**state), slots);
+      auto r = unpack(std::move(**state), budget);
       state->reset();
       std::lock_guard lock(m_mutex);
       --m_running_unpacks;
@@ -220,10 +210,9 @@ class Pipeline {
     });
   }
 
-  Result<component::UnpackedComponent> unpack(Downloaded d, std::size_t slots) {
+  Result<component::UnpackedComponent> unpack(Downloaded d, std::uint64_t budget) {
     const Job& job = *d.job;
-    // The unpacks running at once share the budget.
-    auto executor = diskio::choose_executor(d.settings.ram_budget / slots, d.settings.threads);
+    auto executor = diskio::choose_executor(budget, d.settings.threads);
     component::DownloadedComponent c{job.component.pkg,
                                      job.component.target ? std::optional(job.component.target->text) : std::nullopt,
                                      job.short_name,
