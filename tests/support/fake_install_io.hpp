@@ -41,6 +41,10 @@ class FakeInstallIo : public dist::InstallIo {
   std::set<std::string> fail_urls;
   // Archive downloads whose URL contains one of these wait until cancelled.
   std::set<std::string> stall_urls;
+  // Called before each archive download with its address (on its worker).
+  std::function<void(std::string_view)> before_download;
+  // Called in each install (on its worker) before the component's files move.
+  std::function<void(const std::string&)> before_install;
   // Called in each unpack (on its worker) before it starts.
   std::function<void(const std::filesystem::path&)> before_unpack;
   // Called in each unpack once the archive is extracted.

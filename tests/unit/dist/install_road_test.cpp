@@ -156,11 +156,19 @@ TEST_F(InstallRoad, AFreshInstallThatFailsLeavesNoFolderAndKeepsGoodArchives) {
 // that install has ended and rolled back: nothing touches the prefix later.
 TEST_F(InstallRoad, AFailedDownloadWaitsForTheRunningInstall) {
   tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
-  std::atomic<bool> install_ended{false};
+  std::atomic<bool> installing{false}, install_ended{false};
   io->stall_urls = {"zarn-std"};
   io->fail_urls = {"zarnc"};
-  io->before_unpack = [&](const fs::path&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
-  io->after_unpack = [&](const fs::path&) { install_ended = true; };
+  // The compiler's download fails only once an install is under way.
+  io->before_download = [&](std::string_view url) {
+    if (url.find("zarnc") == std::string_view::npos) return;
+    for (int i = 0; i < 2500 && !installing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  io->before_install = [&](const std::string&) {
+    installing = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    install_ended = true;
+  };
   auto d = desc("stable");
   auto r = install(options(d));
   ASSERT_FALSE(r.has_value());
