@@ -85,10 +85,13 @@ Result<UnpackSettings> unpack_settings(const Process& process);
 // share, so that together they stay within the budget. A share is never so
 // small that the writer chosen for it differs from the one the whole budget
 // gives: at least 512 MiB when that is the threaded one, else at least the
-// 32 MiB minimum.
+// 32 MiB minimum (a single-threaded writer holds at most one 16 MiB chunk).
 struct UnpackSharing {
   std::size_t slots = 1;
-  std::uint64_t budget_each = 0;
+  // What each unpack's writer is given: a threaded writer fills buffers up
+  // to it, so it gets its share; a single-threaded one only names it in its
+  // low-memory warning, so it gets the whole budget, as a lone unpack would.
+  std::uint64_t writer_budget = 0;
 };
 UnpackSharing share_unpacking(const UnpackSettings& settings, std::size_t processors, std::size_t archives);
 

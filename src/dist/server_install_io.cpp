@@ -81,12 +81,14 @@ Result<UnpackSettings> unpack_settings(const Process& process) {
 }
 
 UnpackSharing share_unpacking(const UnpackSettings& settings, std::size_t processors, std::size_t archives) {
-  const bool threaded = !settings.threads.explicit_count && settings.threads.count >= 2 &&
-                        settings.ram_budget >= diskio::THREADED_RAM_THRESHOLD;
-  const std::uint64_t least = threaded ? diskio::THREADED_RAM_THRESHOLD : diskio::MIN_UNPACK_RAM;
+  const diskio::IoThreads& threads = settings.threads;
+  const bool by_default = !threads.explicit_count && threads.count >= 2 &&
+                          settings.ram_budget >= diskio::THREADED_RAM_THRESHOLD;
+  const bool threaded = by_default || (threads.explicit_count && threads.count >= 2);
+  const std::uint64_t least = by_default ? diskio::THREADED_RAM_THRESHOLD : diskio::MIN_UNPACK_RAM;
   std::uint64_t slots = std::max<std::uint64_t>(1, settings.ram_budget / least);
   slots = std::min<std::uint64_t>({slots, std::max<std::size_t>(1, processors), std::max<std::size_t>(1, archives)});
-  return {static_cast<std::size_t>(slots), settings.ram_budget / slots};
+  return {static_cast<std::size_t>(slots), threaded ? settings.ram_budget / slots : settings.ram_budget};
 }
 
 Result<std::unique_ptr<diskio::Executor>> unpack_executor(const Process& process) {

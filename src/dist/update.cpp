@@ -110,7 +110,7 @@ class Pipeline {
       while (!to_unpack.empty()) {
         UnpackSharing sharing = share_unpacking(to_unpack.front().settings, m_processors, m_jobs.size());
         if (m_running_unpacks >= sharing.slots) break;
-        start_unpack(std::move(to_unpack.front()), sharing.budget_each);
+        start_unpack(std::move(to_unpack.front()), sharing.writer_budget);
         to_unpack.pop_front();
       }
       if (slot && !m_installing) {

@@ -249,29 +249,32 @@ TEST_F(InstallRoad, AFailedUnpackWaitsForTheOthersAndLeavesNothing) {
 
 TEST(UnpackSharing, SplitsTheBudgetAndKeepsTheWriterChoice) {
   constexpr std::uint64_t MiB = 1 << 20;
+  constexpr std::uint64_t BIG = 22 * 1024 * MiB;
   struct Case {
     const char* name;
     std::uint64_t budget;
     diskio::IoThreads threads;
     std::size_t processors, archives;
     std::size_t slots;
+    std::uint64_t writer_budget;
   };
   const Case cases[] = {
-      {"large machine: one per archive", 22 * 1024 * MiB, {8, false}, 8, 5, 5},
-      {"fewer processors than archives", 22 * 1024 * MiB, {8, false}, 2, 5, 2},
-      {"threaded writers keep 512 MiB each", 1800 * MiB, {8, false}, 8, 5, 3},
-      {"too little for two threaded writers", 1000 * MiB, {8, false}, 8, 5, 1},
-      {"single-threaded writers need 32 MiB each", 64 * MiB, {8, false}, 8, 5, 2},
-      {"the minimum budget unpacks one at a time", 32 * MiB, {8, false}, 8, 5, 1},
-      {"explicit threads need only 32 MiB each", 100 * MiB, {4, true}, 8, 5, 3},
-      {"one archive", 22 * 1024 * MiB, {8, false}, 8, 1, 1},
-      {"no processor count", 22 * 1024 * MiB, {1, false}, 0, 5, 1},
+      {"large machine: one per archive", BIG, {8, false}, 8, 5, 5, BIG / 5},
+      {"fewer processors than archives", BIG, {8, false}, 2, 5, 2, BIG / 2},
+      {"threaded writers keep 512 MiB each", 1800 * MiB, {8, false}, 8, 5, 3, 600 * MiB},
+      {"too little for two threaded writers", 1000 * MiB, {8, false}, 8, 5, 1, 1000 * MiB},
+      {"single-threaded writers need 32 MiB each", 64 * MiB, {8, false}, 8, 5, 2, 64 * MiB},
+      {"the minimum budget unpacks one at a time", 32 * MiB, {8, false}, 8, 5, 1, 32 * MiB},
+      {"explicit threads need only 32 MiB each", 96 * MiB, {4, true}, 8, 5, 3, 32 * MiB},
+      {"explicitly single-threaded", 96 * MiB, {1, true}, 8, 5, 3, 96 * MiB},
+      {"one archive", BIG, {8, false}, 8, 1, 1, BIG},
+      {"no processor count", BIG, {1, false}, 0, 5, 1, BIG},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = share_unpacking({c.budget, c.threads}, c.processors, c.archives);
     EXPECT_EQ(got.slots, c.slots);
-    EXPECT_EQ(got.budget_each, c.budget / c.slots);
+    EXPECT_EQ(got.writer_budget, c.writer_budget);
   }
 }
 
