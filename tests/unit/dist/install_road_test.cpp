@@ -162,7 +162,9 @@ TEST_F(InstallRoad, AFailedDownloadWaitsForTheRunningInstall) {
   // The compiler's download fails only once an install is under way.
   io->before_download = [&](std::string_view url) {
     if (url.find("zarnc") == std::string_view::npos) return;
-    for (int i = 0; i < 2500 && !installing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!installing && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
   };
   io->before_install = [&](const std::string&) {
     installing = true;
