@@ -20,6 +20,7 @@
 #include "dist/component/package.hpp"
 #include "dist/download.hpp"
 #include "dist/manifest.hpp"
+#include "diskio/budget.hpp"
 #include "errors/error.hpp"
 #include "toolchain/desc.hpp"
 #include "utils/temp.hpp"
@@ -61,14 +62,38 @@ class InstallIo {
                                                                       BinaryCompression compression,
                                                                       utils::temp::Dir dir) = 0;
 
-  // Unpacks one downloaded archive and installs it into the transaction
-  // (component::install_downloaded_component, with its progress line).
-  virtual Result<component::Transaction> install_component(component::DownloadedComponent downloaded,
-                                                           component::Transaction tx,
-                                                           const component::Components& installation) = 0;
+  // Unpacks one downloaded archive into its temporary directory
+  // (component::unpack_downloaded_component, with its progress line). Runs
+  // on a blocking worker, possibly beside other unpacks; gives up early once
+  // `cancel` is set.
+  virtual Result<component::UnpackedComponent> unpack_component(component::DownloadedComponent downloaded,
+                                                                const std::atomic<bool>& cancel) = 0;
 };
 
 archive::Compression archive_compression(BinaryCompression c);
+
+// What the disk writer of one unpacking is made from: the memory budget
+// (MORVEL_UNPACK_RAM) and the I/O thread count (MORVEL_IO_THREADS).
+struct UnpackSettings {
+  std::uint64_t ram_budget = 0;
+  diskio::IoThreads threads;
+};
+Result<UnpackSettings> unpack_settings(const Process& process);
+
+// How unpacks running at once split the budget: at most one per processor
+// (decoding is what takes the time) and one per archive, each with an equal
+// share, so that together they stay within the budget. A share is never so
+// small that the writer chosen for it differs from the one the whole budget
+// gives: at least 512 MiB when that is the threaded one, else at least the
+// 32 MiB minimum (a single-threaded writer holds at most one 16 MiB chunk).
+struct UnpackSharing {
+  std::size_t slots = 1;
+  // What each unpack's writer is given: a threaded writer fills buffers up
+  // to it, so it gets its share; a single-threaded one only names it in its
+  // low-memory warning, so it gets the whole budget, as a lone unpack would.
+  std::uint64_t writer_budget = 0;
+};
+UnpackSharing share_unpacking(const UnpackSettings& settings, std::size_t processors, std::size_t archives);
 
 // The disk writer for one unpacking, as MORVEL_UNPACK_RAM and
 // MORVEL_IO_THREADS choose it.

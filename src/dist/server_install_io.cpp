@@ -56,10 +56,9 @@ class ServerInstallIo final : public InstallIo {
     return std::make_unique<component::DirectoryPackage>(std::move(package));
   }
 
-  Result<component::Transaction> install_component(component::DownloadedComponent downloaded,
-                                                   component::Transaction tx,
-                                                   const component::Components& installation) override {
-    return component::install_downloaded_component(std::move(downloaded), std::move(tx), installation);
+  Result<component::UnpackedComponent> unpack_component(component::DownloadedComponent downloaded,
+                                                        const std::atomic<bool>& cancel) override {
+    return component::unpack_downloaded_component(std::move(downloaded), &cancel);
   }
 };
 
@@ -74,12 +73,27 @@ archive::Compression archive_compression(BinaryCompression c) {
   return archive::Compression::GZip;
 }
 
-Result<std::unique_ptr<diskio::Executor>> unpack_executor(const Process& process) {
+Result<UnpackSettings> unpack_settings(const Process& process) {
   auto ram = process.unpack_ram();
   if (!ram) return std::unexpected(Error::fmt("MORVEL_UNPACK_RAM: {}", ram.error().message()));
   TRY_ASSIGN(const auto threads, process.io_thread_count());
-  return diskio::choose_executor(diskio::unpack_ram_budget(*ram),
-                                 {threads.count, threads.kind == IoThreadCount::Kind::Explicit});
+  return UnpackSettings{diskio::unpack_ram_budget(*ram), {threads.count, threads.kind == IoThreadCount::Kind::Explicit}};
+}
+
+UnpackSharing share_unpacking(const UnpackSettings& settings, std::size_t processors, std::size_t archives) {
+  const diskio::IoThreads& threads = settings.threads;
+  const bool by_default = !threads.explicit_count && threads.count >= 2 &&
+                          settings.ram_budget >= diskio::THREADED_RAM_THRESHOLD;
+  const bool threaded = by_default || (threads.explicit_count && threads.count >= 2);
+  const std::uint64_t least = by_default ? diskio::THREADED_RAM_THRESHOLD : diskio::MIN_UNPACK_RAM;
+  std::uint64_t slots = std::max<std::uint64_t>(1, settings.ram_budget / least);
+  slots = std::min<std::uint64_t>({slots, std::max<std::size_t>(1, processors), std::max<std::size_t>(1, archives)});
+  return {static_cast<std::size_t>(slots), threaded ? settings.ram_budget / slots : settings.ram_budget};
+}
+
+Result<std::unique_ptr<diskio::Executor>> unpack_executor(const Process& process) {
+  TRY_ASSIGN(const auto settings, unpack_settings(process));
+  return diskio::choose_executor(settings.ram_budget, settings.threads);
 }
 
 std::shared_ptr<InstallIo> server_install_io() { return std::make_shared<ServerInstallIo>(); }

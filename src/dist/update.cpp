@@ -1,19 +1,25 @@
-// Applying an update: plan, remove what goes, download what comes and
-// install each archive as soon as it has arrived, record the new state and
-// commit, all in one Transaction.
+// Applying an update: plan, remove what goes, download what comes, unpack
+// each archive as soon as it has arrived and install it in its turn, record
+// the new state and commit, all in one Transaction.
 //
 // Threads: downloads run on the blocking pool, at most
-// MORVEL_CONCURRENT_DOWNLOADS at once, started in plan order; installs run
-// one at a time on the same pool, in the order downloads finished, and the
-// Transaction moves into the running install and back. This thread only
-// waits for events. When anything fails, the other downloads are told to
-// stop and every task is waited for before the error is returned: after
-// `update` returns, no thread touches the prefix and any rollback is done.
+// MORVEL_CONCURRENT_DOWNLOADS at once, started in plan order. Each archive
+// that has arrived is unpacked into its own temporary directory on the same
+// pool, several at once (decoding is bound by the processor), splitting the
+// memory budget between them (share_unpacking). Unpacking touches nothing of
+// the toolchain. Installs (moving the unpacked files into the prefix and
+// writing the records) run one at a time, in the order downloads finished,
+// and the Transaction moves into the running install and back. This thread
+// only waits for events. When anything fails, the other downloads and
+// unpacks are told to stop and every task is waited for before the error is
+// returned: after `update` returns, no thread touches the prefix or a
+// temporary directory, and any rollback is done.
 
 #include "dist/manifestation.hpp"
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "config/dist_server.hpp"
@@ -46,12 +52,14 @@ struct Job {
   std::shared_ptr<download::DownloadStatus> status;
 };
 
-// An archive that has arrived, prepared for unpacking.
+// An archive that has arrived, with its temporary directory and what its
+// disk writer is made from; `order` counts arrivals from 0.
 struct Downloaded {
+  std::size_t order = 0;
   const Job* job;
   fs::path archive;
   utils::temp::Dir temp_dir;
-  std::unique_ptr<diskio::Executor> executor;
+  UnpackSettings settings;
 };
 
 std::string installer_name(const Component& c) { return c.target ? c.pkg + "-" + c.target->text : c.pkg; }
@@ -76,13 +84,13 @@ Result<std::vector<Job>> download_jobs(const UpdatePlan& plan, const Manifest& m
   return jobs;
 }
 
-// The download-and-install loop.
+// The download, unpack and install loop.
 class Pipeline {
  public:
   Pipeline(InstallIo& io, const config::DownloadOptions& options, const Manifestation& manifestation,
            std::vector<Job> jobs, std::size_t width, std::size_t limit, unsigned retries)
       : m_io(io), m_options(options), m_manifestation(manifestation), m_jobs(std::move(jobs)), m_width(width),
-        m_limit(limit), m_retries(retries) {}
+        m_limit(limit), m_retries(retries), m_processors(options.process.processor_count()) {}
 
   // Runs every job; hands the transaction back with the hashes of the
   // archives used, or fails after every task has ended.
@@ -91,18 +99,30 @@ class Pipeline {
     slot.emplace(std::move(tx));
     std::optional<Error> failure;
     std::size_t next = 0;
-    std::deque<Downloaded> queue;
+    std::size_t arrived = 0;
+    std::size_t next_install = 0;
+    std::deque<Downloaded> to_unpack;
+    std::map<std::size_t, component::UnpackedComponent> unpacked;  // by order of arrival
 
     std::unique_lock lock(m_mutex);
     while (!failure) {
       while (m_running_downloads < m_limit && next < m_jobs.size()) start_download(next++);
-      if (!queue.empty() && slot && !m_installing) {
-        start_install(std::move(queue.front()), std::move(*slot));
-        queue.pop_front();
-        slot.reset();
+      while (!to_unpack.empty()) {
+        UnpackSharing sharing = share_unpacking(to_unpack.front().settings, m_processors, m_jobs.size());
+        if (m_running_unpacks >= sharing.slots) break;
+        start_unpack(std::move(to_unpack.front()), sharing.writer_budget);
+        to_unpack.pop_front();
       }
-      if (next == m_jobs.size() && m_running_downloads == 0 && queue.empty() && slot && !m_installing) break;
-      m_cv.wait(lock, [&] { return !m_downloads_done.empty() || m_install_done.has_value(); });
+      if (slot && !m_installing) {
+        if (next_install == m_jobs.size()) break;
+        if (auto it = unpacked.find(next_install); it != unpacked.end()) {
+          start_install(std::move(it->second), std::move(*slot));
+          unpacked.erase(it);
+          slot.reset();
+          ++next_install;
+        }
+      }
+      m_cv.wait(lock, [&] { return !m_downloads_done.empty() || !m_unpacks_done.empty() || m_install_done.has_value(); });
       while (!m_downloads_done.empty()) {
         auto done = std::move(m_downloads_done.front());
         m_downloads_done.pop_front();
@@ -111,7 +131,14 @@ class Pipeline {
           continue;
         }
         finished_hashes.push_back(done->job->archive.hash);
-        queue.push_back(std::move(*done));
+        done->order = arrived++;
+        to_unpack.push_back(std::move(*done));
+      }
+      while (!m_unpacks_done.empty()) {
+        auto [order, done] = std::move(m_unpacks_done.front());
+        m_unpacks_done.pop_front();
+        if (done) unpacked.emplace(order, std::move(*done));
+        else if (!failure) failure = std::move(done.error());
       }
       if (m_install_done) {
         auto r = std::move(*m_install_done);
@@ -124,12 +151,16 @@ class Pipeline {
 
     // Stop the rest and wait for every task: an install still running
     // finishes (or fails) with the transaction, which is then dropped here.
+    // Unpacked and waiting archives go with their temporary directories.
     m_cancel = true;
     m_cv.wait(lock, [&] {
       m_downloads_done.clear();
-      return m_running_downloads == 0 && !m_installing;
+      m_unpacks_done.clear();
+      return m_running_downloads == 0 && m_running_unpacks == 0 && !m_installing;
     });
     m_install_done.reset();
+    to_unpack.clear();
+    unpacked.clear();
     return std::unexpected(std::move(*failure));
   }
 
@@ -156,29 +187,53 @@ class Pipeline {
       return std::unexpected(path.error().context(MorvelError{morvel_error::ComponentDownloadFailed{job.qualified_name}}));
     }
     job.status->finished();
-    // Prepared right away: each archive gets its own writer and memory budget.
+    // Prepared right away: each archive gets its own directory, and the
+    // settings of its disk writer are read (and their errors found) now.
     auto dir = TRY(m_options.tmp_cx->new_directory());
-    auto executor = TRY(unpack_executor(m_options.process));
-    return Downloaded{&job, std::move(*path), std::move(dir), std::move(executor)};
+    auto settings = TRY(unpack_settings(m_options.process));
+    return Downloaded{0, &job, std::move(*path), std::move(dir), settings};
   }
 
-  void start_install(Downloaded d, Transaction tx) {
-    m_installing = true;
+  // The worker owns everything of the archive until it reports, so nothing
+  // of it is deleted after the loop has seen the last report.
+  void start_unpack(Downloaded d, std::uint64_t budget) {
+    ++m_running_unpacks;
+    auto state = std::make_shared<std::optional<Downloaded>>(std::move(d));
+    runtime::spawn_blocking([this, state, budget] {
+      std::size_t order = (*state)->order;
+      auto r = unpack(std::move(**state), budget);
+      state->reset();
+      std::lock_guard lock(m_mutex);
+      --m_running_unpacks;
+      m_unpacks_done.emplace_back(order, std::move(r));
+      m_cv.notify_all();
+    });
+  }
+
+  Result<component::UnpackedComponent> unpack(Downloaded d, std::uint64_t budget) {
     const Job& job = *d.job;
+    auto executor = diskio::choose_executor(budget, d.settings.threads);
     component::DownloadedComponent c{job.component.pkg,
                                      job.component.target ? std::optional(job.component.target->text) : std::nullopt,
                                      job.short_name,
                                      std::move(d.archive),
                                      archive_compression(job.archive.compression),
                                      std::move(d.temp_dir),
-                                     std::move(d.executor),
+                                     std::move(executor),
                                      job.bar,
                                      m_width};
-    auto state = std::make_shared<std::pair<component::DownloadedComponent, std::optional<Transaction>>>(
-        std::move(c), std::nullopt);
+    return m_io.unpack_component(std::move(c), m_cancel);
+  }
+
+  void start_install(component::UnpackedComponent c, Transaction tx) {
+    m_installing = true;
+    auto state = std::make_shared<std::pair<std::optional<component::UnpackedComponent>, std::optional<Transaction>>>();
+    state->first.emplace(std::move(c));
     state->second.emplace(std::move(tx));
     runtime::spawn_blocking([this, state] {
-      auto r = m_io.install_component(std::move(state->first), std::move(*state->second), m_manifestation.installation());
+      auto r = component::install_unpacked_component(std::move(*state->first), std::move(*state->second),
+                                                     m_manifestation.installation());
+      state->first.reset();
       state->second.reset();
       std::lock_guard lock(m_mutex);
       m_installing = false;
@@ -194,12 +249,15 @@ class Pipeline {
   std::size_t m_width;
   std::size_t m_limit;
   unsigned m_retries;
+  std::size_t m_processors;
 
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::size_t m_running_downloads = 0;
+  std::size_t m_running_unpacks = 0;
   bool m_installing = false;
   std::deque<Result<Downloaded>> m_downloads_done;
+  std::deque<std::pair<std::size_t, Result<component::UnpackedComponent>>> m_unpacks_done;
   std::optional<Result<Transaction>> m_install_done;
   std::atomic<bool> m_cancel{false};
 };

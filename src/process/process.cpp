@@ -143,13 +143,16 @@ std::optional<std::string> Process::name() const {
 Result<IoThreadCount> Process::io_thread_count() const {
   auto v = var("MORVEL_IO_THREADS");
   if (!v || v->empty()) {
-    std::size_t n = m_processor_count ? *m_processor_count : platform::processor_count();
-    return IoThreadCount{IoThreadCount::Kind::Default, std::clamp<std::size_t>(n, 1, 8)};
+    return IoThreadCount{IoThreadCount::Kind::Default, std::clamp<std::size_t>(processor_count(), 1, 8)};
   }
   auto n = parse_unsigned(*v, std::numeric_limits<std::size_t>::max());
   if (!n) return std::unexpected(errors::io_threads_error(n.error()));
   if (*n == 0) return std::unexpected(errors::io_threads_zero_error());
   return IoThreadCount{IoThreadCount::Kind::Explicit, static_cast<std::size_t>(*n)};
+}
+
+std::size_t Process::processor_count() const {
+  return std::max<std::size_t>(1, m_processor_count ? *m_processor_count : platform::processor_count());
 }
 
 std::expected<std::optional<std::size_t>, VarError> Process::unpack_ram() const {

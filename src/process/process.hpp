@@ -77,6 +77,8 @@ class Process {
   std::vector<std::string> args() const;
   std::optional<std::string> name() const;
   Result<IoThreadCount> io_thread_count() const;
+  // The processors the system reports (at least 1), or the test override.
+  std::size_t processor_count() const;
   std::expected<std::optional<std::size_t>, VarError> unpack_ram() const;
   std::optional<std::size_t> concurrent_downloads() const;
 

@@ -42,11 +42,12 @@ class BlockingPool {
   void submit(std::function<void()> task) {
     std::unique_lock lock(m_mutex);
     m_queue.push_back(std::move(task));
-    if (m_idle > 0) {
-      m_cv.notify_one();
-      return;
-    }
-    if (m_threads < MAX_BLOCKING_THREADS) {
+    if (m_idle > 0) m_cv.notify_one();
+    // A woken thread still counts as idle until it takes a task, so idle
+    // threads only cover as many queued tasks as there are of them; tasks
+    // beyond that get a thread of their own (a task may block until others
+    // have run).
+    if (m_idle < m_queue.size() && m_threads < MAX_BLOCKING_THREADS) {
       ++m_threads;
       g_started.store(true);
       std::thread([this] { work(); }).detach();

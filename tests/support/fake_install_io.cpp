@@ -72,6 +72,27 @@ Result<void> extract(const fs::path& archive, const fs::path& into) {
   return {};
 }
 
+// An unpacked package whose install first calls a hook.
+class HookedPackage final : public dist::component::ComponentPackage {
+ public:
+  HookedPackage(std::unique_ptr<dist::component::ComponentPackage> inner, std::function<void(const std::string&)> hook)
+      : m_inner(std::move(inner)), m_hook(std::move(hook)) {}
+  bool contains(std::string_view name, std::optional<std::string_view> short_name) const override {
+    return m_inner->contains(name, short_name);
+  }
+  Result<dist::component::Transaction> install(const dist::component::Components& target, std::string_view name,
+                                               std::optional<std::string_view> short_name,
+                                               dist::component::Transaction tx) const override {
+    if (m_hook) m_hook(std::string(name));
+    return m_inner->install(target, name, short_name, std::move(tx));
+  }
+  std::vector<std::string> components() const override { return m_inner->components(); }
+
+ private:
+  std::unique_ptr<dist::component::ComponentPackage> m_inner;
+  std::function<void(const std::string&)> m_hook;
+};
+
 }  // namespace
 
 std::vector<std::string> FakeInstallIo::manifest_requests() const {
@@ -136,6 +157,7 @@ Result<fs::path> FakeInstallIo::download_component(const config::DownloadOptions
       if (url.find(s) != std::string_view::npos) return true;
     return false;
   };
+  if (before_download) before_download(url);
   if (matches(stall_urls)) {
     while (!cancel) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return std::unexpected(Error::msg("download cancelled"));
@@ -171,14 +193,22 @@ Result<std::unique_ptr<dist::component::ComponentPackage>> FakeInstallIo::unpack
   return std::make_unique<dist::component::DirectoryPackage>(std::move(pkg));
 }
 
-Result<dist::component::Transaction> FakeInstallIo::install_component(dist::component::DownloadedComponent d,
-                                                                      dist::component::Transaction tx,
-                                                                      const dist::component::Components& installation) {
-  const std::string name = d.installer_name();
+Result<dist::component::UnpackedComponent> FakeInstallIo::unpack_component(dist::component::DownloadedComponent d,
+                                                                           const std::atomic<bool>& cancel) {
+  if (cancel) return std::unexpected(Error::msg("unpacking cancelled"));
+  int now = ++m_parallel_unpacks;
+  for (int seen = m_max_parallel_unpacks; now > seen && !m_max_parallel_unpacks.compare_exchange_weak(seen, now);) {}
+  struct Leave {
+    std::atomic<int>& n;
+    ~Leave() { --n; }
+  } leave{m_parallel_unpacks};
+  std::string name = d.installer_name();
   auto package = TRY(unpack_package(d.archive, std::move(d.temp_dir)));
   if (!package->contains(name, d.pkg))
     return std::unexpected(Error::from(MorvelError{morvel_error::CorruptComponent{d.short_name}}));
-  return package->install(installation, name, d.pkg, std::move(tx));
+  return dist::component::UnpackedComponent{d.pkg, std::move(name),
+                                            std::make_unique<HookedPackage>(std::move(package), before_install),
+                                            d.status, d.width};
 }
 
 }  // namespace morvel::test

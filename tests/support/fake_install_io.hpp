@@ -34,15 +34,18 @@ class FakeInstallIo : public dist::InstallIo {
                                                                     const std::filesystem::path& archive,
                                                                     dist::BinaryCompression compression,
                                                                     utils::temp::Dir dir) override;
-  Result<dist::component::Transaction> install_component(dist::component::DownloadedComponent downloaded,
-                                                         dist::component::Transaction tx,
-                                                         const dist::component::Components& installation) override;
+  Result<dist::component::UnpackedComponent> unpack_component(dist::component::DownloadedComponent downloaded,
+                                                              const std::atomic<bool>& cancel) override;
 
   // Archive downloads whose URL contains one of these fail ("server died").
   std::set<std::string> fail_urls;
   // Archive downloads whose URL contains one of these wait until cancelled.
   std::set<std::string> stall_urls;
-  // Called in each unpack (on the installing thread) before it starts.
+  // Called before each archive download with its address (on its worker).
+  std::function<void(std::string_view)> before_download;
+  // Called in each install (on its worker) before the component's files move.
+  std::function<void(const std::string&)> before_install;
+  // Called in each unpack (on its worker) before it starts.
   std::function<void(const std::filesystem::path&)> before_unpack;
   // Called in each unpack once the archive is extracted.
   std::function<void(const std::filesystem::path&)> after_unpack;
@@ -51,6 +54,7 @@ class FakeInstallIo : public dist::InstallIo {
   std::vector<std::string> manifest_requests() const;
   std::vector<std::string> component_requests() const;
   int max_parallel_downloads() const { return m_max_parallel; }
+  int max_parallel_unpacks() const { return m_max_parallel_unpacks; }
 
  private:
   Result<std::unique_ptr<dist::component::ComponentPackage>> unpack_package(const std::filesystem::path& archive,
@@ -60,6 +64,8 @@ class FakeInstallIo : public dist::InstallIo {
   std::vector<std::string> m_component_requests;
   std::atomic<int> m_parallel{0};
   std::atomic<int> m_max_parallel{0};
+  std::atomic<int> m_parallel_unpacks{0};
+  std::atomic<int> m_max_parallel_unpacks{0};
 };
 
 // Installs a FakeInstallIo for the lifetime of the value.

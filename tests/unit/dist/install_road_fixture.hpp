@@ -30,6 +30,7 @@ class InstallRoad : public ::testing::Test {
   config::Cfg& cfg() {
     if (!m_cfg) {
       process.emplace(Process::for_test(env));
+      if (processors) process->set_processor_count(*processors);
       auto c = config::Cfg::from_env(scratch.path(), config::Quiet::Yes, config::AllowAutoInstall::No, *process);
       if (!c) ADD_FAILURE() << c.error().to_alternate_string();
       m_cfg.emplace(std::move(*c));
@@ -64,6 +65,7 @@ class InstallRoad : public ::testing::Test {
   morvel::test::ScopedFakeInstallIo io;
   std::map<std::string, std::string> env;
   std::optional<Process> process;
+  std::optional<std::size_t> processors;  // what the process reports, when set
 
  private:
   std::optional<config::Cfg> m_cfg;

@@ -156,16 +156,128 @@ TEST_F(InstallRoad, AFreshInstallThatFailsLeavesNoFolderAndKeepsGoodArchives) {
 // that install has ended and rolled back: nothing touches the prefix later.
 TEST_F(InstallRoad, AFailedDownloadWaitsForTheRunningInstall) {
   tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
-  std::atomic<bool> install_ended{false};
+  std::atomic<bool> installing{false}, install_ended{false};
   io->stall_urls = {"zarn-std"};
   io->fail_urls = {"zarnc"};
-  io->before_unpack = [&](const fs::path&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
-  io->after_unpack = [&](const fs::path&) { install_ended = true; };
+  // The compiler's download fails only once an install is under way.
+  io->before_download = [&](std::string_view url) {
+    if (url.find("zarnc") == std::string_view::npos) return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!installing && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  io->before_install = [&](const std::string&) {
+    installing = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    install_ended = true;
+  };
   auto d = desc("stable");
   auto r = install(options(d));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(install_ended.load());
   EXPECT_FALSE(fs::exists(prefix(d).path));
+}
+
+// Archives are unpacked side by side as they arrive, but installed one at a
+// time in the order they arrived, so the records read as they always did.
+TEST_F(InstallRoad, ArchivesUnpackTogetherAndInstallInTheOrderTheyArrived) {
+  tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  env["MORVEL_CONCURRENT_DOWNLOADS"] = "1";  // arrival order is request order
+  processors = 4;
+  // The first archive to arrive is the last to be unpacked.
+  std::atomic<int> unpacks{0};
+  io->before_unpack = [&](const fs::path&) {
+    if (unpacks++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  auto d = desc("stable");
+  auto r = install(options(d));
+  ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
+  EXPECT_GE(io->max_parallel_unpacks(), 2);
+
+  std::vector<std::string> arrived;
+  for (const auto& url : io->component_requests()) {
+    std::string name = fs::path(url).filename().string();
+    name.erase(name.find("-1.80.0"), 7);
+    arrived.push_back(name.substr(0, name.find(".tar")));
+  }
+  EXPECT_EQ(registered(prefix(d)), arrived);
+  EXPECT_TRUE(fs::is_empty(scratch / "home/tmp"));
+}
+
+// One archive fails to unpack while others are still unpacking: the update
+// returns only once every unpack has ended, leaving the toolchain as it was,
+// no unpacked files behind and the good archives in the cache.
+TEST_F(InstallRoad, AFailedUnpackWaitsForTheOthersAndLeavesNothing) {
+  tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  auto d = desc("stable");
+  ASSERT_TRUE(install(options(d)).has_value());
+  InstallPrefix p = prefix(d);
+  auto before = snapshot(p.path);
+
+  auto next = standard_channel("stable", "2024-06-13", "1.81.0");
+  tree.publish(next);
+  auto published = [&](const fs::path& cached, const std::string& pkg, const std::string& target) {
+    for (auto c : {morvel::test::Compression::GZip, morvel::test::Compression::XZ, morvel::test::Compression::ZStd}) {
+      fs::path a = tree.archive(next, pkg, target, c);
+      if (fs::exists(a) && read_file(a) == read_file(cached)) return true;
+    }
+    return false;
+  };
+  processors = 4;
+  std::atomic<int> started{0}, finished{0};
+  io->before_unpack = [&](const fs::path& archive) {
+    ++started;
+    if (published(archive, "zarn-docs", "*")) fs::resize_file(archive, fs::file_size(archive) / 2);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  };
+  io->after_unpack = [&](const fs::path&) { ++finished; };
+
+  auto update = options(d);
+  update.toolchain_exists = true;
+  auto r = install(update);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().to_alternate_string().find("failed to extract package"), std::string::npos)
+      << r.error().to_alternate_string();
+  EXPECT_GE(io->max_parallel_unpacks(), 2);
+  // Every unpack but the broken one ran to its end before the update returned.
+  EXPECT_EQ(finished.load(), started.load() - 1);
+  EXPECT_EQ(snapshot(p.path), before);
+  EXPECT_TRUE(fs::is_empty(scratch / "home/tmp"));
+  int cached = 0;
+  for (const auto& e : fs::directory_iterator(cfg().download_dir))
+    cached += published(e.path(), "zarnc", "x86_64-unknown-linux-gnu") ? 1 : 0;
+  EXPECT_EQ(cached, 1) << "the compiler's archive stays in the cache";
+}
+
+TEST(UnpackSharing, SplitsTheBudgetAndKeepsTheWriterChoice) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  constexpr std::uint64_t BIG = 22 * 1024 * MiB;
+  struct Case {
+    const char* name;
+    std::uint64_t budget;
+    diskio::IoThreads threads;
+    std::size_t processors, archives;
+    std::size_t slots;
+    std::uint64_t writer_budget;
+  };
+  const Case cases[] = {
+      {"large machine: one per archive", BIG, {8, false}, 8, 5, 5, BIG / 5},
+      {"fewer processors than archives", BIG, {8, false}, 2, 5, 2, BIG / 2},
+      {"threaded writers keep 512 MiB each", 1800 * MiB, {8, false}, 8, 5, 3, 600 * MiB},
+      {"too little for two threaded writers", 1000 * MiB, {8, false}, 8, 5, 1, 1000 * MiB},
+      {"single-threaded writers need 32 MiB each", 64 * MiB, {8, false}, 8, 5, 2, 64 * MiB},
+      {"the minimum budget unpacks one at a time", 32 * MiB, {8, false}, 8, 5, 1, 32 * MiB},
+      {"explicit threads need only 32 MiB each", 96 * MiB, {4, true}, 8, 5, 3, 32 * MiB},
+      {"explicitly single-threaded", 96 * MiB, {1, true}, 8, 5, 3, 96 * MiB},
+      {"one archive", BIG, {8, false}, 8, 1, 1, BIG},
+      {"no processor count", BIG, {1, false}, 0, 5, 1, BIG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = share_unpacking({c.budget, c.threads}, c.processors, c.archives);
+    EXPECT_EQ(got.slots, c.slots);
+    EXPECT_EQ(got.writer_budget, c.writer_budget);
+  }
 }
 
 TEST_F(InstallRoad, ACacheFileThatCannotBeDeletedIsOnlyAWarning) {

@@ -310,11 +310,16 @@ std::string zarnc_archive(std::string_view components = "zarnc\n", std::string_v
   return morvel::test::xz(t.finish());
 }
 
+Result<DownloadedComponent> downloaded(Scratch& s, const fs::path& archive_path, progress::ProgressBar bar,
+                                       std::optional<std::string> target = std::nullopt, std::size_t threads = 2) {
+  TRY_ASSIGN(utils::temp::Dir dir, s.temp->new_directory());
+  return DownloadedComponent{"zarnc",  target, "zarnc", archive_path, archive::Compression::XZ, std::move(dir),
+                             diskio::choose_executor(1ull << 30, {threads, true}), bar, 13};
+}
+
 Result<Transaction> run_task(Scratch& s, const fs::path& archive_path, progress::ProgressBar bar,
                              std::optional<std::string> target = std::nullopt, std::size_t threads = 2) {
-  TRY_ASSIGN(utils::temp::Dir dir, s.temp->new_directory());
-  DownloadedComponent c{"zarnc",  target, "zarnc", archive_path, archive::Compression::XZ, std::move(dir),
-                        diskio::choose_executor(1ull << 30, {threads, true}), bar, 13};
+  TRY_ASSIGN(DownloadedComponent c, downloaded(s, archive_path, std::move(bar), std::move(target), threads));
   TRY_ASSIGN(Components installation, Components::open(s.prefix));
   return install_downloaded_component(std::move(c), Transaction(s.prefix, s.temp), installation);
 }
@@ -331,6 +336,30 @@ TEST(InstallDownloadedComponent, InstallsAndLeavesTheLineInstalled) {
   EXPECT_TRUE(bar.is_finished());
   EXPECT_EQ(bar.message(), "installed");
   EXPECT_EQ(bar.position(), fs::file_size(s / "zarnc.tar.xz")) << "the bar counts the archive's bytes";
+  EXPECT_TRUE(s.temp_is_empty());
+}
+
+// The unpacking step may run beside others: it touches nothing of the
+// toolchain, leaves the line on a full "unpacking" bar, and stops when told.
+TEST(InstallDownloadedComponent, UnpackingAloneLeavesThePrefixAndStopsWhenCancelled) {
+  Scratch s;
+  write_file(s / "zarnc.tar.xz", zarnc_archive());
+  std::atomic<bool> cancel{false};
+  progress::ProgressBar bar;
+  {
+    auto unpacked = unpack_downloaded_component(downloaded(s, s / "zarnc.tar.xz", bar).value(), &cancel);
+    ASSERT_TRUE(unpacked) << unpacked.error().to_alternate_string();
+    EXPECT_TRUE(fs::is_empty(s.prefix.path));
+    EXPECT_FALSE(bar.is_finished());
+    EXPECT_EQ(bar.position(), fs::file_size(s / "zarnc.tar.xz"));
+    EXPECT_FALSE(s.temp_is_empty());
+  }
+  EXPECT_TRUE(s.temp_is_empty()) << "dropping an unpacked component deletes its files";
+
+  cancel = true;
+  auto stopped = unpack_downloaded_component(downloaded(s, s / "zarnc.tar.xz", bar).value(), &cancel);
+  ASSERT_FALSE(stopped);
+  EXPECT_THAT(stopped.error().to_alternate_string(), HasSubstr("unpacking cancelled"));
   EXPECT_TRUE(s.temp_is_empty());
 }
 
