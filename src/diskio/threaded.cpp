@@ -37,6 +37,20 @@ ThreadedExecutor::~ThreadedExecutor() {
   for (auto& t : m_threads) t.join();
 }
 
+template <class Ready>
+bool ThreadedExecutor::spin_until(Ready ready) {
+  auto until = Clock::now() + SPIN;
+  while (true) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (Clock::now() >= until) return ready();
+  }
+}
+
 std::size_t ThreadedExecutor::bucket_for(std::size_t n) {
   for (std::size_t i = 0; i < BUCKET_SIZES.size(); ++i)
     if (n <= BUCKET_SIZES[i]) return i;
@@ -44,16 +58,37 @@ std::size_t ThreadedExecutor::bucket_for(std::size_t n) {
 }
 
 void ThreadedExecutor::worker() {
+  std::unique_lock lk(m_jobs_mutex);
   while (true) {
-    IoItem item;
-    {
-      std::unique_lock lk(m_jobs_mutex);
-      m_jobs_cv.wait(lk, [&] { return m_stop || !m_jobs.empty(); });
-      if (m_jobs.empty()) return;
-      item = std::move(m_jobs.front());
-      m_jobs.pop_front();
-      ++m_running;
+    if (m_jobs.empty()) {
+      if (m_stop) return;
+      // One watcher is enough to catch the next job; the others sleep.
+      if (m_spinning > 0) {
+        ++m_sleeping;
+        m_jobs_cv.wait(lk, [&] { return m_stop || !m_jobs.empty(); });
+        --m_sleeping;
+        continue;
+      }
+      ++m_spinning;
+      lk.unlock();
+      spin_until([&] { return m_queued.load(std::memory_order_relaxed) > 0 || m_stop.load(std::memory_order_relaxed); });
+      lk.lock();
+      --m_spinning;
+      if (m_jobs.empty() && !m_stop) {
+        ++m_sleeping;
+        m_jobs_cv.wait(lk, [&] { return m_stop || !m_jobs.empty(); });
+        --m_sleeping;
+      }
+      continue;
     }
+    IoItem item = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    m_queued.store(m_jobs.size(), std::memory_order_relaxed);
+    ++m_running;
+    bool streams = std::holds_alternative<ChunkedFileKind>(item.kind);
+    if (streams) ++m_streaming;
+    lk.unlock();
+
     if (std::holds_alternative<DirectoryKind>(item.kind)) {
       item.result = perform_dir(item.full_path, item.mode);
     } else if (auto* f = std::get_if<FileKind>(&item.kind)) {
@@ -76,11 +111,11 @@ void ThreadedExecutor::worker() {
     item.mark_finished();
     m_in_flight.fetch_sub(1);
     send(Message{false, IoCompletion(std::move(item))});
-    {
-      std::lock_guard lk(m_jobs_mutex);
-      --m_running;
-    }
-    m_idle_cv.notify_all();
+
+    lk.lock();
+    --m_running;
+    if (streams) --m_streaming;
+    if (m_running == 0 && m_jobs.empty()) m_idle_cv.notify_all();
   }
 }
 
@@ -88,23 +123,28 @@ void ThreadedExecutor::send(Message m) {
   {
     std::lock_guard lk(m_done_mutex);
     m_done.push_back(std::move(m));
+    m_done_count.store(m_done.size(), std::memory_order_release);
   }
   m_done_cv.notify_one();
 }
 
 ThreadedExecutor::Message ThreadedExecutor::receive() {
+  spin_until([&] { return m_done_count.load(std::memory_order_acquire) > 0; });
   std::unique_lock lk(m_done_mutex);
   m_done_cv.wait(lk, [&] { return !m_done.empty(); });
   Message m = std::move(m_done.front());
   m_done.pop_front();
+  m_done_count.store(m_done.size(), std::memory_order_relaxed);
   return m;
 }
 
 std::optional<ThreadedExecutor::Message> ThreadedExecutor::try_receive() {
+  if (m_done_count.load(std::memory_order_acquire) == 0) return std::nullopt;
   std::lock_guard lk(m_done_mutex);
   if (m_done.empty()) return std::nullopt;
   Message m = std::move(m_done.front());
   m_done.pop_front();
+  m_done_count.store(m_done.size(), std::memory_order_relaxed);
   return m;
 }
 
@@ -126,6 +166,7 @@ IoCompletion ThreadedExecutor::account(IoCompletion c) {
 
 std::vector<IoCompletion> ThreadedExecutor::dispatch(IoItem item) {
   std::vector<IoCompletion> out;
+  bool wake = false;
   while (true) {
     {
       std::lock_guard lk(m_jobs_mutex);
@@ -133,13 +174,20 @@ std::vector<IoCompletion> ThreadedExecutor::dispatch(IoItem item) {
         m_in_flight.fetch_add(1);
         ++m_outstanding;
         m_jobs.push_back(std::move(item));
+        m_queued.store(m_jobs.size(), std::memory_order_relaxed);
+        // A sleeper is only woken when nobody awake will take the job soon:
+        // no worker watches the queue and either none is busy with a job
+        // that ends on its own (a chunked file waits for this thread) or
+        // the queue is full. Otherwise the busy workers take it when done.
+        wake = m_sleeping > 0 && m_jobs.size() > m_spinning &&
+               (m_running == m_streaming || m_jobs.size() >= MAX_QUEUED);
         break;
       }
     }
     Message m = receive();
     if (m.completion) out.push_back(account(std::move(*m.completion)));
   }
-  m_jobs_cv.notify_one();
+  if (wake) m_jobs_cv.notify_one();
   return out;
 }
 

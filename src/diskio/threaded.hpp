@@ -64,18 +64,32 @@ class ThreadedExecutor final : public Executor {
   IoCompletion account(IoCompletion c);
   static std::size_t bucket_for(std::size_t n);
 
-  // The job queue.
+  // Waits up to SPIN for `ready` to hold before the caller blocks: waking a
+  // sleeping thread costs tens of microseconds on a virtual machine, about
+  // as much as a small file's whole write.
+  static constexpr std::chrono::microseconds SPIN{50};
+  template <class Ready>
+  static bool spin_until(Ready ready);
+
+  // The job queue. An idle worker watches the queue for a moment when no
+  // other does (`m_spinning`), then sleeps (`m_sleeping`); a submission only
+  // wakes a sleeper when the workers awake will not get to it (`dispatch`).
   std::mutex m_jobs_mutex;
   std::condition_variable m_jobs_cv;   // a job arrived, or stop
   std::condition_variable m_idle_cv;   // a job ended
   std::deque<IoItem> m_jobs;
+  std::atomic<std::size_t> m_queued{0};  // m_jobs.size(), readable without the lock
   std::size_t m_running = 0;
-  bool m_stop = false;
+  std::size_t m_streaming = 0;  // running jobs that wait on a chunk stream
+  std::size_t m_spinning = 0;
+  std::size_t m_sleeping = 0;
+  std::atomic<bool> m_stop{false};
 
   // The completion channel.
   std::mutex m_done_mutex;
   std::condition_variable m_done_cv;
   std::deque<Message> m_done;
+  std::atomic<std::size_t> m_done_count{0};  // m_done.size()
 
   std::atomic<std::int64_t> m_in_flight{0};
   // Items submitted whose completion the client has not received yet.

@@ -1,8 +1,8 @@
 #include "dist/component/tarball.hpp"
 
 #include <cerrno>
-#include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -67,7 +67,12 @@ Result<std::vector<std::string>> inner_components(std::string_view relpath) {
 
 class Unpacker {
  public:
-  Unpacker(diskio::Executor& ex, fs::path root) : m_ex(ex), m_root(std::move(root)) { m_states[m_root].created = true; }
+  Unpacker(diskio::Executor& ex, const fs::path& root) : m_ex(ex), m_prefix((root / "x").native()) {
+    // Everything below the root is `m_prefix` followed by a relative path
+    // of plain names, exactly as `root / a / b` spells it.
+    m_prefix.pop_back();
+    m_states[std::string()].created = true;
+  }
 
   Result<void> run(archive::ByteSource& stream);
 
@@ -76,6 +81,23 @@ class Unpacker {
     bool created = false;
     std::vector<diskio::IoItem> waiting;
   };
+
+  // Folders and files are known by their path below the root ("" is the
+  // root): plain names joined by '/', so equal paths are equal strings.
+  static std::string_view parent_of(std::string_view rel) {
+    std::size_t slash = rel.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+  }
+  fs::path full_path(std::string_view rel) const {
+    std::string full;
+    full.reserve(m_prefix.size() + rel.size());
+    full.append(m_prefix).append(rel);
+    return fs::path(std::move(full));
+  }
+  std::string_view relative(const fs::path& full) const {
+    std::string_view s = full.native();
+    return s.size() > m_prefix.size() ? s.substr(m_prefix.size()) : std::string_view();
+  }
 
   Result<std::size_t> handle(diskio::IoCompletion c);
   Result<std::size_t> handle_all(std::vector<diskio::IoCompletion> cs) {
@@ -95,8 +117,8 @@ class Unpacker {
     TRY(handle_all(m_ex.execute(std::move(item))));
     return {};
   }
-  Result<void> ensure_parents(const fs::path& path, std::string_view archive_path);
-  Result<void> place(diskio::IoItem item, std::string_view archive_path);
+  Result<void> ensure_parents(std::string_view rel, std::string_view archive_path);
+  Result<void> place(diskio::IoItem item, std::string_view rel, std::string_view archive_path);
   // Workers run in any order, so an entry that clashes with one already
   // placed (a file again, a file where a folder is, or the reverse) would
   // leave the tree to whichever worker came last. It is refused here.
@@ -105,9 +127,9 @@ class Unpacker {
   }
 
   diskio::Executor& m_ex;
-  fs::path m_root;
-  std::map<fs::path, DirState> m_states;
-  std::set<fs::path> m_files;
+  std::string m_prefix;
+  std::unordered_map<std::string, DirState> m_states;
+  std::unordered_set<std::string> m_files;
 };
 
 Result<std::size_t> Unpacker::handle(diskio::IoCompletion c) {
@@ -121,7 +143,7 @@ Result<std::size_t> Unpacker::handle(diskio::IoCompletion c) {
                                             : fmt::format("could not write file '{}'", item->full_path.string())));
   }
   if (!dir) return 0;
-  auto it = m_states.find(item->full_path);
+  auto it = m_states.find(std::string(relative(item->full_path)));
   if (it == m_states.end() || it->second.created) return 0;
   std::vector<diskio::IoItem> waiting = std::move(it->second.waiting);
   it->second.created = true;
@@ -144,24 +166,24 @@ Result<void> Unpacker::wait_for_room(std::size_t n) {
   return {};
 }
 
-Result<void> Unpacker::ensure_parents(const fs::path& path, std::string_view archive_path) {
-  std::vector<fs::path> chain;
-  for (fs::path p = path.parent_path(); !m_states.contains(p); p = p.parent_path()) {
-    if (m_files.contains(p)) return clash(path, ENOTDIR);
-    log::warn(TARGET, "unexpected: missing parent '{}' for '{}'", p.string(), printable(archive_path));
+Result<void> Unpacker::ensure_parents(std::string_view rel, std::string_view archive_path) {
+  std::vector<std::string_view> chain;
+  for (std::string_view p = parent_of(rel); !m_states.contains(std::string(p)); p = parent_of(p)) {
+    if (m_files.contains(std::string(p))) return clash(full_path(rel), ENOTDIR);
+    log::warn(TARGET, "unexpected: missing parent '{}' for '{}'", full_path(p).string(), printable(archive_path));
     chain.push_back(p);
   }
   if (chain.empty()) return {};
   // Innermost first: each waits for the one above it.
-  m_states[chain.front()];
+  m_states[std::string(chain.front())];
   for (std::size_t i = 1; i < chain.size(); ++i)
-    m_states[chain[i]].waiting.push_back(diskio::IoItem::directory(chain[i - 1], 0755));
-  return place(diskio::IoItem::directory(chain.back(), 0755), archive_path);
+    m_states[std::string(chain[i])].waiting.push_back(diskio::IoItem::directory(full_path(chain[i - 1]), 0755));
+  return place(diskio::IoItem::directory(full_path(chain.back()), 0755), chain.back(), archive_path);
 }
 
-Result<void> Unpacker::place(diskio::IoItem item, std::string_view archive_path) {
-  TRY(ensure_parents(item.full_path, archive_path));
-  DirState& parent = m_states.at(item.full_path.parent_path());
+Result<void> Unpacker::place(diskio::IoItem item, std::string_view rel, std::string_view archive_path) {
+  TRY(ensure_parents(rel, archive_path));
+  DirState& parent = m_states.at(std::string(parent_of(rel)));
   if (!parent.created) {
     parent.waiting.push_back(std::move(item));
     return {};
@@ -171,6 +193,7 @@ Result<void> Unpacker::place(diskio::IoItem item, std::string_view archive_path)
 
 Result<void> Unpacker::run(archive::ByteSource& stream) {
   archive::TarReader tar(stream);
+  std::string rel;
   while (true) {
     auto next = tar.next();
     TRY(drain());
@@ -178,8 +201,12 @@ Result<void> Unpacker::run(archive::ByteSource& stream) {
     if (!entry) break;
     TRY_ASSIGN(std::vector<std::string> parts, inner_components(entry->path));
     if (parts.empty()) continue;
-    fs::path full = m_root;
-    for (const auto& p : parts) full /= p;
+    rel.clear();
+    for (const auto& p : parts) {
+      if (!rel.empty()) rel += '/';
+      rel += p;
+    }
+    fs::path full = full_path(rel);
 
     bool is_dir = entry->kind == archive::EntryKind::Directory;
     bool is_file = entry->kind == archive::EntryKind::Regular;
@@ -189,15 +216,14 @@ Result<void> Unpacker::run(archive::ByteSource& stream) {
     std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(entry->size, UNPACK_CHUNK_SIZE));
     TRY(wait_for_room(room));
 
-    if (m_files.contains(full)) return clash(full, is_dir ? ENOTDIR : EEXIST);
-    if (is_file && m_states.contains(full)) return clash(full, EISDIR);
-    if (is_file) m_files.insert(full);
+    if (m_files.contains(rel)) return clash(full, is_dir ? ENOTDIR : EEXIST);
+    if (is_file && m_states.contains(rel)) return clash(full, EISDIR);
+    if (is_file) m_files.insert(rel);
     if (is_dir) {
       // Listed twice (or created earlier as a missing parent): keep what is
       // there, including the items waiting for it.
-      if (m_states.contains(full)) continue;
-      m_states[full];
-      TRY(place(diskio::IoItem::directory(full, mode), entry->path));
+      if (!m_states.try_emplace(rel).second) continue;
+      TRY(place(diskio::IoItem::directory(std::move(full), mode), rel, entry->path));
       TRY(drain());
       continue;
     }
@@ -207,21 +233,21 @@ Result<void> Unpacker::run(archive::ByteSource& stream) {
       TRY_ASSIGN(std::size_t n, archive::read_full(tar, buf.space().first(room)));
       if (n < room) return std::unexpected(Error::from(IoError::other("unexpected end of file in tar entry")));
       buf.set_size(n);
-      TRY(place(diskio::IoItem::file(full, mode, std::move(buf)), entry->path));
+      TRY(place(diskio::IoItem::file(std::move(full), mode, std::move(buf)), rel, entry->path));
       TRY(drain());
       continue;
     }
 
     // Large file: its directories first, because the immediate executor
     // creates the file the moment the item is made.
-    TRY(ensure_parents(full, entry->path));
+    TRY(ensure_parents(rel, entry->path));
     auto made = diskio::write_file_chunked(full, mode, m_ex.chunked_file_state());
     if (!made) {
       return std::unexpected(
           Error::from(made.error()).context(fmt::format("could not write file '{}'", full.string())));
     }
     auto [item, sender] = std::move(*made);
-    TRY(place(std::move(item), entry->path));
+    TRY(place(std::move(item), rel, entry->path));
     while (true) {
       TRY(drain());
       if (!m_ex.buffer_available(UNPACK_CHUNK_SIZE)) {

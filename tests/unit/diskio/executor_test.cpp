@@ -160,6 +160,36 @@ TEST(ThreadedExecutor, WaitCompletedBlocksForWorkAndNotForNothing) {
   (void)ex.join();
 }
 
+// Idle workers sleep and are only woken when no busy worker will get to a
+// job; a worker writing a chunked file is busy until the client ends it, so
+// it must not count as one that will.
+TEST(ThreadedExecutor, FileWaitsNotForAnOpenChunkedFile) {
+  test::ScratchDir d;
+  ThreadedExecutor ex(2, 64 * MIB);
+  auto made = write_file_chunked(d / "open", 0644, ex.chunked_file_state());
+  ASSERT_TRUE(made);
+  auto [item, sender] = std::move(*made);
+  // Long enough for both workers to go from watching the queue to sleeping.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(ex.execute(std::move(item)).empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<IoCompletion> done = ex.execute(IoItem::file(d / "small", 0644, filled(ex, "small")));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto small_done = [&] {
+    for (auto& c : done)
+      if (auto* i = std::get_if<IoItem>(&c); i && i->full_path == d / "small") return true;
+    return false;
+  };
+  while (!small_done() && std::chrono::steady_clock::now() < deadline) {
+    for (auto& c : ex.completed()) done.push_back(std::move(c));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(small_done()) << "the file waited for the chunked file's end";
+  EXPECT_TRUE(sender.send(IoBuffer::plain(0)));
+  done = collect_all(ex, std::move(done));
+  EXPECT_EQ(test::read_file(d / "small"), "small");
+}
+
 TEST(ThreadedExecutor, WorkersAreNamed) {
   std::string seen;
   platform::NamedThread t("CloseHandle", ThreadedExecutor::STACK_SIZE, [&] { seen = platform::current_thread_name(); });
