@@ -4,9 +4,12 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
+
+#include "platform/system_info.hpp"
 
 namespace morvel::archive {
 
@@ -154,11 +157,25 @@ class GzipDecoder final : public ByteSource {
 };
 
 class XzDecoder final : public ByteSource {
+  static constexpr std::size_t MAX_THREADS = 8;
+  static constexpr std::uint64_t THREADS_MEMORY = 48ull << 20;
+
  public:
   explicit XzDecoder(std::unique_ptr<ByteSource> src) : m_in(std::move(src)) {}
   ~XzDecoder() override { lzma_end(&m_s); }
   Result<void> init() {
-    if (lzma_stream_decoder(&m_s, UINT64_MAX, 0) != LZMA_OK)
+    // Archives compressed in several blocks (what a multi-threaded xz
+    // writes) are decoded a block per thread; a single-block stream is
+    // decoded on this thread exactly as by the plain decoder. The output is
+    // the same either way, and decoding is the slowest step of unpacking an
+    // xz archive. The threads' buffers are capped: past the cap the decoder
+    // uses fewer threads, never more memory.
+    lzma_mt mt{};
+    mt.flags = 0;
+    mt.threads = static_cast<std::uint32_t>(std::clamp<std::size_t>(platform::processor_count(), 1, MAX_THREADS));
+    mt.memlimit_threading = THREADS_MEMORY;
+    mt.memlimit_stop = UINT64_MAX;
+    if (lzma_stream_decoder_mt(&m_s, &mt) != LZMA_OK)
       return std::unexpected(io("xz decoder could not be set up: out of memory"));
     return {};
   }

@@ -91,6 +91,26 @@ std::string xz(std::string_view data) {
   return out;
 }
 
+std::string xz_blocks(std::string_view data, std::uint64_t block_size) {
+  lzma_mt mt{};
+  mt.threads = 2;
+  mt.block_size = block_size;
+  mt.preset = 1;
+  mt.check = LZMA_CHECK_CRC64;
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_stream_encoder_mt(&s, &mt) != LZMA_OK) throw std::runtime_error("lzma_stream_encoder_mt");
+  std::string out(lzma_stream_buffer_bound(data.size()) + (data.size() / block_size + 1) * 64, '\0');
+  s.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
+  s.avail_in = data.size();
+  s.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  s.avail_out = out.size();
+  const lzma_ret r = lzma_code(&s, LZMA_FINISH);
+  out.resize(out.size() - s.avail_out);
+  lzma_end(&s);
+  if (r != LZMA_STREAM_END) throw std::runtime_error("lzma_code");
+  return out;
+}
+
 std::string zstd(std::string_view data) {
   std::string out(ZSTD_compressBound(data.size()), '\0');
   std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);

@@ -39,6 +39,9 @@ class TarWriter {
 
 std::string gzip(std::string_view data);
 std::string xz(std::string_view data);
+// xz in independent blocks of `block_size` bytes of input each, the form a
+// multi-threaded xz writes.
+std::string xz_blocks(std::string_view data, std::uint64_t block_size);
 std::string zstd(std::string_view data);
 
 }  // namespace morvel::test

@@ -89,10 +89,17 @@ std::string component_tar() {
 TEST(TarballPackage, EveryCompressionAndWriterGivesTheSameTree) {
   const std::string tar = component_tar();
   std::optional<std::map<std::string, std::string>> first;
-  for (auto kind : {archive::Compression::GZip, archive::Compression::XZ, archive::Compression::ZStd}) {
-    const std::string compressed = compress(kind, tar);
+  const std::pair<archive::Compression, std::string> archives[] = {
+      {archive::Compression::GZip, compress(archive::Compression::GZip, tar)},
+      {archive::Compression::XZ, compress(archive::Compression::XZ, tar)},
+      // Blocks are decoded on several threads; their output must join up.
+      {archive::Compression::XZ, morvel::test::xz_blocks(tar, 1 << 20)},
+      {archive::Compression::ZStd, compress(archive::Compression::ZStd, tar)},
+  };
+  for (std::size_t a = 0; a < std::size(archives); ++a) {
+    const auto& [kind, compressed] = archives[a];
     for (const Writer& w : WRITERS) {
-      SCOPED_TRACE(fmt::format("{} {}", static_cast<int>(kind), w.name));
+      SCOPED_TRACE(fmt::format("archive {} {}", a, w.name));
       Scratch s;
       auto pkg = unpack(s, compressed, kind, w);
       ASSERT_TRUE(pkg) << pkg.error().to_alternate_string();
@@ -194,6 +201,10 @@ TEST(TarballPackage, BrokenStreamsOfEveryCompressionFail) {
       {"xz truncated", archive::Compression::XZ, cut, "unexpected end of file"},
       {"xz corrupt", archive::Compression::XZ, flip, ""},
       {"xz not xz", archive::Compression::XZ, [](std::string) { return std::string(100, 'a'); }, "not an xz stream"},
+      {"xz in blocks, truncated", archive::Compression::XZ,
+       [&](std::string) { return cut(morvel::test::xz_blocks(tar, 1 << 16)); }, "unexpected end of file"},
+      {"xz in blocks, corrupt", archive::Compression::XZ,
+       [&](std::string) { return flip(morvel::test::xz_blocks(tar, 1 << 16)); }, ""},
       {"zst truncated", archive::Compression::ZStd, cut, "unexpected end of file"},
       {"zst corrupt", archive::Compression::ZStd, flip, ""},
       {"zst empty", archive::Compression::ZStd, [](std::string) { return std::string(); }, "unexpected end of file"},
