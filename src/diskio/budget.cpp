@@ -60,20 +60,18 @@ std::uint64_t unpack_ram_budget(std::optional<std::uint64_t> override_bytes) {
   return unpack_ram_budget_for(memory_limit(), override_bytes);
 }
 
+bool writes_threaded(std::uint64_t ram_budget, IoThreads threads) {
+  if (threads.count < 2) return false;
+  return threads.explicit_count || ram_budget >= THREADED_RAM_THRESHOLD;
+}
+
 std::unique_ptr<Executor> choose_executor(std::uint64_t ram_budget, IoThreads threads) {
-  bool threaded = false;
-  if (threads.explicit_count) {
-    threaded = threads.count >= 2;
-  } else if (threads.count >= 2) {
-    if (ram_budget >= THREADED_RAM_THRESHOLD) {
-      threaded = true;
-    } else {
-      log::warn(TARGET,
-                "using single-threaded unpacking due to low memory (ram budget: {} < {} threshold), set "
-                "MORVEL_IO_THREADS to override",
-                byte_size_text(ram_budget), byte_size_text(THREADED_RAM_THRESHOLD));
-    }
-  }
+  const bool threaded = writes_threaded(ram_budget, threads);
+  if (!threaded && !threads.explicit_count && threads.count >= 2)
+    log::warn(TARGET,
+              "using single-threaded unpacking due to low memory (ram budget: {} < {} threshold), set "
+              "MORVEL_IO_THREADS to override",
+              byte_size_text(ram_budget), byte_size_text(THREADED_RAM_THRESHOLD));
   if (threaded) {
     try {
       return std::make_unique<ThreadedExecutor>(threads.count, std::max(ram_budget, MIN_UNPACK_RAM));

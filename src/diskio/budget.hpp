@@ -34,6 +34,10 @@ struct IoThreads {
   std::size_t count = 1;
   bool explicit_count = false;
 };
+// Whether `choose_executor` gives the threaded writer for this budget and
+// thread count: an explicit count of 2 or more, or a default one with a
+// budget of at least THREADED_RAM_THRESHOLD.
+bool writes_threaded(std::uint64_t ram_budget, IoThreads threads);
 std::unique_ptr<Executor> choose_executor(std::uint64_t ram_budget, IoThreads threads);
 
 // "400.0 MiB", " 32.0 MiB", "  5 B".

@@ -81,10 +81,10 @@ Result<UnpackSettings> unpack_settings(const Process& process) {
 }
 
 UnpackSharing share_unpacking(const UnpackSettings& settings, std::size_t processors, std::size_t archives) {
-  const diskio::IoThreads& threads = settings.threads;
-  const bool by_default = !threads.explicit_count && threads.count >= 2 &&
-                          settings.ram_budget >= diskio::THREADED_RAM_THRESHOLD;
-  const bool threaded = by_default || (threads.explicit_count && threads.count >= 2);
+  const bool threaded = diskio::writes_threaded(settings.ram_budget, settings.threads);
+  // A writer threaded by default stays threaded only with a share of at
+  // least the threshold.
+  const bool by_default = threaded && !settings.threads.explicit_count;
   const std::uint64_t least = by_default ? diskio::THREADED_RAM_THRESHOLD : diskio::MIN_UNPACK_RAM;
   std::uint64_t slots = std::max<std::uint64_t>(1, settings.ram_budget / least);
   slots = std::min<std::uint64_t>({slots, std::max<std::size_t>(1, processors), std::max<std::size_t>(1, archives)});
