@@ -350,7 +350,8 @@ std::string MorvelError::message() const {
 std::string MorvelError::debug() const { return debug_value(kind).render(); }
 
 std::vector<std::string> MorvelError::source_messages() const {
-  if (const auto* r = as<morvel_error::RenamingFile>()) return {r->source.message()};
+  // A rename failure names its I/O error in its own message; shown again as
+  // the cause it would read "...(os error 2): No such file ...(os error 2)".
   if (const auto* io = as<morvel_error::IOError>()) return {io->error.message()};
   return {};
 }

@@ -103,7 +103,8 @@ struct MorvelError : VariantError<
 
   std::string message() const;
   std::string debug() const;
-  // The I/O error of RenamingFile and IOError; empty for the others.
+  // The I/O error of IOError; empty for the others (RenamingFile shows its
+  // I/O error in its own message).
   std::vector<std::string> source_messages() const;
 };
 

@@ -135,14 +135,18 @@ TEST(MorvelErrorMessage, UnknownComponents) {
   }
 }
 
-TEST(MorvelErrorRendering, RenamingFileShowsTheIoErrorInMessageAndAsCause) {
-  Error e = Error::from(MorvelError{RenamingFile{"settings", "/h/a.tmp", "/h/a", IoError::from_errno(EBUSY)}});
-  const std::string msg = "could not rename 'settings' file from '/h/a.tmp' to '/h/a': Device or resource busy (os error 16)";
+// The I/O error is part of the rename failure's own message, so it is not
+// repeated as its cause; under a context it still shows once.
+TEST(MorvelErrorRendering, RenamingFileShowsTheIoErrorOnce) {
+  Error e = Error::from(MorvelError{RenamingFile{"settings", "/h/a.tmp", "/h/a", IoError::from_errno(ENOENT)}});
+  const std::string msg = "could not rename 'settings' file from '/h/a.tmp' to '/h/a': No such file or directory (os error 2)";
   EXPECT_EQ(e.to_string(), msg);
-  EXPECT_EQ(e.to_alternate_string(), msg + ": Device or resource busy (os error 16)");
+  EXPECT_EQ(e.to_alternate_string(), msg);
+  EXPECT_EQ(e.context("installing").to_alternate_string(), "installing: " + msg);
   // A backtrace may follow when the environment enables them.
-  const std::string debug = msg + "\n\nCaused by:\n    Device or resource busy (os error 16)";
-  EXPECT_EQ(e.to_debug_string().substr(0, debug.size()), debug);
+  EXPECT_EQ(e.to_debug_string().find("Caused by"), std::string::npos) << e.to_debug_string();
+  const std::string debug = "installing\n\nCaused by:\n    " + msg;
+  EXPECT_EQ(e.context("installing").to_debug_string().substr(0, debug.size()), debug);
   ASSERT_NE(e.find<MorvelError>(), nullptr);
   EXPECT_TRUE(e.find<MorvelError>()->is<RenamingFile>());
   EXPECT_FALSE(e.is<IoError>());

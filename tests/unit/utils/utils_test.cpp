@@ -80,9 +80,9 @@ TEST(Utils, FailuresNameRoleAndPath) {
        "could not remove 'toolchain' directory: '" + file.string() + "': Not a directory (os error 20)"},
       {"remove missing file", alt(remove_file("setup", missing)),
        "could not remove 'setup' file: '" + missing.string() + "': " + enoent},
-      {"rename: io error in the message and as cause", alt(rename("component", missing, dir / "to")),
+      {"rename: io error once, in the message", alt(rename("component", missing, dir / "to")),
        "could not rename 'component' file from '" + missing.string() + "' to '" + (dir / "to").string() + "': " +
-           enoent + ": " + enoent},
+           enoent},
       {"link over existing", alt(symlink_file(missing, file)),
        "could not create link from '" + missing.string() + "' to '" + file.string() + "': File exists (os error 17)"},
       {"hard link of missing", alt(hard_link_file(missing, dir / "h")),
