@@ -1,5 +1,6 @@
 #include "config/dist_server.hpp"
 
+#include "errors/text.hpp"
 #include "log/log.hpp"
 
 namespace morvel::config {
@@ -19,12 +20,12 @@ Result<std::optional<std::string>> non_empty(const Process& process, std::string
 Result<std::string> dist_root_server_from_env(const Process& process) {
   auto server = TRY(non_empty(process, "MORVEL_DIST_SERVER"));
   if (server) {
-    log::trace("morvel::config", "`MORVEL_DIST_SERVER` has been set to `{}`", *server);
+    log::trace("morvel::config", "`MORVEL_DIST_SERVER` has been set to `{}`", text::redact_userinfo(*server));
     return *server;
   }
   auto root = TRY(non_empty(process, "MORVEL_DIST_ROOT"));
   if (root) {
-    log::trace("morvel::config", "`MORVEL_DIST_ROOT` has been set to `{}`", *root);
+    log::trace("morvel::config", "`MORVEL_DIST_ROOT` has been set to `{}`", text::redact_userinfo(*root));
     if (root->size() > 4 && root->ends_with("/dist")) root->resize(root->size() - 5);
     return *root;
   }

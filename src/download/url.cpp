@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "errors/text.hpp"
+
 namespace morvel::download {
 
 namespace {
@@ -105,13 +107,7 @@ std::optional<std::filesystem::path> Url::to_file_path() const {
 
 std::string redact_url_text(std::string_view text) {
   if (auto u = Url::parse(text)) return u->redacted();
-  // Unparsable: hide anything between "//" and the last "@" of the authority.
-  const auto start = text.find("//");
-  if (start == std::string_view::npos) return std::string(text);
-  const auto end = std::min(text.find_first_of("/?#", start + 2), text.size());
-  const auto at = text.substr(start + 2, end - start - 2).rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
-  return std::string(text.substr(0, start + 2)) + "***" + std::string(text.substr(start + 2 + at));
+  return text::redact_userinfo(text);
 }
 
 }  // namespace morvel::download

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace morvel::text {
 namespace {
 
@@ -159,6 +161,15 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;
+}
+
+std::string redact_userinfo(std::string_view address) {
+  const auto start = address.find("//");
+  if (start == std::string_view::npos) return std::string(address);
+  const auto end = std::min(address.find_first_of("/?#", start + 2), address.size());
+  const auto at = address.substr(start + 2, end - start - 2).rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, start + 2)) + "***" + std::string(address.substr(start + 2 + at));
 }
 
 }  // namespace morvel::text

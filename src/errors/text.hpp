@@ -29,5 +29,9 @@ enum class KeepLineBreaks { No, Yes };
 std::string escape_controls(std::string_view s, KeepLineBreaks keep = KeepLineBreaks::No);
 // Equality ignoring the case of ASCII letters (choice words like "always").
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+// An address as logs and messages may show it: anything between "//" and
+// the last "@" of the authority (user and password) replaced by "***";
+// unchanged when there is none. Works on any text, parsable or not.
+std::string redact_userinfo(std::string_view address);
 
 }  // namespace morvel::text

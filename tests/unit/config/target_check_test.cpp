@@ -4,6 +4,7 @@
 
 #include "config/dist_server.hpp"
 #include "errors/morvel_error.hpp"
+#include "log/capture.hpp"
 
 namespace morvel::config {
 namespace {
@@ -70,6 +71,22 @@ TEST(DistServer, EnvironmentChoosesTheServer) {
   }
   EXPECT_EQ(default_dist_server(std::string(DEFAULT_DIST_SERVER) + "/dist/a.tar.gz", "http://127.0.0.1:1"),
             "http://127.0.0.1:1/dist/a.tar.gz");
+}
+
+// The trace names the server it will use with user and password hidden;
+// the value itself keeps them, for the requests that need them.
+TEST(DistServer, TraceHidesCredentials) {
+  for (const char* var : {"MORVEL_DIST_SERVER", "MORVEL_DIST_ROOT"}) {
+    SCOPED_TRACE(var);
+    log::Capture logs("trace");
+    auto r = dist_root_server_from_env(Process::for_test({{var, "http://user:hunter2@mirror.example:8080/zarn"}}));
+    ASSERT_TRUE(r) << r.error().to_alternate_string();
+    EXPECT_EQ(*r, "http://user:hunter2@mirror.example:8080/zarn");
+    EXPECT_TRUE(logs.contains(fmt::format("`{}` has been set to `http://***@mirror.example:8080/zarn`", var)))
+        << logs.text();
+    EXPECT_FALSE(logs.contains("hunter2")) << logs.text();
+    EXPECT_FALSE(logs.contains("user")) << logs.text();
+  }
 }
 
 }  // namespace
