@@ -107,6 +107,9 @@ Result<void> http_client_download(const ClientConfig& client, const Url& url, st
   // An empty proxy text means a direct connection, whatever the environment.
   curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->as_str().c_str() : "");
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");  // the lookup above has applied no_proxy
+  // The proxy's answer to CONNECT is not the server's: its head must not be
+  // judged as the response.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (proxy) log::event(log::Level::Trace, TARGET, "using proxy", {{"proxy", proxy->redacted()}});
 
   struct curl_slist* headers = nullptr;

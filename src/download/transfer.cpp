@@ -18,10 +18,29 @@ std::size_t on_write(char* ptr, std::size_t size, std::size_t nmemb, void* user)
   return n;
 }
 
+// The blank line that ends a response head.
+bool ends_head(std::string_view line) { return line == "\r\n" || line == "\n"; }
+
+// Whether the head that just ended is the answer whose status counts:
+// interim answers (1xx) and redirects (3xx, followed by libcurl or judged
+// when the transfer ends) are not.
+bool is_final_head(CURL* handle) {
+  long code = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  return code >= 200 && !(code >= 300 && code <= 399);
+}
+
 std::size_t on_header(char* ptr, std::size_t size, std::size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * nmemb;
-  if (t->mode != Transfer::Mode::LengthsFromHeaders) return n;
+  if (t->mode == Transfer::Mode::StatusBeforeData) {
+    // Judged as soon as the head is complete: an error status is the result
+    // at once, whatever its body does afterwards (stalls, is cut, is huge).
+    if (!t->status_checked && ends_head(std::string_view(ptr, n)) && is_final_head(t->handle) &&
+        !t->check_status_and_length())
+      return 0;
+    return n;
+  }
   if (auto len = parse_content_length_line(std::string_view(ptr, n))) {
     auto r = (*t->callback)(ev::ContentLengthReceived{*len + t->resume_from});
     if (!r) {

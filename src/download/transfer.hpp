@@ -14,7 +14,8 @@ namespace morvel::download::detail {
 struct Transfer {
   enum class Mode {
     // HTTP-client back end: the status is judged, and the announced length
-    // sent, before the first body byte is passed on.
+    // sent, when the final response head has arrived (or, at the latest,
+    // before the first body byte is passed on).
     StatusBeforeData,
     // Curl back end: every "content-length:" header line sends a length.
     LengthsFromHeaders,

@@ -123,6 +123,7 @@ void TestServer::handle(const std::string& path, const std::string& range, void*
   }
   const std::string body = content.substr(start);
   if (f.kind == Fault::Kind::CutShort || f.kind == Fault::Kind::Stall) {
+    if (f.status != 0) res.status = f.status;
     const std::size_t send = std::min(f.count, body.size());
     const bool stall = f.kind == Fault::Kind::Stall;
     res.set_content_provider(body.size(), "application/octet-stream",

@@ -11,6 +11,7 @@
 //   CutShort       announces the full length, sends `count` bytes, closes
 //   Stall          announces the full length, sends `count` bytes, then nothing
 //                  until the server stops
+//                  (both under `status` instead of 200/206 when it is set)
 //   Redirect       302 to `location`
 // Every request is recorded (path and Range header) so tests can tell what
 // the client asked for, or that it asked nothing.

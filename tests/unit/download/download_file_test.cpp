@@ -139,6 +139,46 @@ TEST_F(DownloadTest, StatusRuleOfTheHttpClient) {
   EXPECT_EQ(d->message(), "http request returned an unsuccessful status code: 200");
 }
 
+// The HTTP client judges the status as soon as the head has arrived: an
+// error status is the result at once, whatever its body does next. The
+// stalled bodies are held until the server goes at the end of the test, so
+// the client can only have returned while they were held; the timeout only
+// bounds a client that waits for the body.
+TEST_F(DownloadTest, AnErrorStatusIsTheResultWhenItsHeadArrives) {
+  TestServer server;
+  const std::string body = sample_content(5000);
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool want_not_exists;
+  };
+  const Case cases[] = {
+      {"404, body stalls", {Fault::Kind::Stall, 404, 0}, true},
+      {"503, body stalls after some bytes", {Fault::Kind::Stall, 503, 100}, false},
+      {"404, body cut", {Fault::Kind::CutShort, 404, 0}, true},
+      {"500, body cut after some bytes", {Fault::Kind::CutShort, 500, 100}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = fmt::format("/{}", c.fault.status) + (c.fault.kind == Fault::Kind::Stall ? "s" : "c");
+    server.put(path, body, c.fault);
+    const auto target = dir / "target";
+    for (bool resume : {false, true}) {
+      if (resume) write_file(target, body.substr(0, 10));
+      auto r = download::download_file_with_resume(url_of(server.url(path)), target, nullptr, resume, nullptr,
+                                                   process(BACKENDS[0], {{"MORVEL_DOWNLOAD_TIMEOUT", "30"}}));
+      ASSERT_FALSE(r);
+      const auto* d = r.error().find<DownloadError>();
+      ASSERT_TRUE(d) << r.error().to_alternate_string();
+      const auto* status = d->as<download_error::HttpStatus>();
+      ASSERT_TRUE(status) << r.error().to_alternate_string();
+      EXPECT_EQ(status->code, static_cast<std::uint32_t>(c.fault.status));
+      EXPECT_EQ(not_exists(r.error()), c.want_not_exists);
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+  }
+}
+
 // A body that stops flowing fails after MORVEL_DOWNLOAD_TIMEOUT on both back
 // ends. Resuming on the HTTP client keeps the partial file for the next
 // attempt, which asks for the rest and completes the file.
