@@ -63,7 +63,9 @@ Result<std::filesystem::path> download_component(const config::DownloadOptions& 
   if (!r) {
     Error e = std::move(r).error();
     if (!partial_existed) return std::unexpected(std::move(e));
-    if (download::keeps_partial_file(e)) return std::unexpected(e.context(MorvelError(morvel_error::IncompletePartialFile{})));
+    // Said only of a partial file that is really there (an empty one is not kept).
+    if (download::keeps_partial_file(e) && utils::path_exists(partial))
+      return std::unexpected(e.context(MorvelError(morvel_error::IncompletePartialFile{})));
     return std::unexpected(e.context(MorvelError(morvel_error::BrokenPartialFile{})));
   }
 

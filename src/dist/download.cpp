@@ -36,14 +36,15 @@ Result<download::Url> parse_url(std::string_view text) {
 
 Result<std::optional<CheckedFile>> download_and_check(const config::DownloadOptions& options, std::string_view url,
                                                       const std::optional<std::filesystem::path>& update_hash_path,
-                                                      download::DownloadStatus* status, std::string_view suffix) {
+                                                      download::DownloadStatus* status, std::string_view suffix,
+                                                      download::MaxSize max_size) {
   TRY_ASSIGN(const auto hash_url, parse_url(fmt::format("{}.sha256", url)));
   std::string hash;
   {
     TRY_ASSIGN(auto hash_file, options.tmp_cx->new_file());
     // Read back below and deleted: nothing to force to disk.
     TRY(download::download_file(hash_url, hash_file.path(), nullptr, nullptr, options.process,
-                                download::SyncToDisk::No));
+                                download::SyncToDisk::No, COMPANION_MAX_SIZE));
     TRY_ASSIGN(const auto text, utils::read_file("hash", hash_file.path()));
     TRY_ASSIGN(hash, expected_hash(text, hash_url));
   }
@@ -62,7 +63,8 @@ Result<std::optional<CheckedFile>> download_and_check(const config::DownloadOpti
   TRY_ASSIGN(const auto file_url, parse_url(url));
   TRY_ASSIGN(auto file, options.tmp_cx->new_file(suffix));
   download::Sha256 hasher;
-  TRY(download::download_file(file_url, file.path(), &hasher, status, options.process));
+  TRY(download::download_file(file_url, file.path(), &hasher, status, options.process, download::SyncToDisk::Yes,
+                              max_size));
   const std::string actual = hasher.finish_hex();
   if (actual != hash)
     return std::unexpected(Error::from(MorvelError(morvel_error::ChecksumFailed{file_url.redacted(), hash, actual})));
@@ -75,7 +77,7 @@ Result<std::optional<FetchedManifest>> download_channel_manifest(
     const toolchain::ToolchainDesc& desc, const config::Cfg& cfg) {
   TRY_ASSIGN(const auto path, desc.manifest_path(cfg.dist_root_url, cfg.process()));
   const std::string url = fmt::format("{}.toml", path);
-  auto checked = download_and_check(options, url, update_hash_path, nullptr, ".toml");
+  auto checked = download_and_check(options, url, update_hash_path, nullptr, ".toml", MANIFEST_MAX_SIZE);
   if (!checked) {
     const auto* m = checked.error().find<MorvelError>();
     if (m && m->is<morvel_error::ChecksumFailed>() && checked.error().message() == m->message()) {

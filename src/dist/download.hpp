@@ -24,6 +24,7 @@
 
 #include "config/download_options.hpp"
 #include "dist/manifest.hpp"
+#include "download/download_file.hpp"
 #include "download/status.hpp"
 #include "download/url.hpp"
 #include "errors/error.hpp"
@@ -44,12 +45,20 @@ struct CheckedFile {
   std::string update_hash;
 };
 
-// Fetches `url` and its ".sha256" companion into temporary files and checks
-// the one against the other. None when `update_hash_path` names a file that
-// holds the published update hash (nothing but the companion was fetched).
+// How large the files read whole into memory may be. A ".sha256" companion
+// is a hash, two blanks, a file name and a line end; a channel manifest or a
+// legacy list is text of a few megabytes at most.
+inline constexpr download::MaxSize COMPANION_MAX_SIZE{4096};
+inline constexpr download::MaxSize MANIFEST_MAX_SIZE{64 << 20};
+
+// Fetches `url` (at most `max_size`) and its ".sha256" companion (at most
+// COMPANION_MAX_SIZE) into temporary files and checks the one against the
+// other. None when `update_hash_path` names a file that holds the published
+// update hash (nothing but the companion was fetched).
 Result<std::optional<CheckedFile>> download_and_check(const config::DownloadOptions& options, std::string_view url,
                                                       const std::optional<std::filesystem::path>& update_hash_path,
-                                                      download::DownloadStatus* status, std::string_view suffix);
+                                                      download::DownloadStatus* status, std::string_view suffix,
+                                                      download::MaxSize max_size);
 
 struct FetchedManifest {
   Manifest manifest;

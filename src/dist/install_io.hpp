@@ -42,12 +42,15 @@ class InstallIo {
       const config::DownloadOptions& options, const std::optional<fs::path>& update_hash,
       const toolchain::ToolchainDesc& desc, const config::Cfg& cfg) = 0;
 
-  // Any server file proved against its ".sha256" companion, into a
-  // temporary file named with `suffix`; none when unchanged.
+  // Any server file (at most `max_size`) proved against its ".sha256"
+  // companion, into a temporary file named with `suffix`, its progress on
+  // `status` when given; none when unchanged.
   virtual Result<std::optional<CheckedDownload>> download_and_check(const config::DownloadOptions& options,
                                                                     std::string_view url,
                                                                     const std::optional<fs::path>& update_hash,
-                                                                    std::string_view suffix) = 0;
+                                                                    download::DownloadStatus* status,
+                                                                    std::string_view suffix,
+                                                                    download::MaxSize max_size) = 0;
 
   // One component archive into the download cache, retried up to
   // `retries` times, its progress on `status`; the path of the verified

@@ -34,8 +34,9 @@ class ServerInstallIo final : public InstallIo {
   Result<std::optional<CheckedDownload>> download_and_check(const config::DownloadOptions& options,
                                                             std::string_view url,
                                                             const std::optional<fs::path>& update_hash,
-                                                            std::string_view suffix) override {
-    return dist::download_and_check(options, url, update_hash, nullptr, suffix);
+                                                            download::DownloadStatus* status, std::string_view suffix,
+                                                            download::MaxSize max_size) override {
+    return dist::download_and_check(options, url, update_hash, status, suffix, max_size);
   }
 
   Result<fs::path> download_component(const config::DownloadOptions& options, std::string_view url,

@@ -6,6 +6,7 @@
 #include "config/dist_server.hpp"
 #include "dist/component/components.hpp"
 #include "dist/manifestation.hpp"
+#include "download/progress_line.hpp"
 #include "errors/dist_resolve_error.hpp"
 #include "errors/morvel_error.hpp"
 #include "log/log.hpp"
@@ -85,7 +86,7 @@ Result<std::optional<std::string>> legacy(SyncRequest& req, const config::Downlo
     urls.push_back(fmt::format("{}/zarn-{}-{}.tar.gz", package_dir, desc.channel.to_string(), desc.target.text));
   } else {
     std::string list_url = TRY(desc.manifest_path(cfg.dist_root_url, cfg.process()));
-    auto list = io.download_and_check(options, list_url, std::nullopt, "");
+    auto list = io.download_and_check(options, list_url, std::nullopt, nullptr, "", MANIFEST_MAX_SIZE);
     if (!list) {
       const MorvelError* e = outer_morvel_error(list.error());
       if (e && e->is<morvel_error::ChecksumFailed>()) return std::unexpected(std::move(list.error()));
@@ -105,7 +106,11 @@ Result<std::optional<std::string>> legacy(SyncRequest& req, const config::Downlo
     auto url = std::find_if(urls.begin(), urls.end(), [&](const std::string& u) { return u.find(wanted) != std::string::npos; });
     if (url == urls.end()) return std::unexpected(Error::fmt("binary package was not provided for '{}'", desc.target.text));
     std::string address = config::default_dist_server(*url, options.tmp_cx->dist_server());
-    auto tarball = TRY(io.download_and_check(options, address, req.update_hash, ".tar.gz"));
+    // The one archive of a legacy server has its own line, named after it.
+    progress::MultiProgress bars(options.progress);
+    auto line = download::add_download_line(bars, "zarn", 4);
+    auto tarball = TRY(
+        io.download_and_check(options, address, req.update_hash, line.status.get(), ".tar.gz", download::NO_MAX_SIZE));
     if (!tarball) return std::optional<std::string>();
     if (req.installed_version) req.installed_version->get();
     log::info(TARGET, "installing component zarn");

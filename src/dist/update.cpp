@@ -75,11 +75,9 @@ Result<std::vector<Job>> download_jobs(const UpdatePlan& plan, const Manifest& m
     const Package* pkg = TRY(m.get_package(c.pkg));
     const TargetedPackage* tp = TRY(pkg->target_package(c.target));
     if (tp->bins.empty()) continue;
-    progress::ProgressBar bar;
-    bar.set_prefix(c.display_name(m, target));
-    bars.add(bar);
-    auto status = std::make_shared<download::DownloadStatus>(width, download::progress_line(bar));
-    jobs.push_back(Job{c, m.short_name(c), c.qualified_name(m), tp->bins.front(), bar, std::move(status)});
+    auto line = download::add_download_line(bars, c.display_name(m, target), width);
+    jobs.push_back(Job{c, m.short_name(c), c.qualified_name(m), tp->bins.front(), std::move(line.bar),
+                       std::move(line.status)});
   }
   return jobs;
 }
@@ -181,6 +179,12 @@ class Pipeline {
     const std::string& server = m_options.tmp_cx->dist_server();
     if (!server.empty() && server != config::DEFAULT_DIST_SERVER) url = config::default_dist_server(url, server);
     if (m_cancel) return std::unexpected(Error::msg("download cancelled"));
+    // An address that does not parse is the manifest's fault, not a failed
+    // download: its error stands alone.
+    if (auto parsed = parse_url(url); !parsed) {
+      job.status->failed();
+      return std::unexpected(std::move(parsed).error());
+    }
     auto path = m_io.download_component(m_options, url, job.archive.hash, m_retries, *job.status, m_cancel);
     if (!path) {
       job.status->failed();
@@ -348,7 +352,8 @@ Result<UpdateOutcome> Manifestation::update(const Manifest& new_manifest, const 
 
   // The cache is only a cache: an archive that cannot be deleted is worth a
   // warning, not undoing an install that worked.
-  if (auto r = clean(options, hashes); !r) log::warn(TARGET, "{}", r.error().to_string());
+  // The whole chain names the file and the cause.
+  if (auto r = clean(options, hashes); !r) log::warn(TARGET, "{}", r.error().to_alternate_string());
   std::move(*tx).commit();
   return UpdateOutcome::Changed;
 }

@@ -118,11 +118,22 @@ Result<std::uint64_t> prepare(TargetFile& file, const std::filesystem::path& pat
   return offset;
 }
 
+Error too_large(const Url& url, MaxSize max_size) {
+  return Error::fmt("'{}' is larger than {} bytes, the most this file may have", url.redacted(), max_size.bytes);
+}
+
 Result<void> transfer(const Url& url, const std::filesystem::path& path, bool resume, const Handler& handler,
-                      TargetFile& file, DownloadBackend backend, std::chrono::seconds timeout, SyncToDisk sync) {
+                      TargetFile& file, DownloadBackend backend, std::chrono::seconds timeout, SyncToDisk sync,
+                      MaxSize max_size) {
   TRY_ASSIGN(const std::uint64_t offset, prepare(file, path, resume, handler));
+  std::uint64_t size = offset;  // of the file so far
   const EventCallback write_received_data = [&](const DownloadEvent& event) -> Result<void> {
+    if (auto* len = std::get_if<ev::ContentLengthReceived>(&event); len && len->length > max_size.bytes)
+      return std::unexpected(too_large(url, max_size));
     if (auto* data = std::get_if<ev::DataReceived>(&event)) {
+      if (size > max_size.bytes || data->data.size() > max_size.bytes - size)
+        return std::unexpected(too_large(url, max_size));
+      size += data->data.size();
       if (auto w = file.write_all(data->data); !w)
         return std::unexpected(Error::from(w.error()).context("unable to write download to disk"));
     }
@@ -190,7 +201,7 @@ bool keeps_partial_file(const Error& error) {
 
 Result<void> download_file_with_resume(const Url& url, const std::filesystem::path& path, Sha256* hasher,
                                        bool resume_from_partial, DownloadStatus* status, const Process& process,
-                                       SyncToDisk sync) {
+                                       SyncToDisk sync, MaxSize max_size) {
   log::event(log::Level::Debug, TARGET, "downloading file", {{"url", url.redacted()}});
   const DownloadBackend backend = backend_from_env(process);
   auto timeout = timeout_from_env(process);
@@ -200,14 +211,19 @@ Result<void> download_file_with_resume(const Url& url, const std::filesystem::pa
 
   const Handler handler{hasher, status};
   TargetFile file;
-  auto result = transfer(url, path, resume_from_partial, handler, file, backend, *timeout, sync);
+  auto result = transfer(url, path, resume_from_partial, handler, file, backend, *timeout, sync, max_size);
   if (result) {
     if (status) status->finished();
     return {};
   }
   file.close();
   Error error = std::move(result).error();
-  if (!(resume_from_partial && keeps_partial_file(error))) {
+  // A partial file is kept only when it holds something to resume from: a
+  // connection that never came leaves no empty file behind.
+  std::error_code size_ec;
+  const auto size = std::filesystem::file_size(path, size_ec);
+  const bool holds_bytes = !size_ec && size > 0;
+  if (!(resume_from_partial && keeps_partial_file(error) && holds_bytes)) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec) error = Error::from(IoError::from(ec)).context("cleaning up cached downloads").context(error.message());

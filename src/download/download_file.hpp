@@ -13,7 +13,9 @@
 // DownloadingFile. Hashes are never checked here: callers compare.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 
 #include "download/backend.hpp"
 #include "download/sha256.hpp"
@@ -30,13 +32,23 @@ namespace morvel::download {
 // part of a small download.
 enum class SyncToDisk { Yes, No };
 
+// The most bytes the whole file may have. A file announced or received
+// beyond it fails the download at that moment ("... is larger than N
+// bytes"), so a small file that a server makes huge costs neither disk nor
+// memory.
+struct MaxSize {
+  std::uint64_t bytes = std::numeric_limits<std::uint64_t>::max();
+};
+inline constexpr MaxSize NO_MAX_SIZE{};
+
 Result<void> download_file_with_resume(const Url& url, const std::filesystem::path& path, Sha256* hasher,
                                        bool resume_from_partial, DownloadStatus* status, const Process& process,
-                                       SyncToDisk sync = SyncToDisk::Yes);
+                                       SyncToDisk sync = SyncToDisk::Yes, MaxSize max_size = NO_MAX_SIZE);
 
 inline Result<void> download_file(const Url& url, const std::filesystem::path& path, Sha256* hasher,
-                                  DownloadStatus* status, const Process& process, SyncToDisk sync = SyncToDisk::Yes) {
-  return download_file_with_resume(url, path, hasher, false, status, process, sync);
+                                  DownloadStatus* status, const Process& process, SyncToDisk sync = SyncToDisk::Yes,
+                                  MaxSize max_size = NO_MAX_SIZE) {
+  return download_file_with_resume(url, path, hasher, false, status, process, sync, max_size);
 }
 
 // The back end the environment asks for, with its warnings and info lines.

@@ -30,4 +30,12 @@ std::shared_ptr<ProgressLine> progress_line(progress::ProgressBar bar) {
   return std::make_shared<BarLine>(std::move(bar));
 }
 
+DownloadLine add_download_line(const progress::MultiProgress& bars, std::string prefix, std::size_t width) {
+  progress::ProgressBar bar;
+  bar.set_prefix(std::move(prefix));
+  auto status = std::make_shared<DownloadStatus>(width, progress_line(bar));
+  bars.add(bar);
+  return {std::move(bar), std::move(status)};
+}
+
 }  // namespace morvel::download

@@ -6,6 +6,7 @@
 
 #include "download/status.hpp"
 #include "progress/bar.hpp"
+#include "progress/multi.hpp"
 
 namespace morvel::download {
 
@@ -16,5 +17,16 @@ std::shared_ptr<ProgressLine> progress_line(progress::ProgressBar bar);
 inline DownloadStatus status_on_bar(std::size_t width, progress::ProgressBar bar) {
   return DownloadStatus(width, progress_line(std::move(bar)));
 }
+
+struct DownloadLine {
+  progress::ProgressBar bar;
+  std::shared_ptr<DownloadStatus> status;
+};
+
+// A new line at the bottom of `bars` for one download: `prefix` right-aligned
+// in `width` columns, then the downloading text. Style and prefix are set
+// before the container draws the line for the first time, so no frame ever
+// shows it half made.
+DownloadLine add_download_line(const progress::MultiProgress& bars, std::string prefix, std::size_t width);
 
 }  // namespace morvel::download

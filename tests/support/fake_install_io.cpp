@@ -107,7 +107,7 @@ std::vector<std::string> FakeInstallIo::component_requests() const {
 
 Result<std::optional<dist::CheckedDownload>> FakeInstallIo::download_and_check(
     const config::DownloadOptions& options, std::string_view url, const std::optional<fs::path>& update_hash,
-    std::string_view suffix) {
+    download::DownloadStatus* status, std::string_view suffix, download::MaxSize) {
   {
     std::lock_guard lock(m_mutex);
     m_manifest_requests.emplace_back(url);
@@ -121,6 +121,13 @@ Result<std::optional<dist::CheckedDownload>> FakeInstallIo::download_and_check(
     return std::optional<dist::CheckedDownload>();
   utils::temp::File file = TRY(options.tmp_cx->new_file(suffix));
   TRY(fetch(url, file.path()));
+  if (status) {
+    // The whole file at once, as a download of it would report it.
+    const auto size = fs::file_size(file.path());
+    status->received_length(size);
+    status->received_data(size);
+    status->finished();
+  }
   std::string got = sha256_file(file.path());
   if (got != expected)
     return std::unexpected(Error::from(MorvelError{morvel_error::ChecksumFailed{std::string(url), expected, got}}));
@@ -131,7 +138,7 @@ Result<std::optional<dist::ManifestWithHash>> FakeInstallIo::download_channel_ma
     const config::DownloadOptions& options, const std::optional<fs::path>& update_hash,
     const toolchain::ToolchainDesc& desc, const config::Cfg& cfg) {
   std::string url = TRY(desc.manifest_path(cfg.dist_root_url, cfg.process())) + ".toml";
-  auto got = TRY(download_and_check(options, url, update_hash, ".toml"));
+  auto got = TRY(download_and_check(options, url, update_hash, nullptr, ".toml", dist::MANIFEST_MAX_SIZE));
   if (!got) return std::optional<dist::ManifestWithHash>();
   std::string text = TRY(utils::read_file("manifest", got->file.path()));
   auto m = dist::Manifest::parse(text);

@@ -25,7 +25,9 @@ class FakeInstallIo : public dist::InstallIo {
   Result<std::optional<dist::CheckedDownload>> download_and_check(const config::DownloadOptions& options,
                                                                    std::string_view url,
                                                                    const std::optional<std::filesystem::path>& update_hash,
-                                                                   std::string_view suffix) override;
+                                                                   download::DownloadStatus* status,
+                                                                   std::string_view suffix,
+                                                                   download::MaxSize max_size) override;
   Result<std::filesystem::path> download_component(const config::DownloadOptions& options, std::string_view url,
                                                    std::string_view hash, unsigned retries,
                                                    download::DownloadStatus& status,

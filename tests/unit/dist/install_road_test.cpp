@@ -3,7 +3,10 @@
 // its legacy path, and the walk back over nightly dates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <regex>
 #include <thread>
 
 #include "dist/manifestation.hpp"
@@ -152,6 +155,28 @@ TEST_F(InstallRoad, AFreshInstallThatFailsLeavesNoFolderAndKeepsGoodArchives) {
   EXPECT_EQ(io->max_parallel_downloads(), 1);
 }
 
+// An archive address that does not parse is its own error, not a failed
+// download of the component, and leaves nothing behind.
+TEST_F(InstallRoad, AnArchiveAddressThatDoesNotParseIsItsOwnError) {
+  auto ch = standard_channel("stable", "2024-05-02", "1.80.0");
+  ch.compressions = {morvel::test::Compression::GZip};
+  tree.publish(ch);
+  const fs::path manifest = tree.manifest("stable");
+  const std::string published = read_file(manifest);
+  const std::string broken =
+      std::regex_replace(published, std::regex(R"("https://static\.zarn-lang\.org/dist/[^"]*/zarn-docs-[^"]*")"),
+                         R"("https://mirror.example:99999/zarn-docs.tar.gz")");
+  ASSERT_NE(broken, published);
+  write_file(manifest, broken);
+  morvel::test::write_sha256_companion(manifest);
+  auto d = desc("stable");
+  auto r = install(options(d));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "failed to parse url: invalid port number") << r.error().to_alternate_string();
+  EXPECT_EQ(r.error().to_alternate_string().find("component download failed"), std::string::npos);
+  EXPECT_FALSE(fs::exists(prefix(d).path));
+}
+
 // When a download fails while an install runs, the update returns only once
 // that install has ended and rolled back: nothing touches the prefix later.
 TEST_F(InstallRoad, AFailedDownloadWaitsForTheRunningInstall) {
@@ -284,10 +309,10 @@ TEST_F(InstallRoad, ACacheFileThatCannotBeDeletedIsOnlyAWarning) {
   tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
   // Once unpacked, the cached archive of zarn-docs becomes a folder that a
   // file removal cannot delete.
-  bool done = false;
+  std::optional<fs::path> stuck;
   io->after_unpack = [&](const fs::path& archive) {
-    if (done) return;
-    done = true;
+    if (stuck) return;
+    stuck = archive;
     fs::remove(archive);
     fs::create_directories(archive / "stuck");
   };
@@ -295,8 +320,77 @@ TEST_F(InstallRoad, ACacheFileThatCannotBeDeletedIsOnlyAWarning) {
   LogCapture log("warn");
   auto r = install(options(d));
   ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
+  ASSERT_TRUE(stuck);
+  // The warning says which file and why, so the user can remove it.
   EXPECT_TRUE(log.contains("cleaning up cached downloads")) << log.text();
+  EXPECT_TRUE(log.contains(stuck->string())) << log.text();
+  EXPECT_TRUE(log.contains("(os error ")) << log.text();
   EXPECT_EQ(recorded(prefix(d)).size(), 4u);
+}
+
+// Progress drawn into a file that claims to be a wide terminal without
+// colours: the rows of every frame, escape sequences removed.
+class DrawnRows {
+ public:
+  DrawnRows() {
+    m_target.kind = ProgressDrawTarget::Kind::Terminal;
+    m_target.terminal.emplace(Process::for_test({{"MORVEL_TERM_COLOR", "never"}, {"MORVEL_TERM_WIDTH", "200"}}), m_file,
+                              true);
+  }
+  ~DrawnRows() { std::fclose(m_file); }
+  const ProgressDrawTarget& target() const { return m_target; }
+  std::vector<std::string> rows() const {
+    std::vector<std::string> out;
+    std::string row;
+    for (char c : morvel::test::stream_contents(m_file)) {
+      if (c == '\r') continue;
+      if (c != '\n') row += c;
+      else out.push_back(std::exchange(row, {}));
+    }
+    return out;
+  }
+
+ private:
+  std::FILE* m_file = std::tmpfile();
+  ProgressDrawTarget m_target;
+};
+
+// Every row a download draws, from its very first frame, is its line: the
+// name in the prefix column, then the downloading text (or a later state).
+// The one archive of a legacy server has a line named "zarn".
+TEST_F(InstallRoad, DownloadLinesAreNamedFromTheirFirstFrame) {
+  tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  tree.publish_legacy(standard_channel("1.78.0", "2023-01-01", "1.78.0"));
+  struct Case {
+    const char* channel;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"stable", {"zarnc", "brollo", "zarn-std", "zarn-docs"}},
+      {"1.78.0", {"zarn"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channel);
+    DrawnRows drawn;
+    auto o = options(desc(c.channel));
+    o.download.progress = drawn.target();
+    auto r = install(o);
+    ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
+    const auto rows = drawn.rows();
+    ASSERT_FALSE(rows.empty());
+    // Right-aligned in the prefix column: 13 wide for components, 4 for the
+    // legacy archive.
+    const std::size_t width = c.names.size() == 1 ? 4 : 13;
+    const std::string first = rows.front();
+    EXPECT_EQ(first.substr(width, 14), " downloading [") << first;
+    for (const auto& row : rows) {
+      const std::size_t start = row.find_first_not_of(' ');
+      ASSERT_NE(start, std::string::npos) << "a blank row";
+      const std::string name = row.substr(start, row.find(' ', start) - start);
+      EXPECT_NE(std::find(c.names.begin(), c.names.end(), name), c.names.end()) << row;
+      EXPECT_EQ(start + name.size(), width) << row;
+    }
+  }
 }
 
 TEST_F(InstallRoad, NightlyWalksBackToTheLastDateWithEverything) {

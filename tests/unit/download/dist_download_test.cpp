@@ -59,7 +59,7 @@ TEST_F(DistDownloadTest, UpdateHashSkipsEverythingButTheCompanion) {
     std::filesystem::remove(update_hash);
     if (c.stored) write_file(update_hash, *c.stored);
     server.clear_requests();
-    auto r = dist::download_and_check(opts, server.url("/m.toml"), update_hash, nullptr, ".toml");
+    auto r = dist::download_and_check(opts, server.url("/m.toml"), update_hash, nullptr, ".toml", dist::MANIFEST_MAX_SIZE);
     ASSERT_TRUE(r) << r.error().to_alternate_string();
     EXPECT_EQ(!r->has_value(), c.want_skip);
     const auto reqs = server.requests();
@@ -95,11 +95,66 @@ TEST_F(DistDownloadTest, CompanionFilesThatCannotHoldAHash) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.put("/m.toml.sha256", c.companion);
-    auto r = dist::download_and_check(options(proc), server.url("/m.toml"), std::nullopt, nullptr, ".toml");
+    auto r = dist::download_and_check(options(proc), server.url("/m.toml"), std::nullopt, nullptr, ".toml",
+                                      dist::MANIFEST_MAX_SIZE);
     ASSERT_FALSE(r);
     EXPECT_EQ(outermost_is<morvel_error::ChecksumFailed>(r.error()), c.want_checksum_failed) << r.error().to_alternate_string();
   }
   EXPECT_TRUE(tmp_files().empty());
+}
+
+// A companion is fetched with a small limit. One that is larger fails as soon
+// as the limit is known to be passed: over HTTP when its length is announced
+// (its body is held by the server and never comes), from a file after the
+// first block. Nothing else is fetched and no temporary file stays.
+TEST_F(DistDownloadTest, OversizedCompanionsAreRefusedEarly) {
+  TestServer server;
+  server.put("/m.toml", MANIFEST);
+  write_file(dir / "m.toml", MANIFEST);
+  const std::string hash = sha256_of(MANIFEST);
+  const auto p = Process::for_test({{"MORVEL_DOWNLOAD_TIMEOUT", "30"}});
+  const std::string file_base = "file://" + dir.path().string();
+  for (const std::string& base : {server.base(), file_base}) {
+    SCOPED_TRACE(base);
+    const bool http = base == server.base();
+    // At the limit: the hash, two blanks and a long file name.
+    const std::string fits = hash + "  " + std::string(dist::COMPANION_MAX_SIZE.bytes - 67, 'm') + "\n";
+    ASSERT_EQ(fits.size(), dist::COMPANION_MAX_SIZE.bytes);
+    server.put("/m.toml.sha256", fits);
+    write_file(dir / "m.toml.sha256", fits);
+    auto r = dist::download_and_check(options(p), base + "/m.toml", std::nullopt, nullptr, ".toml",
+                                      dist::MANIFEST_MAX_SIZE);
+    ASSERT_TRUE(r) << r.error().to_alternate_string();
+    r->reset();
+
+    const std::string huge = hash + std::string(1 << 20, ' ');
+    server.put("/m.toml.sha256", huge, {Fault::Kind::Stall, 0, 5000});
+    write_file(dir / "m.toml.sha256", huge);
+    server.clear_requests();
+    r = dist::download_and_check(options(p), base + "/m.toml", std::nullopt, nullptr, ".toml", dist::MANIFEST_MAX_SIZE);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_alternate_string().find("m.toml.sha256' is larger than 4096 bytes"), std::string::npos)
+        << r.error().to_alternate_string();
+    if (http) {
+      ASSERT_EQ(server.requests().size(), 1u);
+      EXPECT_EQ(server.requests()[0].path, "/m.toml.sha256");
+    }
+    EXPECT_TRUE(tmp_files().empty());
+  }
+}
+
+// A manifest larger than its limit is refused the same way.
+TEST_F(DistDownloadTest, OversizedFilesAreRefused) {
+  TestServer server;
+  const std::string body = sample_content(10000);
+  server.put("/f", body);
+  server.put("/f.sha256", sha256_of(body));
+  auto r = dist::download_and_check(options(proc), server.url("/f"), std::nullopt, nullptr, "", {9999});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_alternate_string().find("/f' is larger than 9999 bytes"), std::string::npos)
+      << r.error().to_alternate_string();
+  r = dist::download_and_check(options(proc), server.url("/f"), std::nullopt, nullptr, "", {10000});
+  ASSERT_TRUE(r) << r.error().to_alternate_string();
 }
 
 TEST_F(DistDownloadTest, ChannelManifestWithItsChecksumHints) {
@@ -214,17 +269,21 @@ TEST_F(ComponentDownloadTest, ServerErrorsAreRetriedMissingArchivesAreNot) {
       {"503 four times, three retries", {Fault::Kind::FailThen, 503, 4}, 3, false, 4},
       {"no retries", {Fault::Kind::FailThen, 503, 1}, 0, false, 1},
       {"404", {Fault::Kind::Status, 404}, 3, false, 1},
+      {"404 whose body never comes", {Fault::Kind::Stall, 404, 0}, 3, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(download_dir);
     server.put("/a.tar.xz", content, c.fault);
     server.clear_requests();
-    auto r = fetch(c.retries);
+    // The timeout only bounds a client that would wait for the stalled body.
+    auto r = fetch(c.retries, BACKENDS[0], {{"MORVEL_DOWNLOAD_TIMEOUT", "30"}});
     EXPECT_EQ(bool(r), c.want_ok);
     EXPECT_EQ(server.requests().size(), c.want_requests);
-    if (c.fault.kind == Fault::Kind::Status && !r) {
-      EXPECT_TRUE(outermost_is<morvel_error::DownloadNotExists>(r.error()));
+    if (c.fault.status == 404) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(outermost_is<morvel_error::DownloadNotExists>(r.error())) << r.error().to_alternate_string();
+      EXPECT_FALSE(std::filesystem::exists(partial()));
     }
     if (c.want_ok) {
       EXPECT_EQ(status.style(), download::progress_style(13, download::PENDING_TEMPLATE));
@@ -272,6 +331,24 @@ TEST_F(ComponentDownloadTest, ResumedDownloadThatTimesOutKeepsItsPartial) {
   server.set_fault("/a.tar.xz", {});
   ASSERT_TRUE(fetch());
   EXPECT_EQ(read_file(cached()), content);
+}
+
+// A refused connection leaves no partial file (there is nothing to resume
+// from), so the retries are fresh downloads and no error claims a partial
+// file was kept. An empty partial file found in the cache goes the same way.
+TEST_F(ComponentDownloadTest, ARefusedConnectionKeepsNoPartialFile) {
+  const auto refused = *download::Url::parse("http://127.0.0.1:1/a.tar.xz");  // nothing listens there
+  for (bool empty_partial : {false, true}) {
+    SCOPED_TRACE(empty_partial ? "empty partial file before" : "no partial file before");
+    std::filesystem::create_directories(download_dir);
+    if (empty_partial) write_file(partial(), "");
+    auto p = process(BACKENDS[0]);
+    auto r = dist::download_component_with_retries(options(p), refused, hash, status, 1);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(outermost_is<morvel_error::DownloadingFile>(r.error())) << r.error().to_alternate_string();
+    EXPECT_EQ(r.error().to_alternate_string().find("kept"), std::string::npos) << r.error().to_alternate_string();
+    EXPECT_FALSE(std::filesystem::exists(partial()));
+  }
 }
 
 TEST_F(ComponentDownloadTest, OnlyADigestMayNameACacheFile) {
