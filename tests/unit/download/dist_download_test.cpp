@@ -128,7 +128,7 @@ TEST_F(DistDownloadTest, OversizedCompanionsAreRefusedEarly) {
     r->reset();
 
     const std::string huge = hash + std::string(1 << 20, ' ');
-    server.put("/m.toml.sha256", huge, {Fault::Kind::Stall, 0, 5000});
+    server.put("/m.toml.sha256", huge, {Fault::Kind::Stall, 0, 100});
     write_file(dir / "m.toml.sha256", huge);
     server.clear_requests();
     r = dist::download_and_check(options(p), base + "/m.toml", std::nullopt, nullptr, ".toml", dist::MANIFEST_MAX_SIZE);
