@@ -51,6 +51,11 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
+bool is_content_length(const std::string& name) {
+  const http::detail::ci less;
+  return !less(name, "content-length") && !less("content-length", name);
+}
+
 // One request's head, read with a budget of bytes and a deadline.
 class BoundedStream final : public http::Stream {
  public:
@@ -123,7 +128,10 @@ class Server final : public http::Server {
     if (req.get_header_value_count("Host") == 1) request.host = req.get_header_value("Host");
     HttpResponse out = m_handler(request);
     res.status = out.status;
-    for (auto& [name, value] : out.headers) res.set_header(name.c_str(), value);
+    // The library frames the message and writes the body's length itself;
+    // a second length header would only repeat it.
+    for (auto& [name, value] : out.headers)
+      if (!is_content_length(name)) res.set_header(name.c_str(), value);
     res.body = std::move(out.body);
   }
 

@@ -85,6 +85,7 @@ TEST(DocExe, PathOfEachPageFlagAndTopic) {
       {{"fn"}, "std/keyword.fn.html"},  // keyword before macro
       {{"macro:fn"}, "std/macro.fn.html"},
       {{"--releases", "usize"}, "std/primitive.usize.html"},  // no page name: looked up globally
+      {{"::"}, "index.html"},  // empty segments join to the root itself
       // Page-scoped lookup; the fragment is never printed.
       {{"--book", "ch01-00"}, "book/ch01-00.html"},
       {{"--book", "ch01-00::intro"}, "book/ch01-00.html"},
@@ -94,7 +95,6 @@ TEST(DocExe, PathOfEachPageFlagAndTopic) {
       {{"show!"}, "No document for 'show!'", true},  // only macro.show.html
       {{"std::Vec"}, "No document for 'std::Vec'", true},
       {{"nowhere::x"}, "No document for 'nowhere::x'", true},
-      {{"::"}, "No document for '::'", true},
       {{"--std", "nothing"}, "no document for std on nothing", true},
   };
   for (const auto& c : cases) {
@@ -359,7 +359,7 @@ TEST(DocServe, ServesFilesWithTheirContentTypes) {
   EXPECT_EQ(empty->body, "");
   // Files are read anew for every request.
   write_file(s.d.root / "std/index.html", "changed");
-  EXPECT_EQ(s.get("/std/")->body, "changed");
+  EXPECT_EQ(s.get("/std/").value().body, "changed");
 
   EXPECT_EQ(s.stop(), 0);
   EXPECT_EQ(s.d.browser_args(), "1 " + s.address);
@@ -461,7 +461,7 @@ TEST(DocServe, StuckAndHostileClientsDoNotHoldTheServer) {
   for (int i = 0; sent && i < 65536; ++i) sent = flood.send(line);
   EXPECT_FALSE(sent);
   EXPECT_TRUE(flood.ended_by_server());
-  EXPECT_EQ(s.get("/")->status, 200);
+  EXPECT_EQ(s.get("/").value().status, 200);
 
   // A silent client and an idle one are closed by the server on its own.
   Conn silent(s.port);
