@@ -150,6 +150,11 @@ Result<int> dispatch(const MorvelSubcmd& subcmd, config::Cfg& cfg, const Process
           },
           [&](const S::Set& v) { return set_cmd(v.subcmd, cfg); },
           [&](const S::Completions& v) { return output_completion_script(v.shell, v.command, process); },
+          [&](const S::Doc& v) {
+            return cmd::doc(cfg, out,
+                            cmd::DocRequest{v.path, v.serve, v.toolchain, v.topic, v.page.page_path(),
+                                            v.page.page_name()});
+          },
           [&](const auto&) { return not_built_yet(subcmd); },
       },
       subcmd.value);

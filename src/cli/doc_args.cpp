@@ -24,37 +24,52 @@ constexpr std::string_view DOC_AFTER_HELP =
     "  may be unable to open `file://` URLs under `~/.morvel`. Pass `--serve`\n"
     "  to serve the documentation over a local HTTP server instead.";
 
-// Every long option is the id with '-' for '_', except `--proc_macro`.
+// Every long option is the id with '-' for '_', except `--proc_macro`; the
+// folder of `--error-codes` keeps its '_'.
 constexpr DocPage::Flag FLAGS[] = {
-    {"alloc", "alloc", "The Zarn core allocation and collections library", &DocPage::alloc},
-    {"book", "book", "The Zarn Programming Language book", &DocPage::book},
-    {"brollo", "brollo", "The Brollo Book", &DocPage::brollo},
-    {"snarp", "snarp", "The Snarp Documentation", &DocPage::snarp},
-    {"core", "core", "The Zarn Core Library", &DocPage::core},
-    {"edition_guide", "edition-guide", "The Zarn Edition Guide", &DocPage::edition_guide},
-    {"embedded_book", "embedded-book", "The Embedded Zarn Book", &DocPage::embedded_book},
-    {"error_codes", "error-codes", "The Zarn Error Codes Index", &DocPage::error_codes},
-    {"skelder", "skelder", "The Dark Arts of Advanced and Unsafe Zarn Programming", &DocPage::skelder},
+    {"alloc", "alloc", "The Zarn core allocation and collections library", &DocPage::alloc, "alloc/index.html"},
+    {"book", "book", "The Zarn Programming Language book", &DocPage::book, "book/index.html"},
+    {"brollo", "brollo", "The Brollo Book", &DocPage::brollo, "brollo/index.html"},
+    {"snarp", "snarp", "The Snarp Documentation", &DocPage::snarp, "snarp/index.html"},
+    {"core", "core", "The Zarn Core Library", &DocPage::core, "core/index.html"},
+    {"edition_guide", "edition-guide", "The Zarn Edition Guide", &DocPage::edition_guide, "edition-guide/index.html"},
+    {"embedded_book", "embedded-book", "The Embedded Zarn Book", &DocPage::embedded_book, "embedded-book/index.html"},
+    {"error_codes", "error-codes", "The Zarn Error Codes Index", &DocPage::error_codes, "error_codes/index.html"},
+    {"skelder", "skelder", "The Dark Arts of Advanced and Unsafe Zarn Programming", &DocPage::skelder, "skelder/index.html"},
     {"proc_macro", "proc_macro", "A support library for macro authors when defining new macros",
-     &DocPage::proc_macro},
-    {"reference", "reference", "The Zarn Reference", &DocPage::reference},
-    {"releases", "releases", "Zarn Release Notes", &DocPage::releases},
+     &DocPage::proc_macro, "proc_macro/index.html"},
+    {"reference", "reference", "The Zarn Reference", &DocPage::reference, "reference/index.html"},
+    {"releases", "releases", "Zarn Release Notes", &DocPage::releases, "releases.html"},
     {"zarn_by_example", "zarn-by-example",
      "A collection of runnable examples that illustrate various Zarn concepts and standard libraries",
-     &DocPage::zarn_by_example},
-    {"zezid", "zezid", "The compiler for the Zarn programming language", &DocPage::zezid},
+     &DocPage::zarn_by_example, "zarn-by-example/index.html"},
+    {"zezid", "zezid", "The compiler for the Zarn programming language", &DocPage::zezid, "zezid/index.html"},
     {"zezid_docs", "zarnc-docs", "The API documentation for the Zarn compiler and other toolchain components",
-     &DocPage::zezid_docs},
-    {"revoved", "revoved", "Documentation generator for Zarn projects", &DocPage::revoved},
-    {"std", "std", "Standard library API documentation", &DocPage::std},
-    {"style_guide", "style-guide", "The Zarn Style Guide", &DocPage::style_guide},
-    {"test", "test", "Support code for zarnc's built in unit-test and micro-benchmarking framework", &DocPage::test},
-    {"unstable_book", "unstable-book", "The Unstable Book", &DocPage::unstable_book},
+     &DocPage::zezid_docs, "zezid-docs/index.html"},
+    {"revoved", "revoved", "Documentation generator for Zarn projects", &DocPage::revoved, "revoved/index.html"},
+    {"std", "std", "Standard library API documentation", &DocPage::std, "std/index.html"},
+    {"style_guide", "style-guide", "The Zarn Style Guide", &DocPage::style_guide, "style-guide/index.html"},
+    {"test", "test", "Support code for zarnc's built in unit-test and micro-benchmarking framework", &DocPage::test, "test/index.html"},
+    {"unstable_book", "unstable-book", "The Unstable Book", &DocPage::unstable_book, "unstable-book/index.html"},
 };
 
 }  // namespace
 
 std::span<const DocPage::Flag> DocPage::flags() { return FLAGS; }
+
+std::optional<std::string> DocPage::page_path() const {
+  for (const Flag& f : FLAGS)
+    if (this->*f.field) return std::string(f.page_path);
+  return std::nullopt;
+}
+
+std::optional<std::string> DocPage::page_name() const {
+  auto path = page_path();
+  if (!path) return std::nullopt;
+  auto slash = path->find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return path->substr(0, slash);
+}
 
 Command DocPage::define_args(Command cmd) {
   engine::ArgGroup members = engine::ArgGroup("DocPage").multiple(true).required(false);

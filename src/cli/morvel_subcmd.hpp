@@ -196,14 +196,21 @@ struct DocPage {
   bool test = false;
   bool unstable_book = false;
 
-  // One entry per flag, in record order: the id, its long option and help.
+  // One entry per flag, in record order: the id, its long option, help,
+  // and the page it opens, relative to the documentation root.
   struct Flag {
     std::string_view id;
     std::string_view long_name;
     std::string_view help;
     bool DocPage::*field;
+    std::string_view page_path;
   };
   static std::span<const Flag> flags();
+
+  // The page of the first flag set, in table order; none without a flag.
+  std::optional<std::string> page_path() const;
+  // Its folder ("std", "error_codes"); none for "releases.html" or no flag.
+  std::optional<std::string> page_name() const;
 
   static engine::Command define_args(engine::Command cmd);
   static extract::Extracted<DocPage> from_matches(engine::ArgMatches& m);

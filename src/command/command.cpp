@@ -110,6 +110,12 @@ Result<ExitStatus> status(const Command& cmd, const Process& process) {
   return *st;
 }
 
+Result<void> spawn_detached(const Command& cmd, const Process& process) {
+  TRY_ASSIGN(auto launch, cmd.to_spec(process));
+  if (auto e = platform::spawn_detached(launch)) return std::unexpected(Error::from(IoError::from(e)));
+  return {};
+}
+
 Result<platform::CapturedOutput> output_with_timeout(const Command& cmd, const Process& process,
                                                      std::chrono::milliseconds timeout) {
   TRY_ASSIGN(auto launch, cmd.to_spec(process));

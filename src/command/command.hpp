@@ -102,6 +102,10 @@ Error exec(const Command& cmd, const Process& process);
 // to the child), and waits for its end. The child dies with this process.
 Result<ExitStatus> status(const Command& cmd, const Process& process);
 
+// Starts the command and leaves it running on its own (see
+// platform::spawn_detached); fails when it cannot be started.
+Result<void> spawn_detached(const Command& cmd, const Process& process);
+
 // Runs the command with its output captured; see platform::run_capturing.
 Result<platform::CapturedOutput> output_with_timeout(const Command& cmd, const Process& process,
                                                      std::chrono::milliseconds timeout);

@@ -82,6 +82,13 @@ class Child {
 
 std::expected<Child, std::error_code> spawn(const ChildSpec& launch);
 
+// Starts the program and leaves it running on its own: it is nobody's child
+// to wait for (it is started through a middle process that ends at once),
+// keeps running when this process ends, and is never killed by it. `launch`
+// says how its standard streams are connected; `die_with_parent` is ignored.
+// Fails when the program cannot be started.
+std::error_code spawn_detached(const ChildSpec& launch);
+
 // What a child printed while it ran.
 struct CapturedOutput {
   std::optional<ExitStatus> status;  // absent when the time ran out (the child was killed)

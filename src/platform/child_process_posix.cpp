@@ -298,3 +298,70 @@ bool is_executable_file(const std::filesystem::path& path) {
 }
 
 }  // namespace morvel::platform
+
+namespace morvel::platform {
+
+std::error_code spawn_detached(const ChildSpec& launch) {
+  ExecArrays arrays(launch);
+  int null_fd = -1;
+  int report[2] = {-1, -1};  // the program's process writes errno here when exec fails
+  if (launch.stdin_mode != StdioMode::Inherit || launch.stdout_mode != StdioMode::Inherit ||
+      launch.stderr_mode != StdioMode::Inherit) {
+    null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return last_os_error();
+  }
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    std::error_code e = last_os_error();
+    close_fd(null_fd);
+    return e;
+  }
+  std::fflush(nullptr);
+  pid_t middle = ::fork();
+  if (middle == 0) {
+    // Middle process: only async-signal-safe calls from here on.
+    pid_t pid = ::fork();
+    if (pid != 0) ::_exit(pid < 0 ? 1 : 0);
+    ::setsid();
+    detail::restore_inherited_signals();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A detached program has no pipes of ours: every stream not inherited goes to the null device.
+    auto connect = [&](StdioMode mode, int target) {
+      if (mode != StdioMode::Inherit && ::dup2(null_fd, target) < 0) {
+        int e = errno;
+        (void)!::write(report[1], &e, sizeof e);
+        ::_exit(127);
+      }
+    };
+    connect(launch.stdin_mode, 0);
+    connect(launch.stdout_mode, 1);
+    connect(launch.stderr_mode, 2);
+    ::execve(launch.program.c_str(), arrays.argv.data(), arrays.envp.data());
+    int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  std::error_code result;
+  if (middle < 0) result = last_os_error();
+  close_fd(report[1]);
+  close_fd(null_fd);
+  if (middle > 0) {
+    auto st = waitpid_retrying(middle, 0);
+    if (!st) result = st.error();
+    else if (decode_status(*st).code != 0) result = os_error(EAGAIN);  // the middle process could not fork
+    else {
+      // The pipe closes on a successful exec; a failed one leaves its errno.
+      int child_errno = 0;
+      ssize_t n;
+      do {
+        n = ::read(report[0], &child_errno, sizeof child_errno);
+      } while (n < 0 && errno == EINTR);
+      if (n == static_cast<ssize_t>(sizeof child_errno)) result = os_error(child_errno);
+    }
+  }
+  close_fd(report[0]);
+  return result;
+}
+
+}  // namespace morvel::platform

@@ -15,7 +15,21 @@ namespace morvel::test {
 
 std::filesystem::path morvel_exe() { return MORVEL_EXE_PATH; }
 
-RunResult run_program(const std::filesystem::path& program, const RunOptions& opts) {
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::vector<char*> ExecStrings::argv_ptrs() { return pointers(argv); }
+std::vector<char*> ExecStrings::env_ptrs() { return pointers(env); }
+
+ExecStrings exec_strings(const std::filesystem::path& program, const RunOptions& opts) {
   std::map<std::string, std::string> env;
   if (!opts.clean_env) {
     for (char** e = environ; *e; ++e) {
@@ -31,18 +45,17 @@ RunResult run_program(const std::filesystem::path& program, const RunOptions& op
     if (v) env[k] = *v;
     else env.erase(k);
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  ExecStrings out;
+  for (const auto& [k, v] : env) out.env.push_back(k + "=" + v);
+  out.argv.push_back(opts.arg0 ? *opts.arg0 : program.string());
+  out.argv.insert(out.argv.end(), opts.args.begin(), opts.args.end());
+  return out;
+}
 
-  std::vector<std::string> argv_strings;
-  argv_strings.push_back(opts.arg0 ? *opts.arg0 : program.string());
-  argv_strings.insert(argv_strings.end(), opts.args.begin(), opts.args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+RunResult run_program(const std::filesystem::path& program, const RunOptions& opts) {
+  ExecStrings strings = exec_strings(program, opts);
+  std::vector<char*> argv = strings.argv_ptrs();
+  std::vector<char*> envp = strings.env_ptrs();
 
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) || ::pipe2(in_pipe, O_CLOEXEC))

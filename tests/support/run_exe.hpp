@@ -28,6 +28,17 @@ struct RunOptions {
   std::optional<std::string> stdin_data;
 };
 
+// What a run of `program` with `opts` is given: its arguments (argument 0
+// first) and its whole environment, "NAME=value" each; and the pointer
+// arrays of both for the spawn call (valid while the strings live).
+struct ExecStrings {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  std::vector<char*> argv_ptrs();
+  std::vector<char*> env_ptrs();
+};
+ExecStrings exec_strings(const std::filesystem::path& program, const RunOptions& opts);
+
 // The executable under test.
 std::filesystem::path morvel_exe();
 

@@ -101,6 +101,17 @@ Result<int> component_remove(config::Cfg& cfg, const std::vector<std::string>& c
 // ---- uninstall
 Result<int> toolchain_remove(config::Cfg& cfg, const std::vector<toolchain::ResolvableToolchainName>& names);
 
+// ---- doc
+struct DocRequest {
+  bool path = false;   // print the file's path
+  bool serve = false;  // serve the documentation over loopback HTTP
+  std::optional<toolchain::PartialToolchainDesc> toolchain;
+  std::optional<std::string> topic;
+  std::optional<std::string> page_path;  // of the page flag, such as "std/index.html"
+  std::optional<std::string> page_name;  // its folder ("std"); none for "releases.html"
+};
+Result<int> doc(config::Cfg& cfg, const ColorableTerminal& out, const DocRequest& request);
+
 // ---- after a command
 // Warns when no toolchain is installed and no default is set.
 Result<void> check_empty_installation(config::Cfg& cfg);

@@ -1,0 +1,79 @@
+#include "cli/docs/browser.hpp"
+
+#include "command/command.hpp"
+#include "errors/text.hpp"
+#include "process/process.hpp"
+
+namespace morvel::cli::docs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a URL carries as it is; every other byte is written as %XX.
+enum class UrlPart { PathSegment, Fragment };
+
+bool kept(unsigned char c, UrlPart part) {
+  if (c <= 0x20 || c >= 0x7f) return false;  // controls, space, DEL and every byte of a non-ASCII character
+  switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '`':
+      return false;
+    // A name holding one of these would end the segment or the path.
+    case '#':
+    case '?':
+    case '{':
+    case '}':
+    case '/':
+    case '%':
+    case '\\':  // a name character here, but a separator to URL parsers
+      return part == UrlPart::Fragment;
+    default:
+      return true;
+  }
+}
+
+std::string percent_encode(std::string_view s, UrlPart part) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (kept(c, part)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 0xf];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> file_url(const fs::path& file, const std::optional<std::string>& fragment, std::string_view shown) {
+  auto invalid = [&] { return std::unexpected(Error::fmt("invalid doc file absolute path `{}`", shown)); };
+  if (!file.is_absolute()) return invalid();
+  std::string url = "file://";
+  for (const fs::path& segment : file.relative_path()) {
+    if (!text::is_valid_utf8(segment.native())) return invalid();
+    url += '/';
+    url += percent_encode(segment.native(), UrlPart::PathSegment);
+  }
+  if (!file.has_relative_path()) url += '/';
+  if (fragment) url += "#" + percent_encode(*fragment, UrlPart::Fragment);
+  return url;
+}
+
+Result<void> open_browser(const Process& process, const std::string& url) {
+  const auto browser = process.var_os("BROWSER");
+  command::Command cmd(browser ? fs::path(*browser) : fs::path("xdg-open"));
+  cmd.arg(url)
+      .stdin_mode(command::StdioMode::Null)
+      .stdout_mode(command::StdioMode::Null)
+      .stderr_mode(command::StdioMode::Null);
+  return with_context(command::spawn_detached(cmd, process), "couldn't open browser");
+}
+
+}  // namespace morvel::cli::docs

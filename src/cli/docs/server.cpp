@@ -1,0 +1,152 @@
+#include "cli/docs/server.hpp"
+
+#include <array>
+#include <utility>
+
+#include "cli/docs/browser.hpp"
+#include "errors/text.hpp"
+#include "log/log.hpp"
+#include "platform/fs.hpp"
+
+namespace morvel::cli::docs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view TARGET = "morvel::cli::docs";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> CONTENT_TYPES = {{
+    {"js", "text/javascript"},
+    {"css", "text/css"},
+    {"svg", "image/svg+xml"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"txt", "text/plain; charset=utf-8"},
+    {"html", "text/html; charset=utf-8"},
+    {"woff2", "font/woff2"},
+}};
+
+platform::HttpResponse not_found() { return platform::HttpResponse{404, {}, "404 not found"}; }
+
+// "C:" at the start of a name: a drive designator, which would make the name
+// a path of its own rather than a name inside the root.
+bool has_drive_prefix(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+}
+
+// The names of `p` without the empty one a trailing separator leaves.
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& c : p)
+    if (!c.empty()) out.push_back(c);
+  return out;
+}
+
+// `p` below `root`, when it lies there; compared name by name.
+std::optional<fs::path> below(const fs::path& root, const fs::path& p) {
+  const auto r = components(root);
+  const auto c = components(p);
+  if (c.size() < r.size() || !std::equal(r.begin(), r.end(), c.begin())) return std::nullopt;
+  fs::path rest;
+  for (auto it = c.begin() + static_cast<std::ptrdiff_t>(r.size()); it != c.end(); ++it) rest /= *it;
+  return rest;
+}
+
+// The path a request target names inside the root, by the rules of Windows
+// paths ("/" and "\" both separate names); none when it tries to leave the
+// root. The target is not decoded: "%2e%2e" is a name like any other.
+std::optional<fs::path> requested_path(std::string_view target, const fs::path& root) {
+  std::string_view path = target.substr(0, target.find('?'));
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  // A NUL would cut the name short where the system reads it.
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!path.empty() && path.front() == '\\') return std::nullopt;  // a root of its own
+  fs::path file = root;
+  bool first = true;
+  while (!path.empty()) {
+    auto end = path.find_first_of("/\\");
+    std::string_view name = path.substr(0, end);
+    path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
+    if (name.empty()) continue;
+    if (name == ".") {
+      if (first) return std::nullopt;
+      continue;
+    }
+    if (name == ".." || has_drive_prefix(name)) return std::nullopt;
+    file /= fs::path(std::string(name));
+    first = false;
+  }
+  return file;
+}
+
+}  // namespace
+
+std::string_view content_type_for(const fs::path& path) {
+  constexpr std::string_view OTHER = "application/octet-stream";
+  const std::string name = path.filename().native();
+  if (name == "..") return OTHER;
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return OTHER;
+  const std::string_view extension = std::string_view(name).substr(dot + 1);
+  for (const auto& [ext, type] : CONTENT_TYPES)
+    if (ext == extension) return type;
+  return OTHER;
+}
+
+platform::HttpResponse serve_file(const platform::HttpRequest& request, const ServedRoot& served) {
+  if (request.host != served.host) return not_found();
+  auto requested = requested_path(request.target, served.root);
+  if (!requested) return not_found();
+  fs::path file = std::move(*requested);
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) file /= "index.html";
+  // Links are followed only while they stay inside the root.
+  const fs::path real = fs::canonical(file, ec);
+  if (ec || !below(served.canonical, real)) return not_found();
+  auto opened = platform::fs::open_regular_file(real);
+  if (!opened) return not_found();
+  platform::HttpResponse response;
+  if (!platform::fs::read_to_end(*opened, response.body)) return not_found();
+  response.headers.emplace_back("content-type", std::string(content_type_for(file)));
+  response.headers.emplace_back("content-length", std::to_string(response.body.size()));
+  return response;
+}
+
+Result<int> serve_docs(const Process& process, const fs::path& root, const Document& doc) {
+  auto listener = platform::LoopbackListener::bind();
+  if (!listener)
+    return std::unexpected(Error::from(IoError::from(listener.error())).context("failed to bind local documentation server"));
+  auto port = listener->port();
+  if (!port) return std::unexpected(Error::from(IoError::from(port.error())).context("failed to read local address"));
+
+  fs::path page = doc.path;
+  if (page.is_absolute()) {
+    auto inside = below(root, page);
+    if (!inside)
+      return std::unexpected(Error::fmt("cannot serve `{}`: it lies outside the documentation folder `{}`",
+                                        text::display(page), text::display(root)));
+    page = std::move(*inside);
+  }
+  std::string page_text = text::lossy_utf8(page.native());
+  std::replace(page_text.begin(), page_text.end(), '\\', '/');
+
+  std::error_code ec;
+  fs::path canonical = fs::canonical(root, ec);
+  ServedRoot served{root, ec ? root : canonical, fmt::format("127.0.0.1:{}", *port)};
+  std::string address = fmt::format("http://{}/{}", served.host, page_text);
+  if (doc.fragment) address += "#" + *doc.fragment;
+  log::info(TARGET, "serving docs at {} (press Ctrl-C to stop)", address);
+  TRY(open_browser(process, address));
+
+  auto stopped = platform::serve_until_interrupted(
+      std::move(*listener), [&served](const platform::HttpRequest& r) { return serve_file(r, served); },
+      platform::HttpLimits{},
+      [](std::string_view why) { log::warn(TARGET, "doc server: connection error: {}", why); });
+  if (!stopped)
+    return std::unexpected(Error::from(IoError::from(stopped.error())).context("doc server: failed to accept connection"));
+  return 0;
+}
+
+}  // namespace morvel::cli::docs
