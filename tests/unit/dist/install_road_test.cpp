@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "dist/manifestation.hpp"
@@ -202,6 +204,49 @@ TEST_F(InstallRoad, ArchivesUnpackTogetherAndInstallInTheOrderTheyArrived) {
   }
   EXPECT_EQ(registered(prefix(d)), arrived);
   EXPECT_TRUE(fs::is_empty(scratch / "home/tmp"));
+}
+
+// With several downloads at once, an archive held back until every other
+// one has arrived is installed last, wherever the plan puts it.
+TEST_F(InstallRoad, ADelayedArchiveIsInstalledWhenItArrives) {
+  tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  const std::pair<std::string, std::string> delayed_archives[] = {
+      {"zarnc-", "zarnc-x86_64-unknown-linux-gnu"},
+      {"zarn-std-", "zarn-std-x86_64-unknown-linux-gnu"},
+      {"zarn-docs-", "zarn-docs"},
+      {"brollo-", "brollo-x86_64-unknown-linux-gnu"},
+  };
+  env["MORVEL_CONCURRENT_DOWNLOADS"] = "4";
+  processors = 4;
+  for (const auto& [file_prefix, component] : delayed_archives) {
+    SCOPED_TRACE(component);
+    fs::remove_all(scratch / "home/toolchains");
+    fs::remove_all(scratch / "home/update-hashes");
+    std::mutex mutex;
+    std::condition_variable cv;
+    int others_arrived = 0;
+    io->before_unpack = [&](const fs::path&) {
+      std::lock_guard lock(mutex);
+      ++others_arrived;
+      cv.notify_all();
+    };
+    // The held archive's download ends once the three others are unpacking;
+    // the time limit only keeps a broken pipeline from hanging the run.
+    io->before_download = [&](std::string_view url) {
+      if (!fs::path(url).filename().string().starts_with(file_prefix)) return;
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, std::chrono::minutes(2), [&] { return others_arrived == 3; });
+    };
+    auto d = desc("stable");
+    auto r = install(options(d));
+    ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
+    EXPECT_GE(io->max_parallel_downloads(), 2);
+    auto names = registered(prefix(d));
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(names.back(), component);
+    io->before_unpack = nullptr;
+    io->before_download = nullptr;
+  }
 }
 
 // One archive fails to unpack while others are still unpacking: the update
