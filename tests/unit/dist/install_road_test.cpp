@@ -11,6 +11,8 @@
 #include "dist/manifestation.hpp"
 #include "errors/dist_resolve_error.hpp"
 #include "install_road_fixture.hpp"
+#include "runtime/runtime.hpp"
+#include "support/thread_limit.hpp"
 
 namespace morvel::dist {
 namespace {
@@ -247,6 +249,36 @@ TEST_F(InstallRoad, ADelayedArchiveIsInstalledWhenItArrives) {
     io->before_unpack = nullptr;
     io->before_download = nullptr;
   }
+}
+
+// Under a process limit: with no thread to be had the update fails with the
+// system's error and rolls back; with a single one it runs to its end.
+TEST_F(InstallRoad, AnUpdateWithoutThreadsRollsBackAndWithOneCompletes) {
+  tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  auto d = desc("stable");
+  ASSERT_TRUE(install(options(d)).has_value());
+  InstallPrefix p = prefix(d);
+  auto before = snapshot(p.path);
+  tree.publish(standard_channel("stable", "2024-06-13", "1.81.0"));
+  auto update = options(d);
+  update.toolchain_exists = true;
+  runtime::test::retire_idle_blocking_threads();
+  std::optional<morvel::test::ThreadLimit> limit(std::in_place, 0);
+  auto refused = install(update);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().to_alternate_string().find("could not start a thread for blocking work: Resource temporarily unavailable"),
+            std::string::npos)
+      << refused.error().to_alternate_string();
+  EXPECT_EQ(snapshot(p.path), before);
+  EXPECT_TRUE(fs::is_empty(scratch / "home/tmp"));
+
+  runtime::test::retire_idle_blocking_threads();
+  limit.reset();
+  limit.emplace(1);
+  auto r = install(update);
+  ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
+  EXPECT_EQ(read_file(p.path / "bin/zezid.version"), "zezid 1.81.0 (0000000 2024-06-13)\n");
+  EXPECT_EQ(registered(p).size(), 4u);
 }
 
 // One archive fails to unpack while others are still unpacking: the update
