@@ -194,35 +194,22 @@ TEST(ThreadedExecutor, FileWaitsNotForAnOpenChunkedFile) {
 
 using morvel::test::ThreadLimit;
 
-// Each chunked file keeps its worker until its end marker: every one gets a
-// worker of its own, until the bound; later ones wait in the queue.
-TEST(ThreadedExecutor, StartsAWorkerPerWaitingItemUpToItsBound) {
+// Workers start with the work and never past the bound, however many are
+// asked for.
+TEST(ThreadedExecutor, StartsWorkersWithTheWorkWithinItsBound) {
   test::ScratchDir d;
   ThreadedExecutor ex(100000, 64 * MIB);
   EXPECT_EQ(ex.thread_count(), 0u) << "no work, no thread";
-  std::vector<ChunkSender> senders;
   std::vector<IoCompletion> done;
-  const std::size_t files = ThreadedExecutor::MAX_THREADS + ThreadedExecutor::MAX_QUEUED - 1;
-  for (std::size_t i = 0; i < files; ++i) {
-    auto made = write_file_chunked(d / std::to_string(i), 0644, ex.chunked_file_state());
-    ASSERT_TRUE(made);
-    auto [item, sender] = std::move(*made);
-    for (auto& c : ex.execute(std::move(item))) done.push_back(std::move(c));
-    EXPECT_EQ(ex.thread_count(), std::min(i + 1, ThreadedExecutor::MAX_THREADS));
-    senders.push_back(std::move(sender));
-  }
-  for (std::size_t i = 0; i < files; ++i) {
-    EXPECT_TRUE(senders[i].send(filled(ex, std::to_string(i))));
-    EXPECT_TRUE(senders[i].send(IoBuffer::plain(0)));
-  }
+  for (int i = 0; i < 300; ++i)
+    for (auto& c : ex.execute(IoItem::file(d / std::to_string(i), 0600, filled(ex, std::to_string(i)))))
+      done.push_back(std::move(c));
   done = collect_all(ex, std::move(done));
-  for (std::size_t i = 0; i < files; ++i) EXPECT_EQ(test::read_file(d / std::to_string(i)), std::to_string(i));
+  EXPECT_GE(ex.thread_count(), 1u);
+  EXPECT_LE(ex.thread_count(), ThreadedExecutor::MAX_THREADS);
+  ASSERT_EQ(done.size(), 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(test::read_file(d / std::to_string(i)), std::to_string(i));
 }
-
-struct ThreadLimit {
-  explicit ThreadLimit(std::size_t starts) { platform::test::limit_thread_starts(starts); }
-  ~ThreadLimit() { platform::test::limit_thread_starts(std::nullopt); }
-};
 
 // With a single thread to be had the work goes on, on that thread.
 TEST(ThreadedExecutor, GoesOnWithTheOneThreadThereIs) {

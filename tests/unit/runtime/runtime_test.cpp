@@ -87,8 +87,8 @@ struct Gate {
 };
 
 TEST(Runtime, BlockingPoolWithoutAThreadRefusesTheTaskAndWithOneGoesOn) {
-  retire_idle_blocking_threads();
-  ASSERT_EQ(blocking_threads(), 0u);
+  test::retire_idle_blocking_threads();
+  ASSERT_EQ(test::blocking_threads(), 0u);
   {
     ThreadLimit none(0);
     auto held = std::make_shared<int>(0);
@@ -112,13 +112,13 @@ TEST(Runtime, BlockingPoolWithoutAThreadRefusesTheTaskAndWithOneGoesOn) {
 }
 
 TEST(Runtime, BlockingPoolStaysWithinItsBound) {
-  retire_idle_blocking_threads();
+  test::retire_idle_blocking_threads();
   Gate gate;
   const int n = static_cast<int>(MAX_BLOCKING_THREADS) + 20;
   for (int i = 0; i < n; ++i) ASSERT_TRUE(spawn_blocking(gate.task()));
   // Every task blocks until released, so each would have had a thread of its
   // own without the bound; the tasks past it wait and run later.
-  EXPECT_LE(blocking_threads(), MAX_BLOCKING_THREADS);
+  EXPECT_LE(test::blocking_threads(), MAX_BLOCKING_THREADS);
   gate.release_and_wait(n);
   EXPECT_LE(gate.threads.size(), MAX_BLOCKING_THREADS);
 }
