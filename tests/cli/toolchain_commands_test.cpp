@@ -170,8 +170,9 @@ TEST(RunCommand, PassesArgumentsAndTheExitCodeThrough) {
   // the command; a known option still works there.
   auto unknown = h.run_manager({"run", "mine", "--unknown-option", "zezid"});
   EXPECT_EQ(unknown.exit_code, 1) << unknown.out;
-  EXPECT_TRUE(unknown.err.starts_with("error: unexpected argument '--unknown-option' found")) << unknown.err;
-  EXPECT_EQ(unknown.out, "");
+  // The parser's usage error, as for any other command; nothing ran.
+  EXPECT_TRUE(unknown.out.starts_with("error: unexpected argument '--unknown-option' found\n")) << unknown.out;
+  EXPECT_FALSE(contains(unknown.out, "tool: zezid")) << unknown.out;
   auto known = h.run_manager({"run", "mine", "--install", "zezid", "y"});
   EXPECT_EQ(known.exit_code, 0) << known.err;
   EXPECT_TRUE(contains(known.out, "arg: y\n")) << known.out;
