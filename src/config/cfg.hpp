@@ -73,7 +73,10 @@ class Cfg {
   Result<void> set_default_host_tuple(std::string host);
   Result<void> set_auto_install(settings::AutoInstallMode mode);
   Result<void> set_auto_self_update(settings::SelfUpdateMode mode);
-  Result<void> add_override(const fs::path& dir, const toolchain::ToolchainName& name);
+  // The key is `dir`'s canonical form; the message names the folder as the
+  // user gave it (`shown`), which may be relative.
+  Result<void> add_override(const fs::path& dir, const toolchain::ToolchainName& name, const fs::path& shown);
+  Result<void> add_override(const fs::path& dir, const toolchain::ToolchainName& name) { return add_override(dir, name, dir); }
   // Moves a home of the old layout to the current one: removes every
   // installed toolchain and update hash, then records version "12".
   Result<void> upgrade_data();

@@ -71,11 +71,11 @@ Result<void> Cfg::set_auto_self_update(settings::SelfUpdateMode mode) {
   return {};
 }
 
-Result<void> Cfg::add_override(const fs::path& dir, const toolchain::ToolchainName& name) {
+Result<void> Cfg::add_override(const fs::path& dir, const toolchain::ToolchainName& name, const fs::path& shown) {
   std::string key = utils::canonical_path_string(dir);
   std::string text = name.to_string();
   return settings_file.with_mut([&](settings::Settings& s) {
-    log::info(TARGET, "override toolchain for {} set to {}", dir.string(), text);
+    log::info(TARGET, "override toolchain for {} set to {}", shown.string(), text);
     s.overrides.insert_or_assign(std::move(key), std::move(text));
   });
 }

@@ -72,14 +72,8 @@ std::unique_ptr<Executor> choose_executor(std::uint64_t ram_budget, IoThreads th
               "using single-threaded unpacking due to low memory (ram budget: {} < {} threshold), set "
               "MORVEL_IO_THREADS to override",
               byte_size_text(ram_budget), byte_size_text(THREADED_RAM_THRESHOLD));
-  if (threaded) {
-    try {
-      return std::make_unique<ThreadedExecutor>(threads.count, std::max(ram_budget, MIN_UNPACK_RAM));
-    } catch (const std::system_error& e) {
-      // No threads to be had: writing on this thread still works.
-      log::warn(TARGET, "could not start I/O threads ({}); unpacking on one thread", e.what());
-    }
-  }
+  // The threaded writer starts its threads as items come, within its bound.
+  if (threaded) return std::make_unique<ThreadedExecutor>(threads.count, std::max(ram_budget, MIN_UNPACK_RAM));
   return std::make_unique<ImmediateExecutor>();
 }
 

@@ -1,5 +1,7 @@
 #include "diskio/threaded.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "diskio/ops.hpp"
@@ -11,7 +13,8 @@ namespace {
 constexpr std::string_view TARGET = "morvel::diskio::threaded";
 }
 
-ThreadedExecutor::ThreadedExecutor(std::size_t threads, std::uint64_t ram_budget) : m_ram_budget(ram_budget) {
+ThreadedExecutor::ThreadedExecutor(std::size_t threads, std::uint64_t ram_budget)
+    : m_ram_budget(ram_budget), m_max_threads(std::clamp<std::size_t>(threads, 1, MAX_THREADS)) {
   std::uint64_t primed = 0;
   for (std::size_t i = 0; i < m_buckets.size(); ++i) {
     BufferBucket& b = m_buckets[i];
@@ -22,9 +25,36 @@ ThreadedExecutor::ThreadedExecutor(std::size_t threads, std::uint64_t ram_budget
     primed += b.size;
   }
   if (primed >= m_ram_budget) contract_violation(fmt::format("budget {} below the primed buffers {}", m_ram_budget, primed));
-  m_threads.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i)
-    m_threads.emplace_back("CloseHandle", STACK_SIZE, [this] { worker(); });
+  m_threads.reserve(m_max_threads);
+}
+
+bool ThreadedExecutor::start_worker() {
+  {
+    std::lock_guard lk(m_jobs_mutex);
+    ++m_starting;
+  }
+  auto t = platform::NamedThread::start("CloseHandle", STACK_SIZE, [this] { worker(); });
+  if (!t) {
+    {
+      std::lock_guard lk(m_jobs_mutex);
+      --m_starting;
+    }
+    m_start_error = t.error();
+    log::debug(TARGET, "could not start an I/O thread ({} running): {}", m_threads.size(), t.error().message());
+    return false;
+  }
+  m_threads.push_back(std::move(*t));
+  return true;
+}
+
+IoCompletion ThreadedExecutor::refuse(IoItem item, const std::error_code& error) {
+  if (auto* f = std::get_if<FileKind>(&item.kind)) f->buffer.release();
+  // The sender of a chunked file learns of it at its next chunk.
+  if (auto* c = std::get_if<ChunkedFileKind>(&item.kind); c && c->source) c->source->close_receiver();
+  item.result = std::unexpected(IoError::from(error));
+  item.mark_finished();
+  ++m_outstanding;
+  return account(IoCompletion(std::move(item)));
 }
 
 ThreadedExecutor::~ThreadedExecutor() {
@@ -59,6 +89,7 @@ std::size_t ThreadedExecutor::bucket_for(std::size_t n) {
 
 void ThreadedExecutor::worker() {
   std::unique_lock lk(m_jobs_mutex);
+  --m_starting;
   while (true) {
     if (m_jobs.empty()) {
       if (m_stop) return;
@@ -166,7 +197,12 @@ IoCompletion ThreadedExecutor::account(IoCompletion c) {
 
 std::vector<IoCompletion> ThreadedExecutor::dispatch(IoItem item) {
   std::vector<IoCompletion> out;
+  if (m_threads.empty() && !start_worker()) {
+    out.push_back(refuse(std::move(item), m_start_error));
+    return out;
+  }
   bool wake = false;
+  bool grow = false;
   while (true) {
     {
       std::lock_guard lk(m_jobs_mutex);
@@ -181,6 +217,9 @@ std::vector<IoCompletion> ThreadedExecutor::dispatch(IoItem item) {
         // the queue is full. Otherwise the busy workers take it when done.
         wake = m_sleeping > 0 && m_jobs.size() > m_spinning &&
                (m_running == m_streaming || m_jobs.size() >= MAX_QUEUED);
+        // More jobs wait than workers are free to take them (a worker just
+        // started counts as free): another one helps, within the bound.
+        grow = m_jobs.size() > m_sleeping + m_spinning + m_starting && m_threads.size() < m_max_threads;
         break;
       }
     }
@@ -188,6 +227,8 @@ std::vector<IoCompletion> ThreadedExecutor::dispatch(IoItem item) {
     if (m.completion) out.push_back(account(std::move(*m.completion)));
   }
   if (wake) m_jobs_cv.notify_one();
+  // Without a new worker the queued job waits for a busy one.
+  if (grow) (void)start_worker();
   return out;
 }
 

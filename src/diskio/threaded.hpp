@@ -8,6 +8,11 @@
 //     8 MiB, 16 MiB), and a class only grows while the total ever
 //     allocated stays below the memory budget;
 //   - `join` waits until no item is in flight.
+// Workers start as the work needs them: one with the first item, another
+// whenever more items wait than workers are free, up to the count asked
+// for and never more than MAX_THREADS, whatever a user sets. A worker
+// that cannot be started (a process limit) leaves the work to the workers
+// there are; with none at all, the item fails with the system's error.
 // Only the client thread calls the executor and does the accounting; the
 // workers only give storage back to the pools, which any thread may do.
 
@@ -35,6 +40,10 @@ class ThreadedExecutor final : public Executor {
   static constexpr std::array<std::size_t, 5> BUCKET_SIZES = {4096, 8192, 1048576, 8388608, 16777216};
   static constexpr std::size_t MAX_QUEUED = 5;
   static constexpr std::size_t STACK_SIZE = 1048576;
+  // Past a few dozen writers the disk, not the thread count, sets the pace;
+  // the bound keeps a huge MORVEL_IO_THREADS from exhausting the system's
+  // process table (several archives unpack at once, each with its writer).
+  static constexpr std::size_t MAX_THREADS = 32;
 
   ThreadedExecutor(std::size_t threads, std::uint64_t ram_budget);
   ~ThreadedExecutor() override;
@@ -57,6 +66,10 @@ class ThreadedExecutor final : public Executor {
     std::optional<IoCompletion> completion;
   };
   void worker();
+  // Starts one more worker; false when the system has none to give.
+  bool start_worker();
+  // Completes an item that no worker can take with `error`.
+  IoCompletion refuse(IoItem item, const std::error_code& error);
   void send(Message m);
   Message receive();
   std::optional<Message> try_receive();
@@ -83,6 +96,7 @@ class ThreadedExecutor final : public Executor {
   std::size_t m_streaming = 0;  // running jobs that wait on a chunk stream
   std::size_t m_spinning = 0;
   std::size_t m_sleeping = 0;
+  std::size_t m_starting = 0;  // started workers that have not looked at the queue yet
   std::atomic<bool> m_stop{false};
 
   // The completion channel.
@@ -96,7 +110,10 @@ class ThreadedExecutor final : public Executor {
   std::size_t m_outstanding = 0;
   std::array<BufferBucket, 5> m_buckets;
   std::uint64_t m_ram_budget;
+  std::size_t m_max_threads;
+  // Touched only by the client thread (and the destructor).
   std::vector<platform::NamedThread> m_threads;
+  std::error_code m_start_error;
 };
 
 }  // namespace morvel::diskio

@@ -163,15 +163,22 @@ class Pipeline {
   }
 
  private:
+  // The start_ functions run under m_mutex. A task the pool refuses (no
+  // thread to be had) is reported like a failed one, so the update fails
+  // and rolls back.
   void start_download(std::size_t index) {
     ++m_running_downloads;
-    runtime::spawn_blocking([this, index] {
+    auto spawned = runtime::spawn_blocking([this, index] {
       auto r = download(m_jobs[index]);
       std::lock_guard lock(m_mutex);
       --m_running_downloads;
       m_downloads_done.push_back(std::move(r));
       m_cv.notify_all();
     });
+    if (!spawned) {
+      --m_running_downloads;
+      m_downloads_done.push_back(std::unexpected(std::move(spawned.error())));
+    }
   }
 
   Result<Downloaded> download(const Job& job) {
@@ -202,8 +209,9 @@ class Pipeline {
   // of it is deleted after the loop has seen the last report.
   void start_unpack(Downloaded d, std::uint64_t budget) {
     ++m_running_unpacks;
+    const std::size_t arrival = d.order;
     auto state = std::make_shared<std::optional<Downloaded>>(std::move(d));
-    runtime::spawn_blocking([this, state, budget] {
+    auto spawned = runtime::spawn_blocking([this, state, budget] {
       std::size_t order = (*state)->order;
       auto r = unpack(std::move(**state), budget);
       state->reset();
@@ -212,6 +220,10 @@ class Pipeline {
       m_unpacks_done.emplace_back(order, std::move(r));
       m_cv.notify_all();
     });
+    if (!spawned) {
+      --m_running_unpacks;
+      m_unpacks_done.emplace_back(arrival, std::unexpected(std::move(spawned.error())));
+    }
   }
 
   Result<component::UnpackedComponent> unpack(Downloaded d, std::uint64_t budget) {
@@ -234,7 +246,7 @@ class Pipeline {
     auto state = std::make_shared<std::pair<std::optional<component::UnpackedComponent>, std::optional<Transaction>>>();
     state->first.emplace(std::move(c));
     state->second.emplace(std::move(tx));
-    runtime::spawn_blocking([this, state] {
+    auto spawned = runtime::spawn_blocking([this, state] {
       auto r = component::install_unpacked_component(std::move(*state->first), std::move(*state->second),
                                                      m_manifestation.installation());
       state->first.reset();
@@ -244,6 +256,11 @@ class Pipeline {
       m_install_done.emplace(std::move(r));
       m_cv.notify_all();
     });
+    // The refused task took the transaction with it, which rolled it back.
+    if (!spawned) {
+      m_installing = false;
+      m_install_done.emplace(std::unexpected(std::move(spawned.error())));
+    }
   }
 
   InstallIo& m_io;

@@ -1,19 +1,28 @@
 #pragma once
 // Threads with a name (shown by debuggers and `top -H`) and a chosen stack
 // size, for worker pools that should not reserve the default 8 MiB each.
+//
+// Starting a thread can fail: under a process or thread limit (a container's
+// pids limit, `ulimit -u`) the system answers EAGAIN. Every start here reports
+// that as a value, never as an exception, so each pool decides whether to go
+// on with the threads it has or to fail the work with a clear error.
 
 #include <cstddef>
+#include <expected>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 
 namespace morvel::platform {
 
 class NamedThread {
  public:
-  // Starts `body` on a new thread; throws std::system_error when the
-  // system has no thread to give.
-  NamedThread(std::string name, std::size_t stack_size, std::function<void()> body);
+  // Starts `body` on a new thread, or says why the system has none to give.
+  static std::expected<NamedThread, std::error_code> start(std::string name, std::size_t stack_size,
+                                                           std::function<void()> body);
   NamedThread(NamedThread&&) noexcept;
   NamedThread& operator=(NamedThread&&) noexcept;
   NamedThread(const NamedThread&) = delete;
@@ -23,13 +32,36 @@ class NamedThread {
 
   void join();
 
- struct Impl;
+  struct Impl;
 
  private:
+  explicit NamedThread(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> m_impl;
 };
 
+// Starts `body` on a thread that nobody joins (stack size 0: the default).
+std::error_code start_detached_thread(std::string name, std::size_t stack_size, std::function<void()> body);
+
+// Runs `f` on a thread of its own and hands back its result; when no thread
+// can be started, runs it here and now, so the result is always produced and
+// nothing waits on a thread that does not exist.
+template <class F>
+auto run_on_thread_or_here(std::string name, F f) -> std::future<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+  auto result = task->get_future();
+  if (start_detached_thread(std::move(name), 0, [task] { (*task)(); })) (*task)();
+  return result;
+}
+
 // The current thread's name ("" when it has none or it cannot be read).
 std::string current_thread_name();
+
+namespace test {
+// Lets only the next `starts` thread starts of this process succeed; every
+// later one fails with EAGAIN, as under a process limit. nullopt lifts the
+// limit. For tests of what each pool does without threads.
+void limit_thread_starts(std::optional<std::size_t> starts);
+}  // namespace test
 
 }  // namespace morvel::platform

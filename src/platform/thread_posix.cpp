@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
-#include <system_error>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 
 namespace morvel::platform {
 
@@ -14,6 +16,19 @@ struct NamedThread::Impl {
 };
 
 namespace {
+
+// Starts left before the test limit refuses them; negative: no limit.
+std::atomic<std::int64_t> g_starts_left{-1};
+
+bool test_limit_refuses() {
+  std::int64_t left = g_starts_left.load();
+  while (left >= 0) {
+    if (left == 0) return true;
+    if (g_starts_left.compare_exchange_weak(left, left - 1)) return false;
+  }
+  return false;
+}
+
 void* run(void* arg) {
   auto* impl = static_cast<NamedThread::Impl*>(arg);
   // Linux keeps at most 15 characters of a thread name.
@@ -22,19 +37,51 @@ void* run(void* arg) {
   impl->body();
   return nullptr;
 }
+
+void* run_detached(void* arg) {
+  std::unique_ptr<NamedThread::Impl> impl(static_cast<NamedThread::Impl*>(arg));
+  run(impl.get());
+  return nullptr;
+}
+
+// pthread_create with the name, stack size and detach state asked for.
+// A detached thread may end and free `impl` before pthread_create returns,
+// so the handle goes to `handle`, never into `impl`.
+int create(NamedThread::Impl& impl, pthread_t& handle, std::size_t stack_size, bool detached, void* (*entry)(void*)) {
+  if (test_limit_refuses()) return EAGAIN;
+  pthread_attr_t attr;
+  if (int e = ::pthread_attr_init(&attr); e != 0) return e;
+  int e = 0;
+  if (stack_size > 0) e = ::pthread_attr_setstacksize(&attr, stack_size);
+  if (e == 0 && detached) e = ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (e == 0) e = ::pthread_create(&handle, &attr, entry, &impl);
+  ::pthread_attr_destroy(&attr);
+  return e;
+}
+
 }  // namespace
 
-NamedThread::NamedThread(std::string name, std::size_t stack_size, std::function<void()> body)
-    : m_impl(std::make_unique<Impl>()) {
-  m_impl->name = std::move(name);
-  m_impl->body = std::move(body);
-  pthread_attr_t attr;
-  ::pthread_attr_init(&attr);
-  if (stack_size > 0) ::pthread_attr_setstacksize(&attr, stack_size);
-  int e = ::pthread_create(&m_impl->handle, &attr, run, m_impl.get());
-  ::pthread_attr_destroy(&attr);
-  if (e != 0) throw std::system_error(e, std::generic_category(), "pthread_create");
-  m_impl->joinable = true;
+NamedThread::NamedThread(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+std::expected<NamedThread, std::error_code> NamedThread::start(std::string name, std::size_t stack_size,
+                                                               std::function<void()> body) {
+  auto impl = std::make_unique<Impl>();
+  impl->name = std::move(name);
+  impl->body = std::move(body);
+  if (int e = create(*impl, impl->handle, stack_size, false, run); e != 0) return std::unexpected(std::error_code(e, std::generic_category()));
+  impl->joinable = true;
+  return NamedThread(std::move(impl));
+}
+
+std::error_code start_detached_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
+  auto impl = std::make_unique<NamedThread::Impl>();
+  impl->name = std::move(name);
+  impl->body = std::move(body);
+  pthread_t handle{};
+  if (int e = create(*impl, handle, stack_size, true, run_detached); e != 0) return std::error_code(e, std::generic_category());
+  // The thread owns it from here.
+  (void)impl.release();
+  return {};
 }
 
 NamedThread::NamedThread(NamedThread&&) noexcept = default;
@@ -59,5 +106,11 @@ std::string current_thread_name() {
   if (::pthread_getname_np(::pthread_self(), buf, sizeof buf) != 0) return {};
   return buf;
 }
+
+namespace test {
+void limit_thread_starts(std::optional<std::size_t> starts) {
+  g_starts_left.store(starts ? static_cast<std::int64_t>(*starts) : -1);
+}
+}  // namespace test
 
 }  // namespace morvel::platform

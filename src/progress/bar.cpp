@@ -1,6 +1,7 @@
 #include "progress/bar.hpp"
 
 #include <condition_variable>
+#include <system_error>
 
 #include "progress/detail.hpp"
 
@@ -144,7 +145,7 @@ void ProgressBar::tick() {
 void ProgressBar::enable_steady_tick(std::chrono::milliseconds interval) {
   disable_steady_tick();
   std::weak_ptr<detail::BarState> weak = m_state;
-  std::jthread t([weak, interval](std::stop_token stop) {
+  auto body = [weak, interval](std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any cv;
     while (true) {
@@ -159,7 +160,15 @@ void ProgressBar::enable_steady_tick(std::chrono::milliseconds interval) {
       if (bar.is_finished()) return;
       bar.tick();
     }
-  });
+  };
+  std::jthread t;
+  try {
+    t = std::jthread(std::move(body));
+  } catch (const std::system_error&) {
+    // No thread to be had (a process limit): the spinner stands still, the
+    // bar is still drawn when it changes.
+    return;
+  }
   std::lock_guard lk(m_state->mutex);
   m_state->ticker = std::move(t);
 }

@@ -52,11 +52,12 @@ struct DrawState {
   struct Line {
     std::weak_ptr<BarState> bar;
     std::string last;  // kept on screen once the bar is gone
+    bool finished = false;
   };
   std::mutex mutex;
   std::optional<ColorableTerminal> terminal;  // none: hidden
   std::vector<Line> lines;
-  std::size_t drawn = 0;  // lines on screen
+  std::size_t drawn = 0;  // rows on screen
   Clock::time_point last_draw{};
 
   ~DrawState();

@@ -23,22 +23,34 @@ void DrawState::draw(bool force) {
   auto now = Clock::now();
   if (!force && drawn > 0 && now - last_draw < MIN_FRAME_INTERVAL) return;
   last_draw = now;
-  // A line longer than the terminal would wrap and break the cursor
-  // arithmetic, so each is cut to the width.
-  std::size_t width = terminal->width();
-  if (width > 1) --width;
+  // A line still in progress is cut to the width: it changes on every frame
+  // and must keep to one row. A finished line is the result the user reads and
+  // is drawn whole, wrapping if it must; the rows it takes are counted so the
+  // next frame still goes back to the first line.
+  const std::size_t columns = terminal->width();
+  const std::size_t cut_width = columns > 1 ? columns - 1 : columns;
   std::string frame;
-  if (drawn > 0) frame += fmt::format("\x1b[{}A", drawn);
+  // Erasing to the end of the screen clears the rows of a line that wrapped.
+  if (drawn > 0) frame += fmt::format("\x1b[{}A\x1b[J", drawn);
+  std::size_t rows = 0;
   for (auto& line : lines) {
     if (auto bar = line.bar.lock()) {
       std::lock_guard blk(bar->mutex);
       line.last = bar->render_locked();
+      line.finished = bar->finished;
     }
     frame += "\r\x1b[2K";
-    frame += truncate_visible(line.last, width);
+    if (line.finished) {
+      frame += line.last;
+      const std::size_t visible = visible_width(line.last);
+      rows += columns == 0 || visible == 0 ? 1 : (visible + columns - 1) / columns;
+    } else {
+      frame += truncate_visible(line.last, cut_width);
+      ++rows;
+    }
     frame += '\n';
   }
-  drawn = lines.size();
+  drawn = rows;
   // A terminal that fails to write cannot show progress; the work goes on.
   (void)terminal->write_str(frame);
 }

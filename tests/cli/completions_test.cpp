@@ -94,6 +94,16 @@ TEST_F(Completions, Bash) {
             (std::set<std::string>{"minimal", "default", "complete"}));
   EXPECT_EQ(complete({"morvel", "completions", "bash", ""}), (std::set<std::string>{"morvel", "brollo"}));
   EXPECT_EQ(complete({"morvel", "doc", "--proc"}), (std::set<std::string>{"--proc_macro"}));
+  // Short options are offered beside the long ones.
+  EXPECT_EQ(complete({"morvel", "-"}),
+            (std::set<std::string>{"-v", "--verbose", "-q", "--quiet", "-h", "--help", "-V", "--version"}));
+  auto install_options = complete({"morvel", "toolchain", "install", "-"});
+  for (const char* flag : {"-c", "--component", "-t", "--target", "--profile"})
+    EXPECT_TRUE(install_options.contains(flag)) << flag;
+  // The word after an option that takes a value is that value, not the
+  // command's first word: the command is still to come.
+  EXPECT_TRUE(complete({"morvel", "which", "--toolchain", "stable", "bas"}).contains("bash"));
+  EXPECT_EQ(complete({"morvel", "which", "zezid", "bas"}), std::set<std::string>{});
   EXPECT_EQ(complete({"morvel", run_marker(), "`touch " + marker().string() + "`", "$(id)", ""}), ROOT_WORDS);
   EXPECT_EQ(complete({"morvel", "toolchain", "$(touch " + marker().string() + ")"}), std::set<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(marker()));

@@ -103,29 +103,58 @@ TEST(InstallCommandsExe, InstallThenCheckAndUpdateFromEachServer) {
 }
 
 TEST(InstallCommandsExe, UpdateGoesOnPastAFailedToolchain) {
+  // The failing toolchain is first in the list in one row and last in the
+  // other: a failure counts wherever it comes.
+  for (bool stable_fails : {false, true}) {
+    SCOPED_TRACE(stable_fails ? "stable (first) fails" : "beta (last) fails");
+    Fixture f;
+    const auto old_beta = standard_channel("beta", "2024-05-03", "1.81.0");
+    f.publish(old_beta);
+    ASSERT_EQ(f.morvel({"toolchain", "install", "stable", "beta"}).exit_code, 0);
+    const std::string failing = stable_fails ? STABLE : BETA;
+    auto failing_before = snapshot(f.toolchain(failing));
+
+    auto new_stable = standard_channel("stable", "2024-06-13", "1.81.0");
+    auto new_beta = standard_channel("beta", "2024-06-14", "1.82.0");
+    f.publish(new_stable);
+    f.publish(new_beta);
+    // The failing channel's new compiler archive is gone from the server.
+    for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd})
+      fs::remove(f.tree.archive(stable_fails ? new_stable : new_beta, "zarnc", std::string(ToolchainHome::HOST), c));
+
+    auto r = f.morvel({"update"}, {{"CI", "1"}});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::string stable_line = stable_fails ? STABLE + " update failed - " + Fixture::zezid(f.stable)
+                                                 : STABLE + " updated - " + Fixture::zezid(new_stable) + " (from " +
+                                                       Fixture::zezid(f.stable) + ")";
+    const std::string beta_line = stable_fails ? BETA + " updated - " + Fixture::zezid(new_beta) + " (from " +
+                                                     Fixture::zezid(old_beta) + ")"
+                                               : BETA + " update failed - " + Fixture::zezid(old_beta);
+    // Stable first in the summary whichever failed; the names are aligned.
+    auto lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0], "");
+    EXPECT_TRUE(lines[1].ends_with(stable_line)) << r.out;
+    EXPECT_TRUE(lines[2].ends_with(beta_line)) << r.out;
+    EXPECT_EQ(lines[1].find(" - "), lines[2].find(" - ")) << r.out;
+    EXPECT_EQ(lines[3], "");
+    EXPECT_TRUE(contains(r.err, "error: component download failed for zarnc-x86_64-unknown-linux-gnu\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("info: cleaning up downloads & tmp directories\n")) << r.err;
+    EXPECT_EQ(snapshot(f.toolchain(failing)), failing_before);
+  }
+}
+
+TEST(InstallCommandsExe, CheckSaysAnUpdateExistsWhicheverToolchainHasIt) {
   Fixture f;
-  f.publish(standard_channel("beta", "2024-05-03", "1.81.0"));
-  ASSERT_EQ(f.morvel({"toolchain", "install", "stable", "beta"}).exit_code, 0);
-  auto beta_before = snapshot(f.toolchain(BETA));
-
-  auto new_stable = standard_channel("stable", "2024-06-13", "1.81.0");
-  auto new_beta = standard_channel("beta", "2024-06-14", "1.82.0");
-  f.publish(new_stable);
-  f.publish(new_beta);
-  // Beta's new compiler archive is gone from the server.
-  for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd})
-    fs::remove(f.tree.archive(new_beta, "zarnc", std::string(ToolchainHome::HOST), c));
-
-  auto r = f.morvel({"update"}, {{"CI", "1"}});
-  EXPECT_EQ(r.exit_code, 1) << r.err;
-  // Stable first in the summary, though beta failed after it was updated.
-  const std::string width_pad(std::string(" update failed").size() + BETA.size() - STABLE.size() - std::string(" updated").size(), ' ');
-  EXPECT_EQ(r.out, "\n  " + width_pad + STABLE + " updated - " + Fixture::zezid(new_stable) + " (from " +
-                       Fixture::zezid(f.stable) + ")\n  " + BETA + " update failed - " +
-                       zezid_version_line(standard_channel("beta", "2024-05-03", "1.81.0")) + "\n\n");
-  EXPECT_TRUE(contains(r.err, "error: component download failed for zarnc-x86_64-unknown-linux-gnu\n")) << r.err;
-  EXPECT_TRUE(r.err.ends_with("info: cleaning up downloads & tmp directories\n")) << r.err;
-  EXPECT_EQ(snapshot(f.toolchain(BETA)), beta_before);
+  const auto old_beta = standard_channel("beta", "2024-05-03", "1.81.0");
+  f.publish(old_beta);
+  ASSERT_EQ(f.morvel({"install", "stable", "beta"}).exit_code, 0);
+  // Only the first toolchain of the list has news: the answer is still 100.
+  f.publish(standard_channel("stable", "2024-06-13", "1.81.0"));
+  auto r = f.morvel({"check", "--no-self-update"});
+  EXPECT_EQ(r.exit_code, 100) << r.err;
+  EXPECT_EQ(r.out, STABLE + " - update available: 1.80.0 (0000000 2024-05-02) -> 1.81.0 (0000000 2024-06-13)\n" + BETA +
+                       " - up to date: 1.81.0 (0000000 2024-05-03)\n");
 }
 
 TEST(InstallCommandsExe, ForcedUpdateOfAnUnchangedChannelFetchesNothing) {
@@ -146,10 +175,13 @@ TEST(InstallCommandsExe, CheckDrawsASpinnerPerToolchainOnATerminal) {
   f.publish(standard_channel("beta", "2024-05-03", "1.81.0"));
   ASSERT_EQ(f.morvel({"install", "stable", "beta"}).exit_code, 0);
   f.publish(standard_channel("beta", "2024-06-14", "1.82.0"));
-  for (const char* concurrent : {"1", "3"}) {
-    SCOPED_TRACE(concurrent);
+  // The finished lines are longer than 80 columns: they are drawn whole all
+  // the same, so the available version is never cut off.
+  const std::pair<const char*, const char*> runs[] = {{"1", "80"}, {"3", "80"}, {"3", "200"}};
+  for (auto [concurrent, width] : runs) {
+    SCOPED_TRACE(std::string(concurrent) + " at once, " + width + " columns");
     auto r = f.morvel({"check", "--no-self-update"},
-                      {{"MORVEL_TERM_PROGRESS_WHEN", "always"}, {"MORVEL_CONCURRENT_DOWNLOADS", concurrent}, {"MORVEL_TERM_WIDTH", "200"}});
+                      {{"MORVEL_TERM_PROGRESS_WHEN", "always"}, {"MORVEL_CONCURRENT_DOWNLOADS", concurrent}, {"MORVEL_TERM_WIDTH", width}});
     EXPECT_EQ(r.exit_code, 100) << r.err;
     auto up_to_date = r.out.rfind(STABLE + " - up to date: 1.80.0 (0000000 2024-05-02)");
     auto news = r.out.rfind(BETA + " - update available: 1.81.0 (0000000 2024-05-03) -> 1.82.0 (0000000 2024-06-14)");

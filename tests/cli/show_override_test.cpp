@@ -200,7 +200,10 @@ TEST(OverrideCommands, SetListAndUnsetAgainstTheSettingsFile) {
   auto set = h.run_manager({"override", "set", "mine"});
   EXPECT_EQ(set.exit_code, 0) << set.err;
   EXPECT_TRUE(contains(set.err, "info: override toolchain for " + h.work.string() + " set to mine\n")) << set.err;
-  EXPECT_EQ(h.run_manager({"override", "set", "mine", "--path", "../../../other"}).exit_code, 0);
+  // The message names the folder as given; the key below is canonical.
+  auto relative = h.run_manager({"override", "set", "mine", "--path", "../../../other"});
+  EXPECT_EQ(relative.exit_code, 0) << relative.err;
+  EXPECT_TRUE(contains(relative.err, "info: override toolchain for ../../../other set to mine\n")) << relative.err;
   // A folder that does not exist yet is stored as an absolute path.
   EXPECT_EQ(h.run_manager({"override", "set", "mine", "--path", "later/"}).exit_code, 0);
   const std::string later = work + "/later";

@@ -166,6 +166,17 @@ TEST(RunCommand, PassesArgumentsAndTheExitCodeThrough) {
   EXPECT_EQ(by_path.exit_code, 0) << by_path.err;
   EXPECT_TRUE(contains(by_path.out, "arg: x\n")) << by_path.out;
 
+  // Before the command's first word an option-like word is an error, not
+  // the command; a known option still works there.
+  auto unknown = h.run_manager({"run", "mine", "--unknown-option", "zezid"});
+  EXPECT_EQ(unknown.exit_code, 1) << unknown.out;
+  // The parser's usage error, as for any other command; nothing ran.
+  EXPECT_TRUE(unknown.out.starts_with("error: unexpected argument '--unknown-option' found\n")) << unknown.out;
+  EXPECT_FALSE(contains(unknown.out, "tool: zezid")) << unknown.out;
+  auto known = h.run_manager({"run", "mine", "--install", "zezid", "y"});
+  EXPECT_EQ(known.exit_code, 0) << known.err;
+  EXPECT_TRUE(contains(known.out, "arg: y\n")) << known.out;
+
   // Not installed: an error, auto-install or not, unless --install is given.
   auto missing = h.run_manager({"run", "beta", "zezid"});
   EXPECT_EQ(missing.exit_code, 1);

@@ -81,10 +81,10 @@ std::string gzip(std::string_view data) {
   return out;
 }
 
-std::string xz(std::string_view data) {
+std::string xz(std::string_view data, std::uint32_t preset) {
   std::string out(lzma_stream_buffer_bound(data.size()), '\0');
   std::size_t pos = 0;
-  if (lzma_easy_buffer_encode(1, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()),
+  if (lzma_easy_buffer_encode(preset, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()),
                               data.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size()) != LZMA_OK)
     throw std::runtime_error("lzma_easy_buffer_encode");
   out.resize(pos);

@@ -38,7 +38,9 @@ class TarWriter {
 };
 
 std::string gzip(std::string_view data);
-std::string xz(std::string_view data);
+// One block at `preset` (0..9); preset 9 sets a 64 MiB dictionary, which
+// the decoder must be allowed to allocate.
+std::string xz(std::string_view data, std::uint32_t preset = 1);
 // xz in independent blocks of `block_size` bytes of input each, the form a
 // multi-threaded xz writes.
 std::string xz_blocks(std::string_view data, std::uint64_t block_size);

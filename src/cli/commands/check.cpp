@@ -17,6 +17,7 @@
 #include "errors/constructors.hpp"
 #include "install/channels.hpp"
 #include "install/distributable.hpp"
+#include "platform/thread.hpp"
 #include "progress/progress.hpp"
 
 namespace morvel::cli::commands {
@@ -120,7 +121,8 @@ std::vector<Result<CheckResult>> run_checks(const std::vector<std::pair<toolchai
     bar.set_message(prefix);
     if (!hidden) bar.enable_steady_tick(std::chrono::milliseconds(100));
     Check& slot = checks[i];
-    slot.result = std::async(std::launch::async, [&tc, &styles, &semaphore, &finished, &slot, bar, prefix]() mutable {
+    // Without a thread to be had the check runs here, before the next one.
+    slot.result = platform::run_on_thread_or_here("morvel-check", [&tc, &styles, &semaphore, &finished, &slot, bar, prefix]() mutable {
       auto r = check_toolchain_update(tc, prefix, styles);
       if (r) {
         bar.set_style(progress::ProgressStyle::with_template("{msg}"));

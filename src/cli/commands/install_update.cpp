@@ -21,6 +21,7 @@
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
 #include "platform/host.hpp"
+#include "platform/thread.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::cli::commands {
@@ -126,7 +127,7 @@ Result<int> update_tracking_toolchains(config::Cfg& cfg, const ColorableTerminal
   asked.reserve(channels.size());
   for (const auto& entry : channels) {
     const install::DistToolchain* tc = &entry.second;
-    asked.push_back(std::async(std::launch::async, [tc] { return tc->available_dist_version(); }));
+    asked.push_back(platform::run_on_thread_or_here("morvel-ask", [tc] { return tc->available_dist_version(); }));
   }
   std::vector<bool> has_news;
   for (auto& a : asked) {

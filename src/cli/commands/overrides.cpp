@@ -65,7 +65,8 @@ Result<int> override_set(config::Cfg& cfg, const ColorableTerminal& out, const t
       return std::unexpected(Error::from(std::move(opened.error())));
     TRY(install_for_override(cfg, out, *desc));
   }
-  TRY(cfg.add_override(override_dir(cfg, path.value_or(cfg.current_dir)), resolved));
+  const fs::path given = path.value_or(cfg.current_dir);
+  TRY(cfg.add_override(override_dir(cfg, given), resolved, given));
   return 0;
 }
 

@@ -96,7 +96,7 @@ class Arg {
   const ValueParser& get_value_parser() const { return m_parser; }
   const std::vector<PossibleValue>& get_possible_values() const { return m_parser.possible_values(); }
   bool is_trailing_var_arg() const { return m_trailing; }
-  bool allows_hyphen_values() const { return m_hyphen_values || m_trailing; }
+  bool allows_hyphen_values() const { return m_hyphen_values; }
   bool takes_value() const { return get_num_args().takes_values(); }
 
   // How errors and usage show the argument: "--profile <PROFILE>", "-v",

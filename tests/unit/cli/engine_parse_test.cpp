@@ -74,6 +74,11 @@ TEST(EngineParse, ArgvRowsGiveMatchesOrErrors) {
        "verbose=false* quiet=false* run{toolchain=stable command=tool,--version,-x,-- install=false*}", {}, ""},
       {"options before trailing values", {"run", "--install", "stable", "tool"},
        "verbose=false* quiet=false* run{install=true toolchain=stable command=tool}", {}, ""},
+      // Only the first word of the command starts the trailing values.
+      {"unknown long option before trailing values", {"run", "stable", "--unknown-option", "tool"}, "",
+       ErrorKind::UnknownArgument, "error: unexpected argument '--unknown-option' found"},
+      {"unknown short option before trailing values", {"run", "stable", "-x", "tool"}, "", ErrorKind::UnknownArgument,
+       "error: unexpected argument '-x' found"},
       {"hyphen values", {"exec", "-q", "-x", "--y", "z", "-q"},
        "verbose=false* quiet=false* exec{quiet=true words=-x,--y,z,-q}", {}, ""},
       {"escape", {"--", "-v"}, "+name=-v verbose=false* quiet=false*", {}, ""},

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "diskio/immediate.hpp"
 #include "diskio/threaded.hpp"
 #include "platform/thread.hpp"
 #include "support/scratch.hpp"
+#include "support/thread_limit.hpp"
 
 namespace morvel::diskio {
 namespace {
@@ -190,9 +192,68 @@ TEST(ThreadedExecutor, FileWaitsNotForAnOpenChunkedFile) {
   EXPECT_EQ(test::read_file(d / "small"), "small");
 }
 
+using morvel::test::ThreadLimit;
+
+// Workers start with the work and never past the bound, however many are
+// asked for.
+TEST(ThreadedExecutor, StartsWorkersWithTheWorkWithinItsBound) {
+  test::ScratchDir d;
+  ThreadedExecutor ex(100000, 64 * MIB);
+  EXPECT_EQ(ex.thread_count(), 0u) << "no work, no thread";
+  std::vector<IoCompletion> done;
+  for (int i = 0; i < 300; ++i)
+    for (auto& c : ex.execute(IoItem::file(d / std::to_string(i), 0600, filled(ex, std::to_string(i)))))
+      done.push_back(std::move(c));
+  done = collect_all(ex, std::move(done));
+  EXPECT_GE(ex.thread_count(), 1u);
+  EXPECT_LE(ex.thread_count(), ThreadedExecutor::MAX_THREADS);
+  ASSERT_EQ(done.size(), 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(test::read_file(d / std::to_string(i)), std::to_string(i));
+}
+
+// With a single thread to be had the work goes on, on that thread.
+TEST(ThreadedExecutor, GoesOnWithTheOneThreadThereIs) {
+  test::ScratchDir d;
+  ThreadedExecutor ex(8, 64 * MIB);
+  ThreadLimit one(1);
+  std::vector<IoCompletion> done;
+  for (int i = 0; i < 100; ++i)
+    for (auto& c : ex.execute(IoItem::file(d / std::to_string(i), 0600, filled(ex, std::to_string(i)))))
+      done.push_back(std::move(c));
+  done = collect_all(ex, std::move(done));
+  EXPECT_EQ(ex.thread_count(), 1u);
+  ASSERT_EQ(done.size(), 100u);
+  for (auto& c : done) EXPECT_TRUE(std::get<IoItem>(c).result);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(test::read_file(d / std::to_string(i)), std::to_string(i));
+}
+
+// With none, the item fails with the system's error instead of waiting for
+// a worker that never comes.
+TEST(ThreadedExecutor, WithoutAThreadTheItemFails) {
+  test::ScratchDir d;
+  ThreadedExecutor ex(4, 64 * MIB);
+  ThreadLimit none(0);
+  auto done = ex.execute(IoItem::file(d / "f", 0600, filled(ex, "text")));
+  ASSERT_EQ(done.size(), 1u);
+  const auto& item = std::get<IoItem>(done[0]);
+  ASSERT_FALSE(item.result);
+  EXPECT_EQ(item.result.error().code, EAGAIN);
+  EXPECT_FALSE(std::filesystem::exists(d / "f"));
+  for (const auto& b : ex.buckets()) EXPECT_EQ(b.in_use, 0u) << "the refused item's buffer is given back";
+  // A chunked file fails the same way, and its sender is refused.
+  auto made = write_file_chunked(d / "big", 0644, ex.chunked_file_state());
+  ASSERT_TRUE(made);
+  auto [chunked, sender] = std::move(*made);
+  done = ex.execute(std::move(chunked));
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(std::get<IoItem>(done[0]).result.error().code, EAGAIN);
+  EXPECT_FALSE(sender.send(filled(ex, "chunk")));
+  EXPECT_TRUE(ex.join().empty());
+}
+
 TEST(ThreadedExecutor, WorkersAreNamed) {
   std::string seen;
-  platform::NamedThread t("CloseHandle", ThreadedExecutor::STACK_SIZE, [&] { seen = platform::current_thread_name(); });
+  auto t = platform::NamedThread::start("CloseHandle", ThreadedExecutor::STACK_SIZE, [&] { seen = platform::current_thread_name(); }).value();
   t.join();
   EXPECT_EQ(seen, "CloseHandle");
 }

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <regex>
 #include <thread>
 
 #include "dist/manifestation.hpp"
 #include "errors/dist_resolve_error.hpp"
 #include "install_road_fixture.hpp"
+#include "runtime/runtime.hpp"
+#include "support/thread_limit.hpp"
 
 namespace morvel::dist {
 namespace {
@@ -227,6 +231,79 @@ TEST_F(InstallRoad, ArchivesUnpackTogetherAndInstallInTheOrderTheyArrived) {
   }
   EXPECT_EQ(registered(prefix(d)), arrived);
   EXPECT_TRUE(fs::is_empty(scratch / "home/tmp"));
+}
+
+// With several downloads at once, an archive held back until every other
+// one has arrived is installed last, wherever the plan puts it.
+TEST_F(InstallRoad, ADelayedArchiveIsInstalledWhenItArrives) {
+  tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  const std::pair<std::string, std::string> delayed_archives[] = {
+      {"zarnc-", "zarnc-x86_64-unknown-linux-gnu"},
+      {"zarn-std-", "zarn-std-x86_64-unknown-linux-gnu"},
+      {"zarn-docs-", "zarn-docs"},
+      {"brollo-", "brollo-x86_64-unknown-linux-gnu"},
+  };
+  env["MORVEL_CONCURRENT_DOWNLOADS"] = "4";
+  processors = 4;
+  for (const auto& [file_prefix, component] : delayed_archives) {
+    SCOPED_TRACE(component);
+    fs::remove_all(scratch / "home/toolchains");
+    fs::remove_all(scratch / "home/update-hashes");
+    std::mutex mutex;
+    std::condition_variable cv;
+    int others_arrived = 0;
+    io->before_unpack = [&](const fs::path&) {
+      std::lock_guard lock(mutex);
+      ++others_arrived;
+      cv.notify_all();
+    };
+    // The held archive's download ends once the three others are unpacking;
+    // the time limit only keeps a broken pipeline from hanging the run.
+    io->before_download = [&](std::string_view url) {
+      if (!fs::path(url).filename().string().starts_with(file_prefix)) return;
+      std::unique_lock lock(mutex);
+      cv.wait_for(lock, std::chrono::minutes(2), [&] { return others_arrived == 3; });
+    };
+    auto d = desc("stable");
+    auto r = install(options(d));
+    ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
+    EXPECT_GE(io->max_parallel_downloads(), 2);
+    auto names = registered(prefix(d));
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(names.back(), component);
+    io->before_unpack = nullptr;
+    io->before_download = nullptr;
+  }
+}
+
+// Under a process limit: with no thread to be had the update fails with the
+// system's error and rolls back; with a single one it runs to its end.
+TEST_F(InstallRoad, AnUpdateWithoutThreadsRollsBackAndWithOneCompletes) {
+  tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  auto d = desc("stable");
+  ASSERT_TRUE(install(options(d)).has_value());
+  InstallPrefix p = prefix(d);
+  auto before = snapshot(p.path);
+  tree.publish(standard_channel("stable", "2024-06-13", "1.81.0"));
+  auto update = options(d);
+  update.toolchain_exists = true;
+  runtime::test::retire_idle_blocking_threads();
+  std::optional<morvel::test::ThreadLimit> limit(std::in_place, 0);
+  auto refused = install(update);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().to_alternate_string().find("could not start a thread for blocking work: Resource temporarily unavailable"),
+            std::string::npos)
+      << refused.error().to_alternate_string();
+  EXPECT_EQ(snapshot(p.path), before);
+  EXPECT_TRUE(fs::is_empty(scratch / "home/tmp"));
+
+  runtime::test::retire_idle_blocking_threads();
+  limit.reset();
+  limit.emplace(1);
+  auto r = install(update);
+  ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
+  EXPECT_EQ(read_file(p.path / "bin/zezid.version"), "zezid 1.81.0 (0000000 2024-06-13)\n");
+  EXPECT_EQ(registered(p).size(), 4u);
 }
 
 // One archive fails to unpack while others are still unpacking: the update

@@ -94,6 +94,9 @@ TEST(TarballPackage, EveryCompressionAndWriterGivesTheSameTree) {
       {archive::Compression::XZ, compress(archive::Compression::XZ, tar)},
       // Blocks are decoded on several threads; their output must join up.
       {archive::Compression::XZ, morvel::test::xz_blocks(tar, 1 << 20)},
+      // One block with a 64 MiB dictionary: more than the threads' cap, so
+      // it must be decoded on this thread without a memory limit.
+      {archive::Compression::XZ, morvel::test::xz(tar, 9)},
       {archive::Compression::ZStd, compress(archive::Compression::ZStd, tar)},
   };
   for (std::size_t a = 0; a < std::size(archives); ++a) {

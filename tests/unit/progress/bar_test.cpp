@@ -100,24 +100,36 @@ TEST(MultiProgress, DrawsLinesInPlaceAndKeepsFinishedOnes) {
   multi.draw();
   std::string drawn = out.contents();
   // Every frame after the first goes back up over the lines it drew.
-  EXPECT_NE(drawn.find("\x1b[2A\r\x1b[2Ka 1\n\r\x1b[2Kb 0\n"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("\x1b[2A\x1b[J\r\x1b[2Ka 1\n\r\x1b[2Kb 0\n"), std::string::npos) << drawn;
   a.finish();
   { ProgressBar gone = b; }
   b = ProgressBar();  // the container's line keeps b's last text
   multi.draw();
   drawn = out.contents();
-  EXPECT_EQ(drawn.substr(drawn.rfind("\x1b[2A")), "\x1b[2A\r\x1b[2Ka 4\n\r\x1b[2Kb 0\n");
+  EXPECT_EQ(drawn.substr(drawn.rfind("\x1b[2A")), "\x1b[2A\x1b[J\r\x1b[2Ka 4\n\r\x1b[2Kb 0\n");
 }
 
-TEST(MultiProgress, CutsLinesToTheTerminalWidth) {
+TEST(MultiProgress, CutsLinesInProgressButDrawsFinishedOnesWhole) {
   FileTarget out({{"MORVEL_TERM_COLOR", "always"}, {"MORVEL_TERM_WIDTH", "6"}});
   MultiProgress multi(std::move(out.target));
-  ProgressBar a = multi.add(ProgressBar());
-  a.set_style(ProgressStyle::with_template("{msg}"));
-  a.set_message("0123456789");
+  ProgressBar busy = multi.add(ProgressBar());
+  ProgressBar done = multi.add(ProgressBar());
+  for (auto* bar : {&busy, &done}) bar->set_style(ProgressStyle::with_template("{msg}"));
+  busy.set_message("0123456789");
+  done.set_message("abcdefghijklm");
   multi.draw();
   std::string drawn = out.contents();
-  EXPECT_EQ(drawn.substr(drawn.rfind("\r")), "\r\x1b[2K01234\x1b[0m\n");
+  EXPECT_EQ(drawn.substr(drawn.rfind("\x1b[2A")), "\x1b[2A\x1b[J\r\x1b[2K01234\x1b[0m\n\r\x1b[2Kabcde\x1b[0m\n");
+  done.finish();
+  drawn = out.contents();
+  EXPECT_NE(drawn.find("\x1b[2A\x1b[J\r\x1b[2K01234\x1b[0m\n\r\x1b[2Kabcdefghijklm\n"), std::string::npos) << drawn;
+  // The finished line took three rows of six columns: the next frame goes
+  // back over all four rows, not over two lines.
+  multi.draw();
+  drawn = out.contents();
+  auto last_frame = drawn.rfind("\x1b[4A");
+  ASSERT_NE(last_frame, std::string::npos) << drawn;
+  EXPECT_EQ(drawn.substr(last_frame), "\x1b[4A\x1b[J\r\x1b[2K01234\x1b[0m\n\r\x1b[2Kabcdefghijklm\n");
 }
 
 TEST(MultiProgress, HiddenDrawsNothingButBarsStillCount) {
