@@ -12,10 +12,19 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/system_info.hpp"
+
 namespace morvel::runtime {
 namespace {
 
-std::atomic<std::size_t> g_worker_threads{1};
+// 0: not configured, one worker per processor (at most 8), counted when the
+// workers start.
+std::atomic<std::size_t> g_worker_threads{0};
+
+std::size_t worker_count() {
+  if (std::size_t n = g_worker_threads.load()) return n;
+  return std::clamp<std::size_t>(platform::processor_count(), 1, 8);
+}
 std::atomic<bool> g_started{false};
 
 // Never destroyed and its threads never joined: the process ends with the
@@ -32,7 +41,7 @@ struct Workers {
 Workers& workers() {
   static Workers* w = [] {
     g_started.store(true);
-    return new Workers(std::max<std::size_t>(1, g_worker_threads.load()));
+    return new Workers(worker_count());
   }();
   return *w;
 }

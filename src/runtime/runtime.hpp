@@ -15,7 +15,8 @@ class io_context;
 namespace morvel::runtime {
 
 // Sets the number of worker threads (at least 1); has no effect once the
-// workers run.
+// workers run. Unconfigured, there is one per processor, at most 8 (the
+// processors are only counted when the workers start).
 void configure(std::size_t worker_threads);
 
 // The I/O context the workers run; starts them on first use.
