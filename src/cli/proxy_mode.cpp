@@ -14,8 +14,12 @@
 namespace morvel::cli::proxy_mode {
 
 Result<int> main(std::string_view arg0, const std::filesystem::path& current_dir, const Process& process) {
-  log::Span span(log::Level::Trace, "morvel::cli::proxy_mode", "main",
-                 {{"arg0", std::string(arg0)}, {"current_dir", current_dir.string()}});
+  constexpr std::string_view target = "morvel::cli::proxy_mode";
+  // Every tool call passes here: the span's fields are only made when tracing.
+  log::Fields fields;
+  if (log::enabled(log::Level::Trace, target))
+    fields = {{"arg0", std::string(arg0)}, {"current_dir", current_dir.string()}};
+  log::Span span(log::Level::Trace, target, "main", std::move(fields));
   TRY(self_update::cleanup_self_updater(process));
 
   // No job object and no interrupt handling here: the tool takes this

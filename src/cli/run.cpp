@@ -133,15 +133,19 @@ int run_main(int argc, char** argv) {
 
   set_backtrace_capture(common::backtraces_requested(process));
 
-  auto threads = process.io_thread_count();
-  if (!threads) {
-    // No logger exists yet: straight to standard error.
-    std::string text = "Error: " + threads.error().to_debug_string() + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    platform::exit_process(1);
+  // An explicit count is checked and set now; the default is the runtime's
+  // own, which counts the processors only if a role starts the workers (the
+  // proxy never does).
+  if (auto explicit_count = process.var("MORVEL_IO_THREADS"); explicit_count && !explicit_count->empty()) {
+    auto threads = process.io_thread_count();
+    if (!threads) {
+      // No logger exists yet: straight to standard error.
+      std::string text = "Error: " + threads.error().to_debug_string() + "\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      platform::exit_process(1);
+    }
+    runtime::configure(threads->count);
   }
-  // Sized now, started only when a role first needs it.
-  runtime::configure(threads->count);
 
   auto result = run_with_logging(process);
   if (!result) {

@@ -34,12 +34,7 @@ Cfg::Cfg(const Process& process, fs::path home)
 Result<Cfg> Cfg::from_env(fs::path current_dir, Quiet quiet, AllowAutoInstall allow_auto_install, const Process& process,
                           OldMetadata old_metadata) {
   // The morvel home, relative values taken from the process's own directory.
-  auto home = [&]() -> Result<fs::path> {
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (ec) return std::unexpected(Error::from(IoError::from(ec)));
-    return morvel_home(process, cwd);
-  }();
+  auto home = morvel_home(process);
   if (!home) return std::unexpected(home.error().context("failed to determine morvel home dir"));
   TRY(utils::ensure_dir_exists("home", *home));
 

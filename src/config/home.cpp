@@ -3,11 +3,15 @@
 namespace morvel::config {
 namespace {
 
-Result<std::filesystem::path> home_from(const Process& process, const std::filesystem::path& current_dir,
-                                        std::string_view var, std::string_view folder, std::string_view what) {
+Result<std::filesystem::path> home_from(const Process& process, std::string_view var, std::string_view folder,
+                                        std::string_view what) {
   if (auto v = process.var_os(var)) {
     std::filesystem::path p(*v);
-    return p.is_absolute() ? p : current_dir / p;
+    if (p.is_absolute()) return p;
+    std::error_code ec;
+    std::filesystem::path current_dir = std::filesystem::current_path(ec);
+    if (ec) return std::unexpected(Error::from(IoError::from(ec)));
+    return current_dir / p;
   }
   if (auto home = process.home_dir()) return *home / folder;
   return std::unexpected(Error::fmt("could not find {} home dir", what));
@@ -15,12 +19,12 @@ Result<std::filesystem::path> home_from(const Process& process, const std::files
 
 }  // namespace
 
-Result<std::filesystem::path> morvel_home(const Process& process, const std::filesystem::path& current_dir) {
-  return home_from(process, current_dir, "MORVEL_HOME", ".morvel", "morvel");
+Result<std::filesystem::path> morvel_home(const Process& process) {
+  return home_from(process, "MORVEL_HOME", ".morvel", "morvel");
 }
 
-Result<std::filesystem::path> brollo_home(const Process& process, const std::filesystem::path& current_dir) {
-  return home_from(process, current_dir, "BROLLO_HOME", ".brollo", "brollo");
+Result<std::filesystem::path> brollo_home(const Process& process) {
+  return home_from(process, "BROLLO_HOME", ".brollo", "brollo");
 }
 
 }  // namespace morvel::config

@@ -10,10 +10,12 @@
 namespace morvel::config {
 
 // MORVEL_HOME when set and not empty (a relative value is taken relative to
-// `current_dir`), else ".morvel" in the user's home directory; "could not
-// find morvel home dir" when there is none.
-Result<std::filesystem::path> morvel_home(const Process& process, const std::filesystem::path& current_dir);
+// the process's working directory), else ".morvel" in the user's home
+// directory; "could not find morvel home dir" when there is none. The working
+// directory is only asked for when a relative value needs it: a proxied tool
+// call looks the homes up several times.
+Result<std::filesystem::path> morvel_home(const Process& process);
 // The same rule with BROLLO_HOME and ".brollo" ("could not find brollo home dir").
-Result<std::filesystem::path> brollo_home(const Process& process, const std::filesystem::path& current_dir);
+Result<std::filesystem::path> brollo_home(const Process& process);
 
 }  // namespace morvel::config

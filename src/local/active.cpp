@@ -4,6 +4,7 @@
 #include "errors/text.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
+#include "platform/entry.hpp"
 #include "platform/fs.hpp"
 #include "utils/utils.hpp"
 
@@ -83,12 +84,21 @@ Result<std::optional<FoundOverride>> toolchain_file_override(config::Cfg& cfg, c
   const fs::path legacy = dir / TOOLCHAIN_FILE_LEGACY;
   const fs::path toml = dir / TOOLCHAIN_FILE_TOML;
   // The walk reads what it can: any failure to read counts as no file. The
-  // files are opened relative to a handle of their folder, so a working
-  // folder deeper than the system's path limit still finds them.
-  auto dir_handle = platform::fs::open_directory_handle(dir);
-  if (!dir_handle) return std::nullopt;
-  auto legacy_text = utils::read_file_if_readable(TOOLCHAIN_FILE_LEGACY, &*dir_handle);
-  auto toml_text = utils::read_file_if_readable(TOOLCHAIN_FILE_TOML, &*dir_handle);
+  // files are opened by their paths, one call each for every folder of the
+  // walk; in a folder deeper than the system's path limit they are opened
+  // relative to a handle of the folder instead.
+  // An empty path names no folder (a handle to it cannot be opened either).
+  if (dir.empty()) return std::nullopt;
+  std::optional<std::string> legacy_text, toml_text;
+  if (platform::fits_path_limit(toml) && platform::fits_path_limit(legacy)) {
+    legacy_text = utils::read_file_if_readable(legacy);
+    toml_text = utils::read_file_if_readable(toml);
+  } else {
+    auto dir_handle = platform::fs::open_directory_handle(dir);
+    if (!dir_handle) return std::nullopt;
+    legacy_text = utils::read_file_if_readable(TOOLCHAIN_FILE_LEGACY, &*dir_handle);
+    toml_text = utils::read_file_if_readable(TOOLCHAIN_FILE_TOML, &*dir_handle);
+  }
   if (!legacy_text && !toml_text) return std::nullopt;
   if (legacy_text && toml_text) {
     auto a = canonical_or_joined(legacy), b = canonical_or_joined(toml);

@@ -73,12 +73,7 @@ std::uint32_t recursion_count_unsigned(const Process& process) {
   return parse_decimal<std::uint32_t>(*v, false).value_or(0);
 }
 
-Result<fs::path> brollo_home(const Process& process) {
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (ec) return std::unexpected(Error::from(IoError::from(ec)));
-  return config::brollo_home(process, cwd);
-}
+Result<fs::path> brollo_home(const Process& process) { return config::brollo_home(process); }
 
 void insert_path_var(const Process& process, std::string_view name, const std::vector<fs::path>& front,
                      const std::optional<fs::path>& behind, command::Command& cmd) {

@@ -214,8 +214,12 @@ Result<command::Command> Toolchain::create_command(std::string_view binary) cons
   const std::string name = normalised_name(binary);
   fs::path bin_path = m_path / "bin" / name;
   fs::path program;
-  if (!is_regular_file_followed(bin_path)) wait_for_install(*this);
-  if (is_regular_file_followed(bin_path)) {
+  bool present = is_regular_file_followed(bin_path);
+  if (!present) {
+    wait_for_install(*this);
+    present = is_regular_file_followed(bin_path);
+  }
+  if (present) {
     program = bin_path;
   } else if (recursion_count_unsigned(m_cfg->process()) >= DIAGNOSIS_DEPTH) {
     return std::unexpected(missing_tool_error(*this, text::lossy_utf8(name)));

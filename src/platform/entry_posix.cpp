@@ -1,6 +1,7 @@
 #include "platform/entry.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,16 @@ std::error_code last_os_error() { return std::error_code(errno, std::generic_cat
 }  // namespace
 
 std::expected<bool, std::error_code> entry_resolves(const std::filesystem::path& dir, const std::filesystem::path& name) {
+  // Every proxied tool call asks this of its toolchain: one look at the
+  // whole path answers the common cases, found or missing (the folder or
+  // the entry). Any other failure needs to know which of the two failed, so
+  // it takes the long way below.
+  const std::filesystem::path whole = dir / name;
+  if (fits_path_limit(whole)) {
+    struct stat st {};
+    if (::stat(whole.c_str(), &st) == 0) return true;
+    if (errno == ENOENT) return false;
+  }
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) {
     if (errno == ENOENT) return false;
@@ -29,6 +40,8 @@ std::expected<bool, std::error_code> entry_resolves(const std::filesystem::path&
   ::close(dfd);
   return found;
 }
+
+bool fits_path_limit(const std::filesystem::path& path) { return path.native().size() < PATH_MAX; }
 
 bool is_link(const std::filesystem::path& path) {
   struct stat st {};

@@ -95,9 +95,9 @@ SysResult<Fd> open_regular_file_at(const Fd& dir, const Path& path) {
   struct stat st;
   if (::fstat(file.get(), &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  // Regular files never block; reads are plain blocking reads again.
-  int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+  // O_NONBLOCK stays set: it has no effect on a regular file, whose reads
+  // block (briefly) either way, and clearing it would cost two more system
+  // calls on every file the proxy reads.
   return file;
 }
 

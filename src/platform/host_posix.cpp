@@ -11,12 +11,23 @@ std::optional<std::string_view> architecture_word(std::string_view machine) {
   return std::nullopt;
 }
 
-std::optional<std::string> native_host_tuple() {
+namespace {
+
+std::optional<std::string> ask_native_host_tuple() {
   struct utsname u {};
   if (::uname(&u) != 0) return std::nullopt;
   auto arch = architecture_word(u.machine);
   if (!arch) return std::nullopt;
   return std::string(*arch) + "-unknown-linux-gnu";
+}
+
+}  // namespace
+
+std::optional<std::string> native_host_tuple() {
+  // The machine does not change while we run, and a proxied tool call asks
+  // for it several times (settings, toolchain names, the child's lookup).
+  static const std::optional<std::string> tuple = ask_native_host_tuple();
+  return tuple;
 }
 
 }  // namespace morvel::platform

@@ -11,12 +11,20 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/system_info.hpp"
 #include "platform/thread.hpp"
 
 namespace morvel::runtime {
 namespace {
 
-std::atomic<std::size_t> g_worker_threads{1};
+// 0: not configured, one worker per processor (at most 8), counted when the
+// workers start.
+std::atomic<std::size_t> g_worker_threads{0};
+
+std::size_t worker_count() {
+  if (std::size_t n = g_worker_threads.load()) return n;
+  return std::clamp<std::size_t>(platform::processor_count(), 1, 8);
+}
 std::atomic<bool> g_started{false};
 
 Error no_thread(std::string_view pool, const std::error_code& ec) {
@@ -31,7 +39,8 @@ class Workers {
   Result<void> post(std::function<void()> task) {
     {
       std::lock_guard lock(m_mutex);
-      if (m_threads < std::clamp<std::size_t>(g_worker_threads.load(), 1, MAX_WORKER_THREADS)) {
+      if (m_limit == 0) m_limit = std::clamp<std::size_t>(worker_count(), 1, MAX_WORKER_THREADS);
+      if (m_threads < m_limit) {
         g_started.store(true);
         if (auto ec = platform::start_detached_thread("morvel-worker", 0, [this] { m_context.run(); }); !ec) ++m_threads;
         else if (m_threads == 0) return std::unexpected(no_thread("the I/O workers", ec));
@@ -44,6 +53,7 @@ class Workers {
  private:
   std::mutex m_mutex;
   std::size_t m_threads = 0;
+  std::size_t m_limit = 0;  // counted at the first task
   asio::io_context m_context;
   asio::executor_work_guard<asio::io_context::executor_type> m_guard{m_context.get_executor()};
 };

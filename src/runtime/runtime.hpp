@@ -27,7 +27,8 @@ inline constexpr std::size_t MAX_WORKER_THREADS = 16;
 inline constexpr std::size_t MAX_BLOCKING_THREADS = 128;
 
 // Sets the number of worker threads (1 to MAX_WORKER_THREADS); has no effect
-// once the workers run.
+// once the workers run. Unconfigured, there is one per processor, at most 8
+// (the processors are only counted when the workers start).
 void configure(std::size_t worker_threads);
 
 // Runs `task` on a worker thread; an error when no worker can be started.

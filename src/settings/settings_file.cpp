@@ -37,16 +37,21 @@ Result<void> SettingsFile::read() {
 
   // No file (or something that is not one) stands for the defaults; nothing
   // is created here.
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(m_path, ec)) || ec) {
-    m_cache = Settings{};
-    return {};
-  }
+  auto no_file = [&] {
+    std::error_code ec;
+    return !fs::is_regular_file(fs::status(m_path, ec)) || ec;
+  };
 
   std::string text;
   {
-    // Writers replace the file by rename, so the content read is whole.
+    // Writers replace the file by rename, so the content read is whole. The
+    // file is opened without looking first (every tool call reads it); only
+    // a failure asks whether there was a file to fail on.
     auto file = platform::LockedFile::open(m_path, platform::LockMode::Shared);
+    if (!file && no_file()) {
+      m_cache = Settings{};
+      return {};
+    }
     if (!file) return std::unexpected(reading_error(m_path, IoError::from(file.error())));
     auto content = file->read_to_end();
     if (!content) return std::unexpected(reading_error(m_path, IoError::from(content.error())));
