@@ -12,8 +12,9 @@
 //
 // The download cache holds each archive under its expected SHA-256 (64
 // lowercase hexadecimal digits, nothing else ever names a file there) and an
-// interrupted one under that name plus ".partial". A cached archive is hashed
-// again before it is reused.
+// interrupted one under that name plus ".partial"; the lock files processes
+// share it by are that name plus ".lock" and ".use". A cached archive is
+// hashed again before it is reused.
 
 #include <atomic>
 #include <filesystem>
@@ -73,9 +74,14 @@ Result<std::optional<FetchedManifest>> download_channel_manifest(
     const toolchain::ToolchainDesc& desc, const config::Cfg& cfg);
 
 // One attempt at a component archive: the path of the verified archive in the
-// download cache.
+// download cache. The archive stays in the cache, for other processes too,
+// until `remove_cached_archive`.
 Result<std::filesystem::path> download_component(const config::DownloadOptions& options, const download::Url& url,
                                                  std::string_view hash, download::DownloadStatus& status);
+
+// Done with the archive of `hash`: deletes it from the cache unless another
+// process may still read it (that process deletes it when it is done).
+Result<void> remove_cached_archive(const std::filesystem::path& download_dir, std::string_view hash);
 
 // Attempts until one succeeds, the failure is not worth retrying, or
 // `max_retries` retries are spent. Retried: DownloadingFile and

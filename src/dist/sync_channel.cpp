@@ -147,9 +147,11 @@ Result<std::optional<std::string>> sync_channel(SyncRequest req, const config::D
   if (req.prefetched) {
     fetched = std::move(req.prefetched);
   } else {
-    // The stored hash may only skip the channel when nothing beyond it was asked for.
+    // The stored hash may only skip the channel when nothing beyond it was
+    // asked for (a profile is asked for only by an install, which may find
+    // the toolchain another process installed meanwhile).
     std::optional<fs::path> update_hash;
-    if (req.prefix->find_channel_manifest() && req.components.empty() && req.targets.empty())
+    if (req.prefix->find_channel_manifest() && req.components.empty() && req.targets.empty() && !req.profile)
       update_hash = req.update_hash;
     auto r = io->download_channel_manifest(options, update_hash, desc, cfg);
     if (!r) {

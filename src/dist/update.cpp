@@ -286,13 +286,9 @@ class Pipeline {
 // Deletes the archives this update used from the download cache; the first
 // failure is returned.
 Result<void> clean(const config::DownloadOptions& options, const std::vector<std::string>& hashes) {
-  for (const auto& h : hashes) {
-    fs::path p = options.download_dir / h;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(p, ec))) continue;
-    if (auto r = utils::remove_file("downloaded", p); !r)
+  for (const auto& h : hashes)
+    if (auto r = remove_cached_archive(options.download_dir, h); !r)
       return std::unexpected(r.error().context("cleaning up cached downloads"));
-  }
   return {};
 }
 

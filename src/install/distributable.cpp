@@ -6,6 +6,7 @@
 #include "errors/component_text.hpp"
 #include "errors/morvel_error.hpp"
 #include "install/install_kind.hpp"
+#include "install/install_lock.hpp"
 #include "install/known_targets.hpp"
 #include "local/on_demand.hpp"
 #include "log/log.hpp"
@@ -101,7 +102,12 @@ Result<void> DistToolchain::change(const dist::Manifest& m, dist::ComponentChang
   return {};
 }
 
+Result<InstallLock> DistToolchain::lock() const {
+  return InstallLock::acquire(m_toolchain.cfg().toolchains_dir, m_desc.to_string());
+}
+
 Result<void> DistToolchain::add_component(std::vector<dist::Component> requested) const {
+  auto held = TRY(lock());
   auto manifestation = TRY(get_manifestation());
   auto manifest = TRY(load_installed_manifest());
   auto zarn = manifest.zarn_entry(m_desc.target);
@@ -136,6 +142,7 @@ Result<void> DistToolchain::add_component(std::vector<dist::Component> requested
 }
 
 Result<void> DistToolchain::remove_component(dist::Component c) const {
+  auto held = TRY(lock());
   auto manifestation = TRY(get_manifestation());
   auto installed = TRY(manifestation.read_config()).value_or(dist::Config{}).components;
   auto manifest = TRY(load_installed_manifest());

@@ -15,6 +15,7 @@
 #include "dist/manifestation.hpp"
 #include "dist/update_plan.hpp"
 #include "errors/error.hpp"
+#include "install/install_lock.hpp"
 #include "local/toolchain.hpp"
 #include "local/update_status.hpp"
 #include "toolchain/desc.hpp"
@@ -43,6 +44,8 @@ class DistToolchain {
   Result<dist::Manifestation> get_manifestation() const;
   Result<dist::Manifest> load_installed_manifest() const;
   Result<std::vector<dist::ComponentInfo>> components() const;
+  // Both hold the toolchain's install lock while they read and change it, so
+  // an install or update of the same toolchain cannot run between.
   Result<void> add_component(std::vector<dist::Component> components) const;
   Result<void> remove_component(dist::Component component) const;
   std::optional<std::string> component_suggestion(const dist::Component& c, const std::vector<dist::Component>& installed,
@@ -56,6 +59,7 @@ class DistToolchain {
  private:
   DistToolchain(local::Toolchain tc, toolchain::ToolchainDesc desc) : m_toolchain(std::move(tc)), m_desc(std::move(desc)) {}
   Result<void> change(const dist::Manifest& m, dist::ComponentChanges changes) const;
+  Result<InstallLock> lock() const;
 
   local::Toolchain m_toolchain;
   toolchain::ToolchainDesc m_desc;

@@ -3,6 +3,7 @@
 #include "dist/config.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
+#include "install/distributable.hpp"
 #include "install/install_lock.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
@@ -34,23 +35,37 @@ toolchain::LocalToolchainName InstallKind::local_name() const {
 fs::path InstallKind::dest_path() const { return cfg().toolchain_path(local_name()); }
 
 // Whether the toolchain changed.
-Result<bool> InstallKind::install_dist(const Dist& d, const fs::path& dest) {
-  const auto& o = d.options;
-  // Another process may be installing the same toolchain (two proxies in a
-  // parallel build): wait for it, and then do nothing if it left the
-  // toolchain that a fresh install was going to make.
+Result<bool> InstallKind::install_dist(Dist& d, const fs::path& dest) {
+  // Another process may be installing or changing the same toolchain (two
+  // proxies in a parallel build, a `component add`): wait for it, then work
+  // on what it left.
   InstallLock lock = TRY(InstallLock::acquire(cfg().toolchains_dir, local_name_string()));
-  if (!o.toolchain_exists) {
-    std::error_code ec;
+  std::error_code ec;
+  if (!d.options.toolchain_exists) {
     if (fs::exists(dest / "lib" / "zarnlib" / dist::Config::FILE_NAME, ec)) {
-      log::debug(TARGET, "toolchain {} was installed meanwhile", local_name_string());
-      return false;
+      log::debug(TARGET, "toolchain {} was installed meanwhile; updating it", local_name_string());
+      TRY(carry_on_as_update(d));
     }
+  } else if (!fs::exists(dest, ec) && !ec) {
+    // Uninstalled while this update waited: the user's removal stands.
+    return std::unexpected(Error::from(MorvelError{morvel_error::ToolchainNotInstalled{local_name_string(), false}}));
   }
-  auto hash = TRY(o.install_into(dist::InstallPrefix{dest}, std::nullopt));
+  auto hash = TRY(d.options.install_into(dist::InstallPrefix{dest}, std::nullopt));
   if (!hash) return false;
-  TRY(utils::write_file("update hash", o.update_hash_file, *hash));
+  TRY(utils::write_file("update hash", d.options.update_hash_file, *hash));
   return true;
+}
+
+// The toolchain a fresh install was going to make is there now: update it
+// instead, still with everything this install was asked for (its components,
+// targets and profile), and report it as an update.
+Result<void> InstallKind::carry_on_as_update(Dist& d) {
+  auto existing = DistToolchain::from_name(const_cast<config::Cfg&>(cfg()), *d.options.toolchain);
+  if (!existing) return std::unexpected(Error::from(std::move(existing.error())));
+  // Only the installed date and version are taken: the options stay those
+  // of an install, so the profile's components are added to what is there.
+  d.options.installed_date_version = existing->installed_version(d.options, false).installed_date_version;
+  return {};
 }
 
 Result<local::UpdateSummaryStatus> InstallKind::install() && {
@@ -59,7 +74,7 @@ Result<local::UpdateSummaryStatus> InstallKind::install() && {
     TRY(cfg().process().io_thread_count());
     const std::string name = local_name_string();
     const fs::path dest = dest_path();
-    const auto* dist = std::get_if<Dist>(&m_kind);
+    auto* dist = std::get_if<Dist>(&m_kind);
     if (dist && dist->options.installed_date_version)
       log::debug(TARGET, "updating existing install for '{}'", name);
     else

@@ -44,7 +44,8 @@ class InstallKind {
 
  private:
   const config::Cfg& cfg() const;
-  Result<bool> install_dist(const Dist& d, const std::filesystem::path& dest);
+  Result<bool> install_dist(Dist& d, const std::filesystem::path& dest);
+  Result<void> carry_on_as_update(Dist& d);
   std::variant<Link, Dist> m_kind;
 };
 

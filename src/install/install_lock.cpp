@@ -18,7 +18,7 @@ Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::st
   if (!platform::fs::create_if_missing(path))
     return std::unexpected(Error::from(MorvelError{morvel_error::WritingFile{"install lock", path}}));
   log::debug("morvel::install", "waiting for the install lock {}", path.string());
-  auto locked = platform::LockedFile::open(path, platform::LockMode::Exclusive);
+  auto locked = platform::ProcessLock::acquire(path);
   if (!locked)
     return std::unexpected(Error::from(IoError::from(locked.error())).context(MorvelError{morvel_error::ReadingFile{"install lock", path}}));
   return InstallLock(std::move(*locked));

@@ -196,12 +196,13 @@ namespace {
 
 // An official toolchain another process is still installing has its folder
 // before its tools: wait until that install has ended (the lock file exists
-// only where an install ever ran, so this costs nothing elsewhere).
+// only where an install ever ran, so this costs nothing elsewhere). When
+// this process is the installer (an update asking the installed compiler for
+// its version) there is nothing to wait for.
 void wait_for_install(const Toolchain& tc) {
   const auto* named = tc.name().named();
   if (!named || !named->official()) return;
-  (void)platform::LockedFile::open(install_lock_path(tc.path().parent_path(), tc.path().filename().string()),
-                                   platform::LockMode::Shared);
+  platform::ProcessLock::wait_released(install_lock_path(tc.path().parent_path(), tc.path().filename().string()));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -23,6 +24,7 @@
 namespace morvel::platform {
 
 enum class LockMode { Shared, Exclusive };
+enum class LockWait { Yes, No };
 
 // An open file holding a whole-file lock; closing it releases the lock.
 class LockedFile {
@@ -36,12 +38,55 @@ class LockedFile {
   // refused, never waited on).
   static std::expected<LockedFile, std::error_code> lock_writers(const std::filesystem::path& path);
 
+  // As `lock_writers`, in either mode; with `LockWait::No` a lock held
+  // elsewhere is `std::errc::resource_unavailable_try_again` at once.
+  static std::expected<LockedFile, std::error_code> create_and_lock(const std::filesystem::path& path, LockMode mode,
+                                                                    LockWait wait);
+
   // The rest of the file's content from the current position.
   std::expected<std::string, std::error_code> read_to_end();
 
  private:
+  friend class ProcessLock;
   explicit LockedFile(fs::Fd file) : m_file(std::move(file)) {}
   fs::Fd m_file;
+};
+
+// An exclusive whole-file lock that the process holds once, however many of
+// its code paths ask for it. A whole-file lock belongs to one open file, so a
+// process that opened the file a second time and waited for the lock there
+// would wait for itself for ever; here a second `acquire` of a file this
+// process already holds shares the hold at once, and `wait_released` returns
+// at once. The lock goes when the last holder goes.
+//
+// The process counts as one holder: its threads do not exclude each other
+// through it (only one thread at a time works on what one of these guards).
+class ProcessLock {
+ public:
+  // Opens the existing regular file at `path` and waits for its exclusive
+  // lock, unless this process holds it already.
+  static std::expected<ProcessLock, std::error_code> acquire(const std::filesystem::path& path);
+
+  // Waits until no other process holds the lock of the file at `path`;
+  // returns at once when the file is missing or this process holds it.
+  static void wait_released(const std::filesystem::path& path);
+
+  ProcessLock(ProcessLock&& other) noexcept;
+  ProcessLock& operator=(ProcessLock&&) = delete;
+  ProcessLock(const ProcessLock&) = delete;
+  ~ProcessLock();
+
+  // Whether this hold was taken by the process before (shared at once).
+  bool reentered() const { return m_reentered; }
+
+ private:
+  struct FileId {
+    unsigned long long dev = 0, ino = 0;
+    bool operator==(const FileId&) const = default;
+  };
+  ProcessLock(FileId id, bool reentered) : m_id(id), m_reentered(reentered) {}
+  std::optional<FileId> m_id;
+  bool m_reentered = false;
 };
 
 }  // namespace morvel::platform

@@ -6,12 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace morvel::platform {
 namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+std::expected<fs::Fd, std::error_code> open_existing(const std::filesystem::path& path) {
+  auto opened = fs::open_regular_file(path);
+  if (!opened)
+    return std::unexpected(opened.error() == std::errc::invalid_argument
+                               ? std::make_error_code(std::errc::no_such_file_or_directory)
+                               : opened.error());
+  return std::move(*opened);
+}
 
 }  // namespace
 
@@ -19,11 +30,8 @@ std::expected<LockedFile, std::error_code> LockedFile::open(const std::filesyste
   while (true) {
     // Only a regular file: a FIFO or device at the path must not block or
     // feed us forever; it reads as missing.
-    auto opened = fs::open_regular_file(path);
-    if (!opened)
-      return std::unexpected(opened.error() == std::errc::invalid_argument
-                                 ? std::make_error_code(std::errc::no_such_file_or_directory)
-                                 : opened.error());
+    auto opened = open_existing(path);
+    if (!opened) return std::unexpected(opened.error());
     const int fd = opened->get();
     LockedFile file(std::move(*opened));
     int rc;
@@ -42,6 +50,11 @@ std::expected<LockedFile, std::error_code> LockedFile::open(const std::filesyste
 }
 
 std::expected<LockedFile, std::error_code> LockedFile::lock_writers(const std::filesystem::path& path) {
+  return create_and_lock(path, LockMode::Exclusive, LockWait::Yes);
+}
+
+std::expected<LockedFile, std::error_code> LockedFile::create_and_lock(const std::filesystem::path& path, LockMode mode,
+                                                                       LockWait wait) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
@@ -51,11 +64,15 @@ std::expected<LockedFile, std::error_code> LockedFile::lock_writers(const std::f
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  const int operation = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | (wait == LockWait::No ? LOCK_NB : 0);
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX);
+    rc = ::flock(fd, operation);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return std::unexpected(last_error());
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::unexpected(last_error());
+  }
   return file;
 }
 
@@ -64,6 +81,89 @@ std::expected<std::string, std::error_code> LockedFile::read_to_end() {
   auto read = fs::read_to_end(m_file, out);
   if (!read) return std::unexpected(read.error());
   return out;
+}
+
+// The locks this process holds through ProcessLock: one open file each,
+// holding the lock, and how many holders share it.
+namespace {
+
+struct HeldLock {
+  unsigned long long dev, ino;
+  unsigned holders;
+  LockedFile file;
+};
+
+std::mutex& held_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<HeldLock>& held_locks() {
+  static std::vector<HeldLock> held;
+  return held;
+}
+
+HeldLock* find_held(unsigned long long dev, unsigned long long ino) {
+  for (auto& h : held_locks())
+    if (h.dev == dev && h.ino == ino) return &h;
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::filesystem::path& path) {
+  {
+    auto opened = open_existing(path);
+    if (!opened) return std::unexpected(opened.error());
+    struct stat st {};
+    if (::fstat(opened->get(), &st) != 0) return std::unexpected(last_error());
+    std::lock_guard guard(held_mutex());
+    if (HeldLock* h = find_held(st.st_dev, st.st_ino)) {
+      ++h->holders;
+      return ProcessLock(FileId{st.st_dev, st.st_ino}, true);
+    }
+  }
+  // Not held here: wait for the lock like any other process (the registry
+  // is not locked while waiting, so other holders can come and go).
+  auto locked = LockedFile::open(path, LockMode::Exclusive);
+  if (!locked) return std::unexpected(locked.error());
+  struct stat st {};
+  if (::fstat(locked->m_file.get(), &st) != 0) return std::unexpected(last_error());
+  std::lock_guard guard(held_mutex());
+  held_locks().push_back(HeldLock{st.st_dev, st.st_ino, 1, std::move(*locked)});
+  return ProcessLock(FileId{st.st_dev, st.st_ino}, false);
+}
+
+void ProcessLock::wait_released(const std::filesystem::path& path) {
+  auto opened = open_existing(path);
+  if (!opened) return;
+  struct stat st {};
+  if (::fstat(opened->get(), &st) != 0) return;
+  {
+    std::lock_guard guard(held_mutex());
+    if (find_held(st.st_dev, st.st_ino)) return;
+  }
+  int rc;
+  do {
+    rc = ::flock(opened->get(), LOCK_SH);
+  } while (rc != 0 && errno == EINTR);
+}
+
+ProcessLock::ProcessLock(ProcessLock&& other) noexcept
+    : m_id(std::exchange(other.m_id, std::nullopt)), m_reentered(other.m_reentered) {}
+
+ProcessLock::~ProcessLock() {
+  if (!m_id) return;
+  std::optional<LockedFile> last;  // closed, releasing the lock, once the registry is unlocked
+  std::lock_guard guard(held_mutex());
+  auto& held = held_locks();
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->dev != m_id->dev || it->ino != m_id->ino) continue;
+    if (--it->holders == 0) {
+      last.emplace(std::move(it->file));
+      held.erase(it);
+    }
+    break;
+  }
 }
 
 }  // namespace morvel::platform

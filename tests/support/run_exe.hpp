@@ -2,6 +2,9 @@
 // Runs the built morvel executable (or any program) as a child process with a
 // controlled environment, and captures what it printed and its exit status.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,6 +17,7 @@ struct RunResult {
   int exit_code = -1;      // 128+N when killed by signal N
   std::string out;         // standard output
   std::string err;         // standard error
+  bool timed_out = false;  // killed on reaching RunOptions::time_limit
 };
 
 struct RunOptions {
@@ -26,6 +30,38 @@ struct RunOptions {
   bool clean_env = true;
   std::optional<std::filesystem::path> cwd;
   std::optional<std::string> stdin_data;
+  // When set, the child runs in a process group of its own, and the group is
+  // killed once the child has run this long (`RunResult::timed_out`): a hang
+  // fails the test instead of hanging the test run. Meant to be generous.
+  std::optional<std::chrono::seconds> time_limit;
+};
+
+// What a run of a command hangs on for at most (a generous bound for tests
+// that check a run does not hang).
+inline constexpr std::chrono::seconds HANG_LIMIT{120};
+
+// A child started in the background; `wait` collects what it printed. One
+// not waited for is killed (with its process group) and reaped.
+class RunningProgram {
+ public:
+  RunningProgram(const std::filesystem::path& program, const RunOptions& opts);
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  ~RunningProgram();
+
+  pid_t pid() const { return m_pid; }
+  // Whether the child is waiting for a whole-file lock on one of `paths`
+  // (seen in /proc/locks). Polls until it is, the child ends, or the time
+  // limit (or HANG_LIMIT) has passed.
+  bool wait_until_blocked_on(const std::vector<std::filesystem::path>& paths) const;
+  RunResult wait();
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1, m_err = -1;
+  bool m_own_group = false;
+  std::chrono::steady_clock::time_point m_deadline;
+  bool m_waited = false;
 };
 
 // What a run of `program` with `opts` is given: its arguments (argument 0

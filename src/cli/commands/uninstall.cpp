@@ -1,9 +1,11 @@
 // `toolchain uninstall` (and `uninstall`): removes the named toolchains in
 // order, warning first when one is the default or the active toolchain.
 // A linked toolchain loses only its link; the folder it points to is the
-// user's and is never entered.
+// user's and is never entered. An official toolchain is removed under its
+// install lock.
 
 #include "cli/commands/commands.hpp"
+#include "install/install_lock.hpp"
 #include "local/active.hpp"
 #include "local/on_demand.hpp"
 #include "local/toolchain.hpp"
@@ -30,7 +32,13 @@ Result<int> toolchain_remove(config::Cfg& cfg, const std::vector<toolchain::Reso
       log::warn(TARGET, "removing the default toolchain; proc-macros and build scripts might no longer build");
     if (active && *active == toolchain::LocalToolchainName(name))
       log::warn(TARGET, "removing the active toolchain; a toolchain override will be required for running Zarn tools");
-    TRY(local::Toolchain::remove(cfg, toolchain::LocalToolchainName(name)));
+    toolchain::LocalToolchainName local_name(name);
+    // An install or update of the toolchain running beside would put back
+    // what this removes: wait for it, and keep it out until the removal ends.
+    std::optional<install::InstallLock> lock;
+    if (const auto* named = local_name.named(); named && named->official())
+      lock.emplace(TRY(install::InstallLock::acquire(cfg.toolchains_dir, local_name.to_string())));
+    TRY(local::Toolchain::remove(cfg, local_name));
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "dist/download.hpp"
 #include "errors/morvel_error.hpp"
 #include "log/capture.hpp"
+#include "platform/file_lock.hpp"
 #include "unit/download/download_fixture.hpp"
 
 namespace morvel::test {
@@ -243,6 +244,21 @@ TEST_F(ComponentDownloadTest, FreshThenReusedAfterRehashing) {
     EXPECT_TRUE(logs.contains("checksum passed"));
     EXPECT_EQ(status.style(), style);
   }
+}
+
+// An archive another process may still read (it holds "<hash>.use") stays
+// in the cache; the last one done with it deletes it.
+TEST_F(ComponentDownloadTest, AnArchiveAnotherProcessReadsIsKept) {
+  ASSERT_TRUE(fetch());
+  {
+    auto other = platform::LockedFile::create_and_lock(download_dir / (hash + ".use"), platform::LockMode::Shared,
+                                                       platform::LockWait::Yes);
+    ASSERT_TRUE(other.has_value());
+    ASSERT_TRUE(dist::remove_cached_archive(download_dir, hash));
+    EXPECT_TRUE(std::filesystem::exists(cached()));
+  }
+  ASSERT_TRUE(dist::remove_cached_archive(download_dir, hash));
+  EXPECT_FALSE(std::filesystem::exists(cached()));
 }
 
 TEST_F(ComponentDownloadTest, ACorruptCachedArchiveIsReplaced) {

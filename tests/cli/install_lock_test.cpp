@@ -1,0 +1,253 @@
+// The install lock through the executable: nothing waits for a lock its own
+// process holds (an official toolchain whose compiler is missing, reached
+// from every command that updates it, on the modern and the legacy road);
+// every command that changes a toolchain waits for the lock and goes on once
+// it is released; an install that waited finds the toolchain installed and
+// still adds what it was asked for; and two toolchains sharing archives
+// install at once through the one download cache.
+//
+// Every run has a generous time limit (HANG_LIMIT): a hang fails the test. A
+// run that must wait is seen waiting in /proc/locks, never timed.
+#include <gtest/gtest.h>
+
+#include "dist/config.hpp"
+#include "platform/file_lock.hpp"
+#include "support/dist_tree.hpp"
+#include "support/toolchain_home.hpp"
+
+namespace morvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string STABLE = "stable-x86_64-unknown-linux-gnu";
+
+struct Fixture {
+  ToolchainHome h;
+  DistTree tree{h.scratch / "tree", mock_tool_exe()};
+  DistChannel stable = standard_channel("stable", "2024-05-02", "1.80.0");
+
+  enum class Compiler { Shipped, Missing };
+  explicit Fixture(Compiler compiler = Compiler::Shipped) {
+    if (compiler == Compiler::Missing) std::erase_if(stable.find("zarnc", std::string(ToolchainHome::HOST))->files,
+                                                     [](const DistFile& file) { return file.path == "bin/zezid"; });
+    tree.publish(stable);
+  }
+
+  RunOptions options(std::vector<std::string> args) const {
+    RunOptions opts = h.options(std::move(args), {{"MORVEL_DIST_SERVER", tree.server()}});
+    opts.time_limit = HANG_LIMIT;
+    return opts;
+  }
+  RunResult morvel(std::vector<std::string> args) const {
+    RunOptions opts = options(std::move(args));
+    opts.arg0 = "morvel";
+    return run_program(morvel_exe(), opts);
+  }
+  // `morvel args...` started in the background.
+  std::unique_ptr<RunningProgram> start(std::vector<std::string> args) const {
+    RunOptions opts = options(std::move(args));
+    opts.arg0 = "morvel";
+    return std::make_unique<RunningProgram>(morvel_exe(), opts);
+  }
+  fs::path toolchain(const std::string& name = STABLE) const { return h.morvel / "toolchains" / name; }
+  fs::path lock_path(const std::string& name = STABLE) const { return h.morvel / "toolchains" / ("." + name + ".lock"); }
+  bool has(std::string_view file) const { return fs::exists(toolchain() / file); }
+};
+
+void expect_ran(const RunResult& r) {
+  EXPECT_FALSE(r.timed_out) << "hung; stderr so far:\n" << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+const std::string SRC_FILE = "lib/zarnlib/src/zarn/lib.zn";
+const std::string WASM_FILE = "lib/zarnlib/wasm32-unknown-unknown/lib/libstd.zlib";
+const std::string DOCS_FILE = "share/doc/zarn/index.html";
+
+// An installed toolchain without bin/zezid (its release shipped none):
+// whatever updates it asks the installed compiler for its version while it
+// holds the install lock.
+struct DeadlockCase {
+  std::string name;
+  std::function<void(Fixture&)> prepare;
+  std::function<RunResult(Fixture&)> run;
+  std::string installs;  // a file the run puts into the toolchain
+};
+
+class CompilerMissing : public ::testing::TestWithParam<DeadlockCase> {};
+
+TEST_P(CompilerMissing, UpdatingTheToolchainDoesNotWaitForItself) {
+  const DeadlockCase& c = GetParam();
+  Fixture f(Fixture::Compiler::Missing);
+  expect_ran(f.morvel({"toolchain", "install", "stable"}));
+  ASSERT_FALSE(f.has("bin/zezid"));
+  if (c.prepare) c.prepare(f);
+  ASSERT_FALSE(f.has(c.installs));
+
+  RunResult r = c.run(f);
+  expect_ran(r);
+  EXPECT_TRUE(f.has(c.installs)) << r.err;
+}
+
+void project_file(Fixture& f, std::string_view list) {
+  write_file(f.h.work / "zarn-toolchain.toml", fmt::format("[toolchain]\nchannel = \"stable\"\n{}\n", list));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryEntryPoint, CompilerMissing,
+    ::testing::Values(
+        DeadlockCase{"Update",
+                     [](Fixture& f) { f.tree.publish(standard_channel("stable", "2024-05-09", "1.81.0")); },
+                     [](Fixture& f) { return f.morvel({"update"}); }, "bin/zezid"},
+        DeadlockCase{"InstallWithAComponent", nullptr,
+                     [](Fixture& f) { return f.morvel({"toolchain", "install", "stable", "-c", "zarn-src"}); }, SRC_FILE},
+        DeadlockCase{"WhichWithProjectComponents", [](Fixture& f) { project_file(f, "components = [\"zarn-src\"]"); },
+                     [](Fixture& f) {
+                       RunResult r = f.morvel({"which", "brollo"});
+                       EXPECT_EQ(r.out, (f.toolchain() / "bin/brollo").string() + "\n");
+                       return r;
+                     },
+                     SRC_FILE},
+        DeadlockCase{"VersionWithProjectTargets",
+                     [](Fixture& f) { project_file(f, "targets = [\"wasm32-unknown-unknown\"]"); },
+                     [](Fixture& f) { return f.morvel({"--version"}); }, WASM_FILE},
+        DeadlockCase{"ProxyWithProjectComponents", [](Fixture& f) { project_file(f, "components = [\"zarn-src\"]"); },
+                     [](Fixture& f) {
+                       RunOptions opts = f.options({"--version"});
+                       return run_program(f.h.proxy("brollo"), opts);
+                     },
+                     SRC_FILE},
+        // The server now offers only the legacy tarball, and the toolchain
+        // lost its component configuration (so the legacy road takes it).
+        DeadlockCase{"LegacyRoad",
+                     [](Fixture& f) {
+                       ASSERT_TRUE(fs::remove(f.toolchain() / "lib/zarnlib" / std::string(dist::Config::FILE_NAME)));
+                       for (const auto& e : fs::recursive_directory_iterator(f.tree.root()))
+                         if (e.path().filename().string().starts_with("channel-zarn-stable.toml")) fs::remove(e.path());
+                       f.tree.publish_legacy(standard_channel("stable", "2024-05-09", "1.81.0"));
+                     },
+                     [](Fixture& f) { return f.morvel({"toolchain", "install", "stable"}); }, "bin/zezid"}),
+    [](const ::testing::TestParamInfo<DeadlockCase>& param) { return param.param.name; });
+
+// The lock held by "another process" (this test, through a descriptor of its
+// own): the command waits for it, changes nothing meanwhile, and goes on once
+// it is released.
+TEST(InstallLockExe, EveryChangeToAToolchainWaitsForTheInstallLock) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<bool(const Fixture&)> changed;
+    std::vector<std::string> before;  // run first, without the lock held
+  };
+  const std::vector<Case> cases = {
+      {"component add", {"component", "add", "zarn-src"}, [](const Fixture& f) { return f.has(SRC_FILE); }, {}},
+      {"component remove", {"component", "remove", "zarn-docs"}, [](const Fixture& f) { return !f.has(DOCS_FILE); }, {}},
+      {"target add", {"target", "add", "wasm32-unknown-unknown"}, [](const Fixture& f) { return f.has(WASM_FILE); }, {}},
+      {"target remove",
+       {"target", "remove", "wasm32-unknown-unknown"},
+       [](const Fixture& f) { return !f.has(WASM_FILE); },
+       {"target", "add", "wasm32-unknown-unknown"}},
+      {"toolchain uninstall",
+       {"toolchain", "uninstall", "stable"},
+       [](const Fixture& f) { return !fs::exists(f.toolchain()); },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    expect_ran(f.morvel({"toolchain", "install", "stable"}));
+    if (!c.before.empty()) expect_ran(f.morvel(c.before));
+    ASSERT_FALSE(c.changed(f));
+
+    auto held = platform::LockedFile::lock_writers(f.lock_path());
+    ASSERT_TRUE(held.has_value());
+    auto run = f.start(c.args);
+    ASSERT_TRUE(run->wait_until_blocked_on({f.lock_path()})) << "did not wait for the install lock";
+    EXPECT_FALSE(c.changed(f));
+    held = std::unexpected(std::error_code());
+    expect_ran(run->wait());
+    EXPECT_TRUE(c.changed(f));
+  }
+}
+
+// A second install of the same toolchain waits for the first, then finds
+// the toolchain there: it updates it with its own profile, components and
+// targets.
+TEST(InstallLockExe, AnInstallThatWaitedAddsWhatItWasAskedFor) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> installs;
+  };
+  const std::vector<Case> cases = {
+      {"profile", {"--profile", "default"}, {DOCS_FILE}},
+      {"components and targets",
+       {"--profile", "minimal", "-c", "zarn-src", "-t", "wasm32-unknown-unknown"},
+       {SRC_FILE, WASM_FILE}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    // The first install, made elsewhere and moved in while the second waits.
+    ToolchainHome other;
+    RunOptions first = other.options({"toolchain", "install", "stable", "--profile", "minimal"},
+                                     {{"MORVEL_DIST_SERVER", f.tree.server()}});
+    first.time_limit = HANG_LIMIT;
+    first.arg0 = "morvel";
+    expect_ran(run_program(morvel_exe(), first));
+
+    auto held = platform::LockedFile::lock_writers(f.lock_path());
+    ASSERT_TRUE(held.has_value());
+    std::vector<std::string> args{"toolchain", "install", "stable"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto second = f.start(args);
+    ASSERT_TRUE(second->wait_until_blocked_on({f.lock_path()}));
+    fs::copy(other.morvel / "toolchains" / STABLE, f.toolchain(), fs::copy_options::recursive);
+    fs::create_directories(f.h.morvel / "update-hashes");
+    fs::copy(other.morvel / "update-hashes" / STABLE, f.h.morvel / "update-hashes" / STABLE);
+    for (const auto& file : c.installs) ASSERT_FALSE(f.has(file)) << file;
+    held = std::unexpected(std::error_code());
+
+    RunResult r = second->wait();
+    expect_ran(r);
+    for (const auto& file : c.installs) EXPECT_TRUE(f.has(file)) << file << "\n" << r.err;
+    EXPECT_NE(r.out.find(STABLE + " updated"), std::string::npos) << r.out;
+  }
+}
+
+// `stable` and the same release by its date share every archive. Both
+// installs are held at the compiler's archive until both have reached it,
+// then run on together through the one download cache.
+TEST(InstallLockExe, TwoToolchainsSharingArchivesInstallAtOnce) {
+  Fixture f;
+  const std::string dated = "stable-2024-05-02-x86_64-unknown-linux-gnu";
+  fs::path downloads = f.h.morvel / "downloads";
+  fs::create_directories(downloads);
+  std::vector<fs::path> locks;
+  std::vector<platform::LockedFile> held;
+  for (Compression c : {Compression::GZip, Compression::XZ, Compression::ZStd}) {
+    locks.push_back(downloads / (sha256_file(f.tree.archive(f.stable, "zarnc", std::string(ToolchainHome::HOST), c)) + ".lock"));
+    auto lock = platform::LockedFile::lock_writers(locks.back());
+    ASSERT_TRUE(lock.has_value());
+    held.push_back(std::move(*lock));
+  }
+  auto a = f.start({"toolchain", "install", "stable"});
+  auto b = f.start({"toolchain", "install", "stable-2024-05-02"});
+  ASSERT_TRUE(a->wait_until_blocked_on(locks));
+  ASSERT_TRUE(b->wait_until_blocked_on(locks));
+  held.clear();
+
+  RunResult ra = a->wait(), rb = b->wait();
+  expect_ran(ra);
+  expect_ran(rb);
+  for (const std::string& name : {STABLE, dated}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::exists(f.toolchain(name) / "bin/zezid"));
+    EXPECT_TRUE(fs::exists(f.toolchain(name) / DOCS_FILE));
+  }
+  for (const auto& e : fs::directory_iterator(downloads))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".partial")) << e.path();
+}
+
+}  // namespace
+}  // namespace morvel::test
