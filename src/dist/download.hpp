@@ -15,7 +15,6 @@
 // interrupted one under that name plus ".partial". A cached archive is hashed
 // again before it is reused.
 
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +27,7 @@
 #include "download/url.hpp"
 #include "errors/error.hpp"
 #include "toolchain/desc.hpp"
+#include "utils/cancel.hpp"
 #include "utils/temp.hpp"
 
 namespace morvel::config {
@@ -66,16 +66,17 @@ Result<std::optional<FetchedManifest>> download_channel_manifest(
 // One attempt at a component archive: the path of the verified archive in the
 // download cache.
 Result<std::filesystem::path> download_component(const config::DownloadOptions& options, const download::Url& url,
-                                                 std::string_view hash, download::DownloadStatus& status);
+                                                 std::string_view hash, download::DownloadStatus& status,
+                                                 const utils::Cancel* cancel = nullptr);
 
 // Attempts until one succeeds, the failure is not worth retrying, or
 // `max_retries` retries are spent. Retried: DownloadingFile and
-// BrokenPartialFile as the outermost MorvelError. Once `cancel` is set no
-// further attempt starts ("download cancelled").
+// BrokenPartialFile as the outermost MorvelError. Once `cancel` is requested
+// no further attempt starts and the running transfer stops.
 Result<std::filesystem::path> download_component_with_retries(const config::DownloadOptions& options,
                                                               const download::Url& url, std::string_view hash,
                                                               download::DownloadStatus& status, unsigned max_retries,
-                                                              const std::atomic<bool>* cancel = nullptr);
+                                                              const utils::Cancel* cancel = nullptr);
 
 // MORVEL_MAX_RETRIES: a count, 3 when unset, empty or not a number.
 unsigned max_retries_from_env(const Process& process);

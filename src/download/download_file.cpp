@@ -119,7 +119,8 @@ Result<std::uint64_t> prepare(TargetFile& file, const std::filesystem::path& pat
 }
 
 Result<void> transfer(const Url& url, const std::filesystem::path& path, bool resume, const Handler& handler,
-                      TargetFile& file, DownloadBackend backend, std::chrono::seconds timeout, SyncToDisk sync) {
+                      TargetFile& file, DownloadBackend backend, std::chrono::seconds timeout, SyncToDisk sync,
+                      const utils::Cancel* cancel) {
   TRY_ASSIGN(const std::uint64_t offset, prepare(file, path, resume, handler));
   const EventCallback write_received_data = [&](const DownloadEvent& event) -> Result<void> {
     if (auto* data = std::get_if<ev::DataReceived>(&event)) {
@@ -128,7 +129,7 @@ Result<void> transfer(const Url& url, const std::filesystem::path& path, bool re
     }
     return handler(event);
   };
-  TRY(download_with_backend(backend, url, offset, write_received_data, timeout));
+  TRY(download_with_backend(backend, url, offset, write_received_data, timeout, cancel));
   if (sync == SyncToDisk::Yes)
     if (auto r = file.sync(); !r) return std::unexpected(Error::from(r.error()).context("unable to sync download to disk"));
   file.close();
@@ -190,7 +191,7 @@ bool keeps_partial_file(const Error& error) {
 
 Result<void> download_file_with_resume(const Url& url, const std::filesystem::path& path, Sha256* hasher,
                                        bool resume_from_partial, DownloadStatus* status, const Process& process,
-                                       SyncToDisk sync) {
+                                       SyncToDisk sync, const utils::Cancel* cancel) {
   log::event(log::Level::Debug, TARGET, "downloading file", {{"url", url.redacted()}});
   const DownloadBackend backend = backend_from_env(process);
   auto timeout = timeout_from_env(process);
@@ -200,14 +201,14 @@ Result<void> download_file_with_resume(const Url& url, const std::filesystem::pa
 
   const Handler handler{hasher, status};
   TargetFile file;
-  auto result = transfer(url, path, resume_from_partial, handler, file, backend, *timeout, sync);
+  auto result = transfer(url, path, resume_from_partial, handler, file, backend, *timeout, sync, cancel);
   if (result) {
     if (status) status->finished();
     return {};
   }
   file.close();
   Error error = std::move(result).error();
-  if (!(resume_from_partial && keeps_partial_file(error))) {
+  if (!(resume_from_partial && (keeps_partial_file(error) || utils::is_cancelled(error)))) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec) error = Error::from(IoError::from(ec)).context("cleaning up cached downloads").context(error.message());

@@ -1,5 +1,6 @@
 #include "install/install_kind.hpp"
 
+#include "dist/component/journal.hpp"
 #include "dist/config.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
@@ -40,6 +41,9 @@ Result<bool> InstallKind::install_dist(const Dist& d, const fs::path& dest) {
   // parallel build): wait for it, and then do nothing if it left the
   // toolchain that a fresh install was going to make.
   InstallLock lock = TRY(InstallLock::acquire(cfg().toolchains_dir, local_name_string()));
+  // A change a killed process left half done is undone first, so that what
+  // follows sees the toolchain as it was before that change.
+  TRY(dist::component::recover_interrupted_change(dest));
   if (!o.toolchain_exists) {
     std::error_code ec;
     if (fs::exists(dest / "lib" / "zarnlib" / dist::Config::FILE_NAME, ec)) {
