@@ -57,11 +57,6 @@ std::vector<RecordedRequest> TestServer::requests() const {
   return m_requests;
 }
 
-std::size_t TestServer::held() const {
-  std::lock_guard lock(m_mutex);
-  return m_held;
-}
-
 void TestServer::release() {
   {
     std::lock_guard lock(m_mutex);

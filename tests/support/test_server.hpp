@@ -64,8 +64,7 @@ class TestServer {
   std::string url(const std::string& path) const { return m_base + path; }
   std::vector<RecordedRequest> requests() const;
   void clear_requests();
-  // Stalled transfers waiting now, and the end of every wait.
-  std::size_t held() const;
+  // Ends the wait of every held transfer, now and later.
   void release();
 
  private:
