@@ -44,8 +44,11 @@ struct Fixture {
     clean = dist::test::snapshot(toolchain(fresh));
   }
   static fs::path toolchain(const ToolchainHome& h) { return h.morvel / "toolchains" / NIGHTLY; }
+  // One download at a time: components are recorded in the order their
+  // archives arrive, and the comparison wants one order.
   RunResult install(const ToolchainHome& h, std::map<std::string, std::optional<std::string>> env = {}) const {
     env["MORVEL_DIST_SERVER"] = tree.server();
+    env["MORVEL_CONCURRENT_DOWNLOADS"] = "1";
     return h.run_manager({"toolchain", "install", "nightly"}, env);
   }
   // A copy of the home with the older nightly, for one run.
