@@ -14,6 +14,7 @@
 #include "install/on_demand_installer.hpp"
 #include "log/log.hpp"
 #include "log/timing.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/process_info.hpp"
 #include "platform/terminal.hpp"
 #include "process/process.hpp"
@@ -148,11 +149,11 @@ int run_main(int argc, char** argv) {
   }
 
   auto result = run_with_logging(process);
-  if (!result) {
-    common::report_error(result.error(), process);
-    platform::exit_process(1);
-  }
-  platform::exit_process(*result);
+  if (!result) common::report_error(result.error(), process);
+  // A change stopped by Ctrl-C or SIGTERM has been undone; the status tells
+  // the caller how the run ended, as if the signal had ended it.
+  if (int sig = platform::interrupt_signal()) platform::exit_process(platform::interrupted_exit_code(sig));
+  platform::exit_process(result ? *result : 1);
 }
 
 }  // namespace morvel::cli

@@ -81,7 +81,8 @@ bool is_retryable(const Error& e) {
 }  // namespace
 
 Result<std::filesystem::path> download_component(const config::DownloadOptions& options, const download::Url& url,
-                                                 std::string_view hash, download::DownloadStatus& status) {
+                                                 std::string_view hash, download::DownloadStatus& status,
+                                                 const utils::Cancel* cancel) {
   // The hash names a file in the cache: only the exact digest form may, so
   // a manifest cannot steer a write elsewhere ("../x", "/etc/x", "").
   if (!download::is_sha256_hex(hash))
@@ -149,10 +150,12 @@ Result<std::filesystem::path> fetch_into_cache(const config::DownloadOptions& op
   const bool partial_existed = utils::path_exists(partial);
 
   download::Sha256 hasher;
-  auto r = download::download_file_with_resume(url, partial, &hasher, true, &status, options.process);
+  auto r = download::download_file_with_resume(url, partial, &hasher, true, &status, options.process,
+                                                download::SyncToDisk::Yes, download::NO_MAX_SIZE, cancel);
   if (!r) {
     Error e = std::move(r).error();
-    if (!partial_existed) return std::unexpected(std::move(e));
+    // Stopped, not failed: the partial file is sound and stays for a resume.
+    if (!partial_existed || utils::is_cancelled(e)) return std::unexpected(std::move(e));
     // Said only of a partial file that is really there (an empty one is not kept).
     if (download::keeps_partial_file(e) && utils::path_exists(partial))
       return std::unexpected(e.context(MorvelError(morvel_error::IncompletePartialFile{})));
@@ -180,10 +183,10 @@ Result<std::filesystem::path> fetch_into_cache(const config::DownloadOptions& op
 Result<std::filesystem::path> download_component_with_retries(const config::DownloadOptions& options,
                                                               const download::Url& url, std::string_view hash,
                                                               download::DownloadStatus& status, unsigned max_retries,
-                                                              const std::atomic<bool>* cancel) {
+                                                              const utils::Cancel* cancel) {
   for (unsigned retries_left = max_retries;; --retries_left) {
-    if (cancel && *cancel) return std::unexpected(Error::msg("download cancelled"));
-    auto r = download_component(options, url, hash, status);
+    if (cancel) TRY(cancel->check());
+    auto r = download_component(options, url, hash, status, cancel);
     if (r || !is_retryable(r.error()) || retries_left == 0) return r;
     status.retrying();
   }

@@ -16,7 +16,6 @@
 // share it by are that name plus ".lock" and ".use". A cached archive is
 // hashed again before it is reused.
 
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +29,7 @@
 #include "download/url.hpp"
 #include "errors/error.hpp"
 #include "toolchain/desc.hpp"
+#include "utils/cancel.hpp"
 #include "utils/temp.hpp"
 
 namespace morvel::config {
@@ -77,7 +77,8 @@ Result<std::optional<FetchedManifest>> download_channel_manifest(
 // download cache. The archive stays in the cache, for other processes too,
 // until `remove_cached_archive`.
 Result<std::filesystem::path> download_component(const config::DownloadOptions& options, const download::Url& url,
-                                                 std::string_view hash, download::DownloadStatus& status);
+                                                 std::string_view hash, download::DownloadStatus& status,
+                                                 const utils::Cancel* cancel = nullptr);
 
 // Done with the archive of `hash`: deletes it from the cache unless another
 // process may still read it (that process deletes it when it is done).
@@ -85,12 +86,12 @@ Result<void> remove_cached_archive(const std::filesystem::path& download_dir, st
 
 // Attempts until one succeeds, the failure is not worth retrying, or
 // `max_retries` retries are spent. Retried: DownloadingFile and
-// BrokenPartialFile as the outermost MorvelError. Once `cancel` is set no
-// further attempt starts ("download cancelled").
+// BrokenPartialFile as the outermost MorvelError. Once `cancel` is requested
+// no further attempt starts and the running transfer stops.
 Result<std::filesystem::path> download_component_with_retries(const config::DownloadOptions& options,
                                                               const download::Url& url, std::string_view hash,
                                                               download::DownloadStatus& status, unsigned max_retries,
-                                                              const std::atomic<bool>* cancel = nullptr);
+                                                              const utils::Cancel* cancel = nullptr);
 
 // MORVEL_MAX_RETRIES: a count, 3 when unset, empty or not a number.
 unsigned max_retries_from_env(const Process& process);

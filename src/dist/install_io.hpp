@@ -23,6 +23,7 @@
 #include "diskio/budget.hpp"
 #include "errors/error.hpp"
 #include "toolchain/desc.hpp"
+#include "utils/cancel.hpp"
 #include "utils/temp.hpp"
 
 namespace morvel::dist {
@@ -54,10 +55,11 @@ class InstallIo {
 
   // One component archive into the download cache, retried up to
   // `retries` times, its progress on `status`; the path of the verified
-  // archive. Gives up early (with an error) once `cancel` is set.
+  // archive. Once `cancel` is requested no attempt starts and the running
+  // transfer stops (its partial file is kept for a later resume).
   virtual Result<fs::path> download_component(const config::DownloadOptions& options, std::string_view url,
                                               std::string_view hash, unsigned retries,
-                                              download::DownloadStatus& status, const std::atomic<bool>& cancel) = 0;
+                                              download::DownloadStatus& status, const utils::Cancel& cancel) = 0;
 
   // Unpacks `archive` into `dir` and reads it as an installer package.
   virtual Result<std::unique_ptr<component::ComponentPackage>> unpack(const config::DownloadOptions& options,
@@ -68,9 +70,9 @@ class InstallIo {
   // Unpacks one downloaded archive into its temporary directory
   // (component::unpack_downloaded_component, with its progress line). Runs
   // on a blocking worker, possibly beside other unpacks; gives up early once
-  // `cancel` is set.
+  // `cancel` is requested.
   virtual Result<component::UnpackedComponent> unpack_component(component::DownloadedComponent downloaded,
-                                                                const std::atomic<bool>& cancel) = 0;
+                                                                const utils::Cancel& cancel) = 0;
 };
 
 archive::Compression archive_compression(BinaryCompression c);

@@ -129,12 +129,14 @@ Result<std::optional<std::string>> DistInstallOptions::install_into(const Instal
     SyncRequest req{first ? std::move(prefetched) : std::nullopt,
                     update_hash_file,
                     &attempt,
-                    toolchain_exists ? std::nullopt : std::optional(profile),
+                    // A folder that is gone (an interrupted first install was undone)
+                    // is installed afresh: with the profile, and no compiler to ask.
+                    toolchain_exists && !fresh ? std::nullopt : std::optional(profile),
                     &prefix,
                     force,
                     components,
                     targets,
-                    installed_date_version ? &installed_date_version->second : nullptr};
+                    installed_date_version && !fresh ? &installed_date_version->second : nullptr};
     first = false;
     auto r = sync_channel(std::move(req), download, fetched_date, *config);
     if (r) return r;

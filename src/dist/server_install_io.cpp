@@ -41,7 +41,7 @@ class ServerInstallIo final : public InstallIo {
 
   Result<fs::path> download_component(const config::DownloadOptions& options, std::string_view url,
                                       std::string_view hash, unsigned retries, download::DownloadStatus& status,
-                                      const std::atomic<bool>& cancel) override {
+                                      const utils::Cancel& cancel) override {
     TRY_ASSIGN(const auto parsed, parse_url(url));
     return download_component_with_retries(options, parsed, hash, status, retries, &cancel);
   }
@@ -58,7 +58,7 @@ class ServerInstallIo final : public InstallIo {
   }
 
   Result<component::UnpackedComponent> unpack_component(component::DownloadedComponent downloaded,
-                                                        const std::atomic<bool>& cancel) override {
+                                                        const utils::Cancel& cancel) override {
     return component::unpack_downloaded_component(std::move(downloaded), &cancel);
   }
 };

@@ -10,6 +10,7 @@
 #include "errors/dist_resolve_error.hpp"
 #include "errors/morvel_error.hpp"
 #include "log/log.hpp"
+#include "utils/cancel.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::dist {
@@ -122,6 +123,7 @@ Result<std::optional<std::string>> legacy(SyncRequest& req, const config::Downlo
     auto package = TRY(io.unpack(options, tarball->file.path(), BinaryCompression::GZip, std::move(dir)));
     for (const auto& name : package->components())
       tx.emplace(TRY(package->install(manifestation.installation(), name, std::nullopt, std::move(*tx))));
+    TRY(utils::check_interrupt());
     std::move(*tx).commit();
     return std::optional<std::string>(tarball->update_hash);
   };

@@ -11,9 +11,12 @@
 // writing the records) run one at a time, in the order downloads finished,
 // and the Transaction moves into the running install and back. This thread
 // only waits for events. When anything fails, the other downloads and
-// unpacks are told to stop and every task is waited for before the error is
-// returned: after `update` returns, no thread touches the prefix or a
-// temporary directory, and any rollback is done.
+// unpacks are told to stop (a running transfer is aborted at once, keeping
+// its partial file for a later resume) and every task is waited for before
+// the error is returned: after `update` returns, no thread touches the
+// prefix or a temporary directory, and any rollback is done. A SIGINT or
+// SIGTERM caught while the transaction is open stops the tasks the same way
+// and fails the update with "interrupted by ...".
 
 #include "dist/manifestation.hpp"
 
@@ -31,6 +34,7 @@
 #include "errors/morvel_error.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
+#include "utils/cancel.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::dist {
@@ -146,11 +150,13 @@ class Pipeline {
       }
     }
     if (!failure) return std::move(*slot);
+    // Told apart from the failures it caused in the tasks it stopped.
+    if (auto interrupted = utils::check_interrupt(); !interrupted) failure = std::move(interrupted.error());
 
     // Stop the rest and wait for every task: an install still running
     // finishes (or fails) with the transaction, which is then dropped here.
     // Unpacked and waiting archives go with their temporary directories.
-    m_cancel = true;
+    m_cancel.request();
     m_cv.wait(lock, [&] {
       m_downloads_done.clear();
       m_unpacks_done.clear();
@@ -185,7 +191,7 @@ class Pipeline {
     std::string url = job.archive.url;
     const std::string& server = m_options.tmp_cx->dist_server();
     if (!server.empty() && server != config::DEFAULT_DIST_SERVER) url = config::default_dist_server(url, server);
-    if (m_cancel) return std::unexpected(Error::msg("download cancelled"));
+    TRY(m_cancel.check());
     // An address that does not parse is the manifest's fault, not a failed
     // download: its error stands alone.
     if (auto parsed = parse_url(url); !parsed) {
@@ -280,7 +286,7 @@ class Pipeline {
   std::deque<Result<Downloaded>> m_downloads_done;
   std::deque<std::pair<std::size_t, Result<component::UnpackedComponent>>> m_unpacks_done;
   std::optional<Result<Transaction>> m_install_done;
-  std::atomic<bool> m_cancel{false};
+  utils::Cancel m_cancel;
 };
 
 // Deletes the archives this update used from the download cache; the first
@@ -315,6 +321,8 @@ Result<UpdateOutcome> Manifestation::update(const Manifest& new_manifest, const 
                                             const config::DownloadOptions& options,
                                             const toolchain::ToolchainDesc& toolchain, bool implicit_modify) const {
   fs::path rel_manifest = InstallPrefix::rel_manifest_file(InstallPrefix::CHANNEL_MANIFEST);
+  if (auto setting = options.process.var(utils::TEST_SIGNAL_AT_VAR)) utils::arm_test_signal(*setting);
+  else utils::arm_test_signal(std::nullopt);
   auto config = TRY(read_config());
   UpdatePlan plan = TRY(UpdatePlan::build(*this, new_manifest, changes, config));
   if (plan.empty()) return UpdateOutcome::Unchanged;
@@ -363,6 +371,9 @@ Result<UpdateOutcome> Manifestation::update(const Manifest& new_manifest, const 
   TRY(tx->modify_file(rel_config));
   TRY(utils::write_file("dist config", m_prefix.path / rel_config, config_text));
 
+  // The last moment a caught signal can still undo the change (a signal
+  // after it still sets the exit status).
+  TRY(utils::check_interrupt());
   // The cache is only a cache: an archive that cannot be deleted is worth a
   // warning, not undoing an install that worked.
   // The whole chain names the file and the cause.

@@ -20,6 +20,7 @@
 
 #include "download/url.hpp"
 #include "errors/error.hpp"
+#include "utils/cancel.hpp"
 
 namespace morvel::download {
 
@@ -54,9 +55,11 @@ inline constexpr std::string_view NATIVE_TLS_NAME = "native-tls";
 
 // Runs one transfer. `timeout`: the HTTP client's read timeout (a transfer
 // that receives nothing for that long fails), the curl back end's connect and
-// stall timeout.
+// stall timeout. Once `cancel` is requested the transfer stops within about a
+// second, data flowing or not, and fails with its error.
 Result<void> download_with_backend(DownloadBackend backend, const Url& url, std::uint64_t resume_from,
-                                   const EventCallback& callback, std::chrono::seconds timeout);
+                                   const EventCallback& callback, std::chrono::seconds timeout,
+                                   const utils::Cancel* cancel = nullptr);
 
 // Test-only: a PEM file of certificate authorities that replaces the system's
 // bundle for both back ends, so tests can serve TLS with an authority made at

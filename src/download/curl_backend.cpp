@@ -31,7 +31,7 @@ CURL* thread_handle() {
 }  // namespace
 
 Result<void> curl_download(const Url& url, std::uint64_t resume_from, const EventCallback& callback,
-                           std::chrono::seconds timeout) {
+                           std::chrono::seconds timeout, const utils::Cancel* cancel) {
   CURL* e = thread_handle();
   if (!e) return std::unexpected(Error::from(curl_error(CURLE_FAILED_INIT, nullptr)));
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -69,7 +69,7 @@ Result<void> curl_download(const Url& url, std::uint64_t resume_from, const Even
   const auto ca = test_ca_file();
   curl_easy_setopt(e, CURLOPT_CAINFO, ca ? ca->c_str() : default_ca);
 
-  Transfer t(e, callback, resume_from, Transfer::Mode::LengthsFromHeaders);
+  Transfer t(e, callback, resume_from, Transfer::Mode::LengthsFromHeaders, cancel);
   const CURLcode rc = curl_easy_perform(e);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);  // errbuf ends with this call
   if (rc != CURLE_OK) {

@@ -124,7 +124,7 @@ Error too_large(const Url& url, MaxSize max_size) {
 
 Result<void> transfer(const Url& url, const std::filesystem::path& path, bool resume, const Handler& handler,
                       TargetFile& file, DownloadBackend backend, std::chrono::seconds timeout, SyncToDisk sync,
-                      MaxSize max_size) {
+                      MaxSize max_size, const utils::Cancel* cancel) {
   TRY_ASSIGN(const std::uint64_t offset, prepare(file, path, resume, handler));
   std::uint64_t size = offset;  // of the file so far
   const EventCallback write_received_data = [&](const DownloadEvent& event) -> Result<void> {
@@ -139,7 +139,7 @@ Result<void> transfer(const Url& url, const std::filesystem::path& path, bool re
     }
     return handler(event);
   };
-  TRY(download_with_backend(backend, url, offset, write_received_data, timeout));
+  TRY(download_with_backend(backend, url, offset, write_received_data, timeout, cancel));
   if (sync == SyncToDisk::Yes)
     if (auto r = file.sync(); !r) return std::unexpected(Error::from(r.error()).context("unable to sync download to disk"));
   file.close();
@@ -201,7 +201,7 @@ bool keeps_partial_file(const Error& error) {
 
 Result<void> download_file_with_resume(const Url& url, const std::filesystem::path& path, Sha256* hasher,
                                        bool resume_from_partial, DownloadStatus* status, const Process& process,
-                                       SyncToDisk sync, MaxSize max_size) {
+                                       SyncToDisk sync, MaxSize max_size, const utils::Cancel* cancel) {
   log::event(log::Level::Debug, TARGET, "downloading file", {{"url", url.redacted()}});
   const DownloadBackend backend = backend_from_env(process);
   auto timeout = timeout_from_env(process);
@@ -211,7 +211,7 @@ Result<void> download_file_with_resume(const Url& url, const std::filesystem::pa
 
   const Handler handler{hasher, status};
   TargetFile file;
-  auto result = transfer(url, path, resume_from_partial, handler, file, backend, *timeout, sync, max_size);
+  auto result = transfer(url, path, resume_from_partial, handler, file, backend, *timeout, sync, max_size, cancel);
   if (result) {
     if (status) status->finished();
     return {};
@@ -223,7 +223,7 @@ Result<void> download_file_with_resume(const Url& url, const std::filesystem::pa
   std::error_code size_ec;
   const auto size = std::filesystem::file_size(path, size_ec);
   const bool holds_bytes = !size_ec && size > 0;
-  if (!(resume_from_partial && keeps_partial_file(error) && holds_bytes)) {
+  if (!(resume_from_partial && (keeps_partial_file(error) || utils::is_cancelled(error)) && holds_bytes)) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec) error = Error::from(IoError::from(ec)).context("cleaning up cached downloads").context(error.message());

@@ -7,7 +7,8 @@
 // through the hasher and the status before the rest is asked for, so the
 // hasher sees the whole file once, in order. On failure the partial file is
 // kept only when resuming and the HTTP client timed out or could not
-// connect; otherwise the file is removed. Errors are classified: an I/O error
+// connect, or when the transfer was stopped through `cancel` (the bytes are
+// sound, a later attempt resumes from them); otherwise the file is removed. Errors are classified: an I/O error
 // passes unchanged, a resource the server does not have (404 and other 4xx
 // but 416, a missing file) gets DownloadNotExists, everything else
 // DownloadingFile. Hashes are never checked here: callers compare.
@@ -43,7 +44,8 @@ inline constexpr MaxSize NO_MAX_SIZE{};
 
 Result<void> download_file_with_resume(const Url& url, const std::filesystem::path& path, Sha256* hasher,
                                        bool resume_from_partial, DownloadStatus* status, const Process& process,
-                                       SyncToDisk sync = SyncToDisk::Yes, MaxSize max_size = NO_MAX_SIZE);
+                                       SyncToDisk sync = SyncToDisk::Yes, MaxSize max_size = NO_MAX_SIZE,
+                                       const utils::Cancel* cancel = nullptr);
 
 inline Result<void> download_file(const Url& url, const std::filesystem::path& path, Sha256* hasher,
                                   DownloadStatus* status, const Process& process, SyncToDisk sync = SyncToDisk::Yes,

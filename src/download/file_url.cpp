@@ -8,7 +8,8 @@
 
 namespace morvel::download::detail {
 
-Result<void> read_file_url(const Url& url, std::uint64_t resume_from, const EventCallback& callback) {
+Result<void> read_file_url(const Url& url, std::uint64_t resume_from, const EventCallback& callback,
+                           const utils::Cancel* cancel) {
   const auto path = url.to_file_path();
   if (!path) return std::unexpected(Error::from(DownloadError(download_error::Message{fmt::format("bogus file url: '{}'", url.redacted())})));
   // Only a regular file, and not through a link: a FIFO would block, a
@@ -30,6 +31,7 @@ Result<void> read_file_url(const Url& url, std::uint64_t resume_from, const Even
   const auto buf = std::make_unique_for_overwrite<std::byte[]>(BLOCK);
   for (;;) {
     const std::size_t n = std::fread(buf.get(), 1, BLOCK, f);
+    if (cancel) TRY(cancel->check());
     if (n > 0) TRY(callback(ev::DataReceived{std::span<const std::byte>(buf.get(), n)}));
     if (n < BLOCK) {
       if (std::ferror(f)) return std::unexpected(Error::from(IoError::last()));

@@ -8,6 +8,7 @@
 
 namespace morvel::download::detail {
 
-Result<void> read_file_url(const Url& url, std::uint64_t resume_from, const EventCallback& callback);
+Result<void> read_file_url(const Url& url, std::uint64_t resume_from, const EventCallback& callback,
+                           const utils::Cancel* cancel);
 
 }  // namespace morvel::download::detail

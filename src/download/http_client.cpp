@@ -74,8 +74,8 @@ void reset_clients_for_test() {
 }
 
 Result<void> http_client_download(const ClientConfig& client, const Url& url, std::uint64_t resume_from,
-                                  const EventCallback& callback) {
-  if (url.scheme() == "file") return read_file_url(url, resume_from, callback);
+                                  const EventCallback& callback, const utils::Cancel* cancel) {
+  if (url.scheme() == "file") return read_file_url(url, resume_from, callback, cancel);
 
   curl_global();
   EasyHandle h(curl_easy_init());
@@ -123,7 +123,7 @@ Result<void> http_client_download(const ClientConfig& client, const Url& url, st
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   }
 
-  Transfer t(e, callback, resume_from, Transfer::Mode::StatusBeforeData);
+  Transfer t(e, callback, resume_from, Transfer::Mode::StatusBeforeData, cancel);
   const CURLcode rc = curl_easy_perform(e);
   if (rc != CURLE_OK) {
     if (t.slot) return std::unexpected(std::move(*t.slot));

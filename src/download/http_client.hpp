@@ -23,6 +23,6 @@ Result<ClientConfig> client_for(TlsFlavor tls, std::chrono::seconds timeout);
 void reset_clients_for_test();
 
 Result<void> http_client_download(const ClientConfig& client, const Url& url, std::uint64_t resume_from,
-                                  const EventCallback& callback);
+                                  const EventCallback& callback, const utils::Cancel* cancel);
 
 }  // namespace morvel::download::detail

@@ -51,16 +51,29 @@ std::size_t on_header(char* ptr, std::size_t size, std::size_t nmemb, void* user
   return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (auto r = t->cancel->check(); !r) {
+    t->slot = std::move(r).error();
+    return 1;  // libcurl aborts the transfer
+  }
+  return 0;
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
-Transfer::Transfer(CURL* h, const EventCallback& cb, std::uint64_t resume, Mode m)
-    : handle(h), callback(&cb), resume_from(resume), mode(m) {
+Transfer::Transfer(CURL* h, const EventCallback& cb, std::uint64_t resume, Mode m, const utils::Cancel* c)
+    : handle(h), callback(&cb), resume_from(resume), mode(m), cancel(c) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+  // Reset too: the curl back end reuses one handle per thread.
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, cancel ? 0L : 1L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, cancel ? &on_progress : nullptr);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
 }
 
 bool Transfer::check_status_and_length() {

@@ -20,8 +20,12 @@ struct Transfer {
     // Curl back end: every "content-length:" header line sends a length.
     LengthsFromHeaders,
   };
-  // Installs the write and header callbacks on the handle.
-  Transfer(CURL* handle, const EventCallback& callback, std::uint64_t resume_from, Mode mode);
+  // Installs the write and header callbacks on the handle, and with a
+  // `cancel` the progress callback that stops the transfer once it is
+  // requested (libcurl calls it at least once a second, also while nothing
+  // arrives).
+  Transfer(CURL* handle, const EventCallback& callback, std::uint64_t resume_from, Mode mode,
+           const utils::Cancel* cancel);
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -29,6 +33,7 @@ struct Transfer {
   const EventCallback* callback;
   std::uint64_t resume_from;
   Mode mode;
+  const utils::Cancel* cancel;
   bool status_checked = false;
   // An error raised inside a callback; it is the transfer's result.
   std::optional<Error> slot;

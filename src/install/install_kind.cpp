@@ -1,5 +1,6 @@
 #include "install/install_kind.hpp"
 
+#include "dist/component/journal.hpp"
 #include "dist/config.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
@@ -40,6 +41,9 @@ Result<bool> InstallKind::install_dist(Dist& d, const fs::path& dest) {
   // proxies in a parallel build, a `component add`): wait for it, then work
   // on what it left.
   InstallLock lock = TRY(InstallLock::acquire(cfg().toolchains_dir, local_name_string()));
+  // A change a killed process left half done is undone first, so that what
+  // follows sees the toolchain as it was before that change.
+  TRY(dist::component::recover_interrupted_change(dest));
   std::error_code ec;
   if (!d.options.toolchain_exists) {
     if (fs::exists(dest / "lib" / "zarnlib" / dist::Config::FILE_NAME, ec)) {

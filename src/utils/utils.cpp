@@ -6,6 +6,7 @@
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
 #include "utils/remove_tree.hpp"
+#include "utils/cancel.hpp"
 #include "utils/retry.hpp"
 
 namespace morvel::utils {
@@ -111,6 +112,7 @@ Result<void> write_file_atomic(std::string_view role, const fs::path& requested,
   if (auto mode = pfs::permissions_of(path)) (void)pfs::set_permissions(file, *mode);
 
   auto written = write_flush_close(file, text);
+  test_point();
   if (written) written = io(retry::with_retries(26, [&] { return pfs::rename(tmp, path); }));
   if (!written) {
     (void)pfs::remove_file(tmp);

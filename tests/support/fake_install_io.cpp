@@ -148,7 +148,7 @@ Result<std::optional<dist::ManifestWithHash>> FakeInstallIo::download_channel_ma
 
 Result<fs::path> FakeInstallIo::download_component(const config::DownloadOptions& options, std::string_view url,
                                                    std::string_view hash, unsigned, download::DownloadStatus&,
-                                                   const std::atomic<bool>& cancel) {
+                                                   const utils::Cancel& cancel) {
   {
     std::lock_guard lock(m_mutex);
     m_component_requests.emplace_back(url);
@@ -166,8 +166,8 @@ Result<fs::path> FakeInstallIo::download_component(const config::DownloadOptions
   };
   if (before_download) before_download(url);
   if (matches(stall_urls)) {
-    while (!cancel) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return std::unexpected(Error::msg("download cancelled"));
+    while (!cancel.requested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return std::unexpected(Error::from(utils::Cancelled{}));
   }
   fs::path target = options.download_dir / std::string(hash);
   TRY(utils::ensure_dir_exists("Download Directory", options.download_dir));
@@ -201,8 +201,8 @@ Result<std::unique_ptr<dist::component::ComponentPackage>> FakeInstallIo::unpack
 }
 
 Result<dist::component::UnpackedComponent> FakeInstallIo::unpack_component(dist::component::DownloadedComponent d,
-                                                                           const std::atomic<bool>& cancel) {
-  if (cancel) return std::unexpected(Error::msg("unpacking cancelled"));
+                                                                           const utils::Cancel& cancel) {
+  TRY(cancel.check());
   int now = ++m_parallel_unpacks;
   for (int seen = m_max_parallel_unpacks; now > seen && !m_max_parallel_unpacks.compare_exchange_weak(seen, now);) {}
   struct Leave {

@@ -31,13 +31,13 @@ class FakeInstallIo : public dist::InstallIo {
   Result<std::filesystem::path> download_component(const config::DownloadOptions& options, std::string_view url,
                                                    std::string_view hash, unsigned retries,
                                                    download::DownloadStatus& status,
-                                                   const std::atomic<bool>& cancel) override;
+                                                   const utils::Cancel& cancel) override;
   Result<std::unique_ptr<dist::component::ComponentPackage>> unpack(const config::DownloadOptions& options,
                                                                     const std::filesystem::path& archive,
                                                                     dist::BinaryCompression compression,
                                                                     utils::temp::Dir dir) override;
   Result<dist::component::UnpackedComponent> unpack_component(dist::component::DownloadedComponent downloaded,
-                                                              const std::atomic<bool>& cancel) override;
+                                                              const utils::Cancel& cancel) override;
 
   // Archive downloads whose URL contains one of these fail ("server died").
   std::set<std::string> fail_urls;

@@ -36,11 +36,7 @@ TestServer::TestServer(std::optional<Tls> tls) {
 }
 
 TestServer::~TestServer() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_stopping = true;
-  }
-  m_stopping_cv.notify_all();
+  release();
   m_server->stop();
   if (m_thread.joinable()) m_thread.join();
 }
@@ -59,6 +55,14 @@ void TestServer::set_fault(const std::string& path, Fault fault) {
 std::vector<RecordedRequest> TestServer::requests() const {
   std::lock_guard lock(m_mutex);
   return m_requests;
+}
+
+void TestServer::release() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
+  m_stopping_cv.notify_all();
 }
 
 void TestServer::clear_requests() {
@@ -90,6 +94,10 @@ void TestServer::handle(const std::string& path, const std::string& range, void*
         return;
       }
       break;
+    case Fault::Kind::StatusWhenHeld:
+      m_stopping_cv.wait(lock, [&] { return m_stopping || m_held >= f.count; });
+      res.status = f.status;
+      return;
     case Fault::Kind::Redirect:
       res.status = 302;
       res.set_header("Location", f.location);
@@ -134,7 +142,10 @@ void TestServer::handle(const std::string& path, const std::string& range, void*
                                }
                                if (stall) {
                                  std::unique_lock l(m_mutex);
+                                 ++m_held;
+                                 m_stopping_cv.notify_all();
                                  m_stopping_cv.wait(l, [this] { return m_stopping; });
+                                 --m_held;
                                }
                                return false;  // closes the connection short of the length
                              });

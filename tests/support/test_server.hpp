@@ -10,8 +10,10 @@
 //   FailThen       the given status for the first `count` requests, then normal
 //   CutShort       announces the full length, sends `count` bytes, closes
 //   Stall          announces the full length, sends `count` bytes, then nothing
-//                  until the server stops
+//                  until the server stops or `release` is called (a "held"
+//                  transfer)
 //                  (both under `status` instead of 200/206 when it is set)
+//   StatusWhenHeld the given status, no body, once `count` transfers are held
 //   Redirect       302 to `location`
 // Every request is recorded (path and Range header) so tests can tell what
 // the client asked for, or that it asked nothing.
@@ -34,7 +36,7 @@ class Server;
 namespace morvel::test {
 
 struct Fault {
-  enum class Kind { None, IgnoreRange, Status, FailThen, CutShort, Stall, Redirect };
+  enum class Kind { None, IgnoreRange, Status, FailThen, CutShort, Stall, Redirect, StatusWhenHeld };
   Kind kind = Kind::None;
   int status = 0;
   std::size_t count = 0;
@@ -63,6 +65,8 @@ class TestServer {
   std::string url(const std::string& path) const { return m_base + path; }
   std::vector<RecordedRequest> requests() const;
   void clear_requests();
+  // Ends the wait of every held transfer, now and later.
+  void release();
 
  private:
   struct Entry {
@@ -78,6 +82,7 @@ class TestServer {
   mutable std::mutex m_mutex;
   std::condition_variable m_stopping_cv;
   bool m_stopping = false;
+  std::size_t m_held = 0;
   std::map<std::string, Entry> m_files;
   std::vector<RecordedRequest> m_requests;
 };

@@ -12,13 +12,13 @@ namespace morvel::dist::component {
 namespace {
 
 // The archive file, counted on the component's progress line as it is read.
-// A set `cancel` fails the next read, which ends the unpacking early.
+// A requested `cancel` fails the next read, which ends the unpacking early.
 class CountingReader final : public archive::ByteSource {
  public:
-  CountingReader(DownloadReader reader, progress::ProgressBar bar, const std::atomic<bool>* cancel)
+  CountingReader(DownloadReader reader, progress::ProgressBar bar, const utils::Cancel* cancel)
       : m_reader(std::move(reader)), m_bar(std::move(bar)), m_cancel(cancel) {}
   Result<std::size_t> read(std::span<char> buf) override {
-    if (m_cancel && m_cancel->load()) return std::unexpected(Error::msg("unpacking cancelled"));
+    if (m_cancel) TRY(m_cancel->check());
     TRY_ASSIGN(std::size_t n, m_reader.read(buf));
     m_bar.inc(n);
     return n;
@@ -27,7 +27,7 @@ class CountingReader final : public archive::ByteSource {
  private:
   DownloadReader m_reader;
   progress::ProgressBar m_bar;
-  const std::atomic<bool>* m_cancel;
+  const utils::Cancel* m_cancel;
 };
 
 }  // namespace
@@ -36,7 +36,7 @@ std::string DownloadedComponent::installer_name() const {
   return target ? fmt::format("{}-{}", pkg, *target) : pkg;
 }
 
-Result<UnpackedComponent> unpack_downloaded_component(DownloadedComponent c, const std::atomic<bool>* cancel) {
+Result<UnpackedComponent> unpack_downloaded_component(DownloadedComponent c, const utils::Cancel* cancel) {
   std::string name = c.installer_name();
 
   // On failure the temporary directory and the executor go with `c`.

@@ -10,7 +10,7 @@
 // component waits for its turn) through "installing" (a spinner) to
 // "installed".
 
-#include <atomic>
+#include "utils/cancel.hpp"
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -55,11 +55,11 @@ struct UnpackedComponent {
 
 // Opens the archive, shows the unpacking bar and unpacks it through the
 // component's disk writer into its temporary directory, then checks that the
-// package holds the component. Once `cancel` is set, the next read of the
-// archive fails ("unpacking cancelled"). On failure the temporary directory
+// package holds the component. Once `cancel` is requested, the next read of
+// the archive fails with its error. On failure the temporary directory
 // is gone and the executor has finished.
 Result<UnpackedComponent> unpack_downloaded_component(DownloadedComponent component,
-                                                      const std::atomic<bool>* cancel = nullptr);
+                                                      const utils::Cancel* cancel = nullptr);
 
 // Installs an unpacked component into the transaction; hands the
 // transaction back, or drops it (which rolls it back) and returns the error.

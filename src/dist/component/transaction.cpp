@@ -5,9 +5,12 @@
 #include <variant>
 #include <vector>
 
+#include "dist/component/journal.hpp"
 #include "dist/component/safe_path.hpp"
 #include "errors/morvel_error.hpp"
 #include "log/log.hpp"
+#include "platform/interrupt.hpp"
+#include "utils/cancel.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::dist::component {
@@ -62,14 +65,33 @@ Result<void> copy_regular(const fs::path& src, const fs::path& dest, Existing ex
 }  // namespace
 
 struct Transaction::State {
+  State(InstallPrefix p, std::shared_ptr<utils::temp::Context> t)
+      : prefix(std::move(p)), temp(std::move(t)), journal(prefix.path) {}
   InstallPrefix prefix;
   std::shared_ptr<utils::temp::Context> temp;
   std::vector<Change> changes;
+  // Every step is written here before it is made, for the run after a kill.
+  Journal journal;
+  // While the change is open, Ctrl-C and SIGTERM stop it at the next step
+  // and it rolls back, instead of the process dying half-way.
+  platform::InterruptScope interrupts;
   bool committed = false;
+
+  // Writes the step ahead; a test may stop the process right after.
+  Result<void> announce(StepKind kind, const fs::path& rel, const fs::path& backup = {}) {
+    TRY(journal.write(JournalStep{kind, rel, backup}));
+    utils::test_point();
+    return {};
+  }
+  // Journals a step that was made.
+  void record(Change change) {
+    changes.push_back(std::move(change));
+    utils::test_point();
+  }
 };
 
 Transaction::Transaction(InstallPrefix prefix, std::shared_ptr<utils::temp::Context> temp)
-    : m_state(std::make_unique<State>(State{std::move(prefix), std::move(temp), {}, false})) {}
+    : m_state(std::make_unique<State>(std::move(prefix), std::move(temp))) {}
 
 Transaction::Transaction(Transaction&& other) noexcept = default;
 
@@ -94,12 +116,16 @@ Result<void> Transaction::make_parents(const fs::path& rel) {
   }
   // Journalled first: should creation stop half-way, the directories it did
   // make still go on rollback (only ever when empty).
-  for (auto& dir : missing) m_state->changes.emplace_back(DirCreated{std::move(dir)});
+  for (auto& dir : missing) {
+    TRY(m_state->announce(StepKind::DirCreated, dir));
+    m_state->changes.emplace_back(DirCreated{std::move(dir)});
+  }
   TRY(utils::ensure_dir_exists(ROLE, m_state->prefix.path / parent));
   return {};
 }
 
 Result<fs::path> Transaction::destination_path(std::string_view component, const fs::path& rel) {
+  TRY(utils::check_interrupt());
   TRY(check_path_below(m_state->prefix.path, rel));
   fs::path abs = m_state->prefix.path / rel;
   if (occupied(abs)) return std::unexpected(Error::from(MorvelError{morvel_error::ComponentConflict{std::string(component), rel}}));
@@ -109,80 +135,96 @@ Result<fs::path> Transaction::destination_path(std::string_view component, const
 
 Result<OutputFile> Transaction::add_file(std::string_view component, const fs::path& rel) {
   fs::path abs = TRY(destination_path(component, rel));
+  TRY(m_state->announce(StepKind::FileAdded, rel));
   auto file = OutputFile::create_new(abs);
   if (!file) return std::unexpected(file.error().context(fmt::format("error creating file '{}'", abs.string())));
-  m_state->changes.emplace_back(FileAdded{rel});
+  m_state->record(FileAdded{rel});
   return std::move(*file);
 }
 
 Result<void> Transaction::copy_file(std::string_view component, const fs::path& rel, const fs::path& src) {
   fs::path abs = TRY(destination_path(component, rel));
+  TRY(m_state->announce(StepKind::FileAdded, rel));
   std::error_code ec;
   if (fs::is_symlink(src, ec)) TRY(utils::copy_file(src, abs, utils::LinkCopy::SameTarget));
   else TRY(copy_regular(src, abs, Existing::Refuse));
-  m_state->changes.emplace_back(FileAdded{rel});
+  m_state->record(FileAdded{rel});
   return {};
 }
 
 Result<void> Transaction::copy_dir(std::string_view component, const fs::path& rel, const fs::path& src) {
   fs::path abs = TRY(destination_path(component, rel));
+  TRY(m_state->announce(StepKind::DirAdded, rel));
   TRY(utils::copy_dir(src, abs));
-  m_state->changes.emplace_back(DirAdded{rel});
+  m_state->record(DirAdded{rel});
   return {};
 }
 
 Result<void> Transaction::move_file(std::string_view component, const fs::path& rel, const fs::path& src) {
   fs::path abs = TRY(destination_path(component, rel));
+  TRY(m_state->announce(StepKind::FileAdded, rel));
   TRY(utils::rename(ROLE, src, abs));
-  m_state->changes.emplace_back(FileAdded{rel});
+  m_state->record(FileAdded{rel});
   return {};
 }
 
 Result<void> Transaction::move_dir(std::string_view component, const fs::path& rel, const fs::path& src) {
   fs::path abs = TRY(destination_path(component, rel));
+  TRY(m_state->announce(StepKind::DirAdded, rel));
   TRY(utils::rename(ROLE, src, abs));
-  m_state->changes.emplace_back(DirAdded{rel});
+  m_state->record(DirAdded{rel});
   return {};
 }
 
 Result<void> Transaction::remove_file(std::string_view component, const fs::path& rel) {
+  TRY(utils::check_interrupt());
   TRY(check_path_below(m_state->prefix.path, rel));
   fs::path abs = m_state->prefix.path / rel;
   utils::temp::File backup = TRY(m_state->temp->new_file());
   if (!path_exists(abs))
     return std::unexpected(Error::from(MorvelError{morvel_error::ComponentMissingFile{std::string(component), rel}}));
+  TRY(m_state->announce(StepKind::FileRemoved, rel, backup.path()));
   TRY(utils::rename(ROLE, abs, backup.path()));
-  m_state->changes.emplace_back(FileRemoved{rel, std::move(backup)});
+  m_state->record(FileRemoved{rel, std::move(backup)});
   return {};
 }
 
 Result<void> Transaction::remove_dir(std::string_view component, const fs::path& rel) {
+  TRY(utils::check_interrupt());
   TRY(check_path_below(m_state->prefix.path, rel));
   fs::path abs = m_state->prefix.path / rel;
   utils::temp::Dir backup = TRY(m_state->temp->new_directory());
   if (!path_exists(abs))
     return std::unexpected(Error::from(MorvelError{morvel_error::ComponentMissingDir{std::string(component), rel}}));
+  TRY(m_state->announce(StepKind::DirRemoved, rel, backup.path()));
   TRY(utils::rename(ROLE, abs, backup.path() / "bk"));
-  m_state->changes.emplace_back(DirRemoved{rel, std::move(backup)});
+  m_state->record(DirRemoved{rel, std::move(backup)});
   return {};
 }
 
 Result<void> Transaction::modify_file(const fs::path& rel) {
+  TRY(utils::check_interrupt());
   TRY(check_path_below(m_state->prefix.path, rel));
   fs::path abs = m_state->prefix.path / rel;
   if (is_regular(abs)) {
     utils::temp::File backup = TRY(m_state->temp->new_file());
     TRY(copy_regular(abs, backup.path(), Existing::Overwrite));
-    m_state->changes.emplace_back(FileModified{rel, std::move(backup)});
+    TRY(m_state->announce(StepKind::FileModified, rel, backup.path()));
+    m_state->record(FileModified{rel, std::move(backup)});
   } else {
     TRY(make_parents(rel));
-    m_state->changes.emplace_back(FileModified{rel, std::nullopt});
+    TRY(m_state->announce(StepKind::FileModified, rel));
+    m_state->record(FileModified{rel, std::nullopt});
   }
   return {};
 }
 
 void Transaction::commit() && {
   m_state->committed = true;
+  // The change is whole once its journal is gone; only then may the
+  // backups go, so that a kill in between still leaves a whole toolchain.
+  m_state->journal.remove();
+  utils::test_point();
   // Releasing the records in journal order deletes the backups still held.
   std::unique_ptr<State> state = std::move(m_state);
   state->changes.clear();
@@ -234,7 +276,10 @@ void Transaction::roll_back() {
           }
         },
         *it);
+    utils::test_point();
   }
+  // Undone: the journal has nothing left for a later run to do.
+  m_state->journal.remove();
   m_state->changes.clear();
 }
 

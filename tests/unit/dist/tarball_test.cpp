@@ -358,7 +358,7 @@ TEST(InstallDownloadedComponent, InstallsAndLeavesTheLineInstalled) {
 TEST(InstallDownloadedComponent, UnpackingAloneLeavesThePrefixAndStopsWhenCancelled) {
   Scratch s;
   write_file(s / "zarnc.tar.xz", zarnc_archive());
-  std::atomic<bool> cancel{false};
+  utils::Cancel cancel;
   progress::ProgressBar bar;
   {
     auto unpacked = unpack_downloaded_component(downloaded(s, s / "zarnc.tar.xz", bar).value(), &cancel);
@@ -370,10 +370,11 @@ TEST(InstallDownloadedComponent, UnpackingAloneLeavesThePrefixAndStopsWhenCancel
   }
   EXPECT_TRUE(s.temp_is_empty()) << "dropping an unpacked component deletes its files";
 
-  cancel = true;
+  cancel.request();
   auto stopped = unpack_downloaded_component(downloaded(s, s / "zarnc.tar.xz", bar).value(), &cancel);
   ASSERT_FALSE(stopped);
-  EXPECT_THAT(stopped.error().to_alternate_string(), HasSubstr("unpacking cancelled"));
+  EXPECT_THAT(stopped.error().to_alternate_string(), HasSubstr("cancelled"));
+  EXPECT_TRUE(utils::is_cancelled(stopped.error()));
   EXPECT_TRUE(s.temp_is_empty());
 }
 

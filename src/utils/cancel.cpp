@@ -1,0 +1,55 @@
+#include "utils/cancel.hpp"
+
+#include <charconv>
+#include <csignal>
+
+#include "platform/interrupt.hpp"
+
+namespace morvel::utils {
+
+std::string Cancelled::message() const {
+  if (signal == 0) return "cancelled";
+  return std::string("interrupted by ") + platform::interrupt_signal_name(signal);
+}
+
+bool Cancel::requested() const { return m_requested.load() || platform::interrupt_signal() != 0; }
+
+Result<void> Cancel::check() const {
+  if (int sig = platform::interrupt_signal()) return std::unexpected(Error::from(Cancelled{sig}));
+  if (m_requested.load()) return std::unexpected(Error::from(Cancelled{0}));
+  return {};
+}
+
+Result<void> check_interrupt() {
+  if (int sig = platform::interrupt_signal()) return std::unexpected(Error::from(Cancelled{sig}));
+  return {};
+}
+
+bool is_cancelled(const Error& e) { return e.find<Cancelled>() != nullptr; }
+
+namespace {
+std::atomic<long> g_points_left{0};
+std::atomic<int> g_signal{0};
+}  // namespace
+
+void arm_test_signal(const std::optional<std::string>& setting) {
+  g_points_left.store(0);
+  if (!setting) return;
+  long point = 0;
+  int sig = 0;
+  const char* p = setting->data();
+  const char* end = p + setting->size();
+  auto r = std::from_chars(p, end, point);
+  if (r.ec != std::errc() || r.ptr == end || *r.ptr != ' ') return;
+  auto s = std::from_chars(r.ptr + 1, end, sig);
+  if (s.ec != std::errc() || s.ptr != end || point <= 0 || sig <= 0) return;
+  g_signal.store(sig);
+  g_points_left.store(point);
+}
+
+void test_point() {
+  if (g_points_left.load(std::memory_order_relaxed) <= 0) return;
+  if (g_points_left.fetch_sub(1) == 1) std::raise(g_signal.load());
+}
+
+}  // namespace morvel::utils

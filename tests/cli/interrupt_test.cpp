@@ -1,0 +1,189 @@
+// A change to a toolchain that does not run to its end: killed at any moment
+// (the next install or update repairs the toolchain, which then matches a
+// clean install, file for file), stopped by Ctrl-C or SIGTERM (rolled back at
+// once, exit status 128 + the signal), or failed by one download while
+// others are still running (they are aborted, their partial files kept).
+//
+// The moments come from MORVEL_TEST_ONLY_SIGNAL_AT, which makes the program
+// raise a signal on itself at the n-th step of the change: every moment is
+// reached the same way on every run, whatever the machine's load.
+#include <csignal>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "support/dist_tree.hpp"
+#include "support/test_server.hpp"
+#include "support/toolchain_home.hpp"
+#include "unit/dist/dist_support.hpp"
+
+namespace morvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view NIGHTLY = "nightly-x86_64-unknown-linux-gnu";
+
+// A distribution tree with two nightlies, and a home per run: `fresh_home`
+// has no toolchain, `old_home` the older nightly installed.
+struct Fixture {
+  ScratchDir scratch;
+  DistTree tree{scratch / "tree", mock_tool_exe()};
+  DistChannel older = standard_channel("nightly", "2024-05-05", "1.82.0");
+  DistChannel newer = standard_channel("nightly", "2024-05-06", "1.83.0");
+  ToolchainHome old_home;
+  std::map<std::string, std::string> clean;  // the newer nightly installed by an uninterrupted run
+
+  Fixture() {
+    tree.publish(older);
+    EXPECT_EQ(install(old_home).exit_code, 0);
+    tree.publish(newer);
+    ToolchainHome fresh;
+    auto r = install(fresh);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    clean = dist::test::snapshot(toolchain(fresh));
+  }
+  static fs::path toolchain(const ToolchainHome& h) { return h.morvel / "toolchains" / NIGHTLY; }
+  // One download at a time: components are recorded in the order their
+  // archives arrive, and the comparison wants one order.
+  RunResult install(const ToolchainHome& h, std::map<std::string, std::optional<std::string>> env = {}) const {
+    env["MORVEL_DIST_SERVER"] = tree.server();
+    env["MORVEL_CONCURRENT_DOWNLOADS"] = "1";
+    return h.run_manager({"toolchain", "install", "nightly"}, env);
+  }
+  // A copy of the home with the older nightly, for one run.
+  std::unique_ptr<ToolchainHome> old_copy() const {
+    auto h = std::make_unique<ToolchainHome>();
+    fs::remove_all(h->home);
+    fs::copy(old_home.home, h->home, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    return h;
+  }
+};
+
+// Files in the toolchains folder beside the toolchains: only the lock.
+std::vector<std::string> strays(const ToolchainHome& h) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(h.morvel / "toolchains"))
+    if (e.path().filename() != NIGHTLY && e.path().extension() != ".lock") out.push_back(e.path().filename().string());
+  return out;
+}
+
+std::string signal_at(int point, int sig) { return std::to_string(point) + " " + std::to_string(sig); }
+
+// Kills an update, and a first install, at every step in turn; the next run
+// of the same command must end with exactly the clean toolchain: no file of
+// the interrupted change, no conflict, no temporary file, no journal left.
+TEST(InterruptExe, AKilledChangeIsRepairedByTheNextRun) {
+  Fixture f;
+  ASSERT_FALSE(f.clean.empty());
+  const auto old = dist::test::snapshot(Fixture::toolchain(f.old_home));
+  for (bool update : {true, false}) {
+    SCOPED_TRACE(update ? "update" : "first install");
+    int killed = 0;
+    // Every step of the update; every third of the first install, whose
+    // steps are the same kinds, to keep the run short on a busy machine.
+    const int stride = update ? 1 : 3;
+    for (int point = 1;; point += stride) {
+      SCOPED_TRACE(point);
+      auto h = update ? f.old_copy() : std::make_unique<ToolchainHome>();
+      auto r = f.install(*h, {{"MORVEL_TEST_ONLY_SIGNAL_AT", signal_at(point, SIGKILL)}});
+      if (r.exit_code != 128 + SIGKILL) {
+        // Past the last step: the run completed.
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(*h)), f.clean);
+        break;
+      }
+      ++killed;
+      auto repaired = f.install(*h);
+      ASSERT_EQ(repaired.exit_code, 0) << repaired.err;
+      EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(*h)), f.clean);
+      EXPECT_EQ(strays(*h), std::vector<std::string>());
+    }
+    // Removals, each component's files, the records and the commit.
+    EXPECT_GT(killed * stride, 20);
+  }
+  EXPECT_NE(old, f.clean);
+}
+
+// Ctrl-C or SIGTERM at a step of an update: the update stops, rolls back and
+// exits with the shell's status for the signal; the toolchain is the old one.
+TEST(InterruptExe, CtrlCOrSigtermRollsTheUpdateBack) {
+  Fixture f;
+  const auto old = dist::test::snapshot(Fixture::toolchain(f.old_home));
+  struct Case {
+    int sig;
+    const char* name;
+    int point;
+  };
+  // Early among the removals, among the new components' files, at the records.
+  const Case cases[] = {{SIGINT, "SIGINT", 2}, {SIGINT, "SIGINT", 40}, {SIGTERM, "SIGTERM", 25}, {SIGTERM, "SIGTERM", 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} at {}", c.name, c.point));
+    auto h = f.old_copy();
+    auto r = f.install(*h, {{"MORVEL_TEST_ONLY_SIGNAL_AT", signal_at(c.point, c.sig)}});
+    EXPECT_EQ(r.exit_code, 128 + c.sig) << r.err;
+    EXPECT_NE(r.err.find("info: rolling back changes\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(fmt::format("error: interrupted by {}\n", c.name)), std::string::npos) << r.err;
+    EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(*h)), old);
+    EXPECT_EQ(strays(*h), std::vector<std::string>());
+    // Nothing is left for the next run to undo.
+    auto again = f.install(*h);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err.find("interrupted change"), std::string::npos) << again.err;
+    EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(*h)), f.clean);
+  }
+}
+
+// One archive missing on the server fails the install while the other
+// transfers are held open by the server: they are aborted, and the install
+// ends without waiting for them. Their partial files stay, and the next
+// install resumes them.
+TEST(InterruptExe, AFailedDownloadAbortsTheOthers) {
+  ToolchainHome h;
+  DistTree tree{h.scratch / "tree", mock_tool_exe()};
+  DistChannel nightly = standard_channel("nightly", "2024-05-06", "1.82.0");
+  tree.publish(nightly);
+  TestServer server;
+  for (const auto& e : fs::recursive_directory_iterator(tree.root()))
+    if (e.is_regular_file()) server.put("/" + fs::relative(e.path(), tree.root()).generic_string(), read_file(e.path()));
+  auto url_path = [&](const std::string& pkg, const std::string& target, Compression c) {
+    return "/" + fs::relative(tree.archive(nightly, pkg, target, c), tree.root()).generic_string();
+  };
+  const std::string host(ToolchainHome::HOST);
+  constexpr std::size_t SENT = 10;
+  const std::vector<std::pair<std::string, std::string>> held = {{"zarnc", host}, {"zarn-std", host}, {"brollo", host}};
+  for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd}) {
+    for (const auto& [pkg, target] : held) server.set_fault(url_path(pkg, target, c), {Fault::Kind::Stall, 0, SENT, {}});
+    server.set_fault(url_path("zarn-docs", "*", c), {Fault::Kind::StatusWhenHeld, 404, held.size(), {}});
+  }
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"MORVEL_DIST_SERVER", server.base()}, {"MORVEL_CONCURRENT_DOWNLOADS", "4"}, {"MORVEL_DOWNLOAD_TIMEOUT", "3600"}};
+
+  auto run = std::async(std::launch::async, [&] { return h.run_manager({"toolchain", "install", "nightly"}, env); });
+  // Generous: the aborted transfers end within a second or so.
+  const bool ended_while_held = run.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  server.release();
+  EXPECT_TRUE(ended_while_held) << "the install waited for the held transfers";
+  auto r = run.get();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("component download failed for zarn-docs"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(h.morvel / "toolchains" / NIGHTLY));
+  std::vector<std::uintmax_t> partial_sizes;
+  for (const auto& e : fs::directory_iterator(h.morvel / "downloads"))
+    if (e.path().extension() == ".partial") partial_sizes.push_back(fs::file_size(e.path()));
+  EXPECT_EQ(partial_sizes, std::vector<std::uintmax_t>(held.size(), SENT));
+
+  for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd}) {
+    for (const auto& [pkg, target] : held) server.set_fault(url_path(pkg, target, c), {});
+    server.set_fault(url_path("zarn-docs", "*", c), {});
+  }
+  server.clear_requests();
+  auto again = h.run_manager({"toolchain", "install", "nightly"}, env);
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  std::size_t resumed = 0;
+  for (const auto& req : server.requests()) resumed += req.range == fmt::format("bytes={}-", SENT);
+  EXPECT_EQ(resumed, held.size());
+}
+
+}  // namespace
+}  // namespace morvel::test
