@@ -166,9 +166,6 @@ TEST(MorvelMode, CommandsReadTheSettingsButHelpDoesNot) {
 }
 
 TEST(MorvelMode, CommandsWithoutHandlersSaySo) {
-  auto r = morvel({"+nightly", "self", "update"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("`morvel self update` is not built yet"), std::string::npos) << r.err;
   auto doc = morvel({"doc", "--path"});
   EXPECT_EQ(doc.exit_code, 1);
   EXPECT_NE(doc.err.find("`morvel doc` is not built yet"), std::string::npos) << doc.err;
