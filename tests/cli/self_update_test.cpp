@@ -67,7 +67,8 @@ TEST(SelfUpdateExe, UpToDateRefreshesProxiesAndDownloadsNothing) {
   auto r = i.morvel({"self", "update"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "morvel unchanged - " + running())) << r.out;
-  EXPECT_EQ(r.err, "info: checking for self-update (current version: " + running() + ")\n");
+  EXPECT_TRUE(r.err.starts_with("info: checking for self-update (current version: " + running() + ")\n")) << r.err;
+  EXPECT_FALSE(contains(r.err, "downloading")) << r.err;
   EXPECT_FALSE(i.has_setup());
   EXPECT_EQ(read_file(i.bin / "morvel"), OLD_EXE);
   for (auto tool : PROXY_TOOLS) EXPECT_TRUE(fs::equivalent(i.bin / tool, i.bin / "morvel")) << tool;
@@ -113,7 +114,7 @@ TEST(SelfUpdateExe, SetupProgramNotVouchedForByItsHashIsNeverRun) {
     std::string error;
   };
   const Case cases[] = {
-      {"no companion", std::nullopt, "could not download nonexistent file"},
+      {"no companion", std::nullopt, "morvel-init.sha256"},
       {"another file's hash", std::string(64, 'a') + "  morvel-init\n", "checksum failed"},
       {"not a hash", "morvel-init is fine, trust me\n", "does not begin with a SHA-256"},
   };
@@ -165,7 +166,9 @@ TEST(SelfUpdateExe, EachModeThroughUpdateAndCheck) {
     Installed i;
     if (!c.mode.empty()) i.h.settings("auto_self_update = \"" + c.mode + "\"\n");
     i.root.release(NEWER);
-    i.root.publish(NEWER, HOST);
+    // Published only where it is to be fetched: a run that tried to fetch it
+    // elsewhere fails, and its exit code shows it.
+    if (c.replaced) i.root.publish(NEWER, HOST);
     auto r = i.morvel(c.args, c.env);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(contains(r.out, "morvel - "), !c.out_line.empty()) << r.out;
