@@ -65,7 +65,7 @@ Result<HomeCheck> check_home_removable(std::string_view variable, const fs::path
   };
   if (location == location.root_path()) return refuse("the root folder");
   if (is_system_folder(location)) return refuse("a system folder");
-  if (user_home) {
+  if (user_home && !user_home->empty()) {
     // Both the home as written and as the system reaches it: a folder that
     // holds either form holds the user's files.
     for (const fs::path& u : {fs::absolute(*user_home, ec).lexically_normal(), resolved(*user_home)}) {
