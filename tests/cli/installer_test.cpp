@@ -102,7 +102,9 @@ TEST(InstallerExe, YesInstallsWithTheOptionsGiven) {
                                   "warn: ignoring requested component: zarn-src\n"
                                   "warn: ignoring requested targets: a, b\n"))
           << r.err;
-      EXPECT_TRUE(fs::is_empty(f.h.morvel / "toolchains"));
+      // No toolchain is installed; the toolchains folder is made only by
+      // an install that writes into it.
+      EXPECT_FALSE(fs::exists(f.h.morvel / "toolchains"));
       EXPECT_FALSE(contains(read_file(f.h.morvel / "settings.toml"), "default_toolchain"));
       continue;
     }
@@ -123,7 +125,10 @@ TEST(InstallerExe, InteractiveRoadWithScriptedAnswers) {
     auto r = f.init({}, "3\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "\nWelcome to Zarn!\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "modifying the PATH value of the user settings store at " + f.store.file().string()))
+    // The paragraph is wrapped at column 79: the store's path (always longer
+    // than the room left) goes to the next line, the blank before it stays.
+    EXPECT_TRUE(contains(r.out, "environment variable by\nmodifying the PATH value of the user settings store at \n" +
+                                    f.store.file().string() + ".\n\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "\n1) Proceed with standard installation (default - just press enter)\n2) Customize "
                                 "installation\n3) Cancel installation\n>\n"))

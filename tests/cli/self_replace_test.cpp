@@ -97,12 +97,17 @@ struct Home {
     write_file(bin / "morvel", "old executable");
     fs::copy_file(morvel_exe(), updater);
   }
-  std::vector<std::pair<std::string, std::string>> env(std::vector<std::pair<std::string, std::string>> extra = {}) const {
+  // Without MORVEL_LOG the console shows the user's form of each message
+  // ("error: …", "warn: …"). The debug filter, which a test needs to see the
+  // updater reach its wait, switches the console to the diagnostic form
+  // (timestamp, "ERROR"/" WARN", target), so texts are matched per form.
+  std::vector<std::pair<std::string, std::string>> env(std::vector<std::pair<std::string, std::string>> extra = {},
+                                                       bool debug_log = false) const {
     std::vector<std::pair<std::string, std::string>> e = {{"HOME", home.string()},
                                                           {"MORVEL_HOME", (home / ".morvel").string()},
                                                           {"BROLLO_HOME", (home / ".brollo").string()},
-                                                          {"PATH", "/usr/bin:/bin"},
-                                                          {"MORVEL_LOG", "morvel=debug"}};
+                                                          {"PATH", "/usr/bin:/bin"}};
+    if (debug_log) e.emplace_back("MORVEL_LOG", "morvel=debug");
     e.insert(e.end(), extra.begin(), extra.end());
     return e;
   }
@@ -111,14 +116,14 @@ struct Home {
 
 TEST(SelfReplaceExe, WaitsForTheRunningParentThenInstalls) {
   Home h;
-  Parent parent(h.updater, h.env());
+  Parent parent(h.updater, h.env({}, true));
   // The updater has reached its wait; the parent is alive, so nothing may
   // have been installed yet, however slow or fast the machine.
-  ASSERT_TRUE(parent.wait_for("waiting for the parent process to exit"));
+  ASSERT_TRUE(parent.wait_for("DEBUG morvel::cli::self_update: waiting for the parent process to exit"));
   EXPECT_EQ(read_file(h.bin / "morvel"), "old executable");
   parent.end();
   const std::string& err = parent.read_to_end();
-  EXPECT_EQ(err.find("error:"), std::string::npos) << err;
+  EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
   EXPECT_TRUE(h.installed());
   EXPECT_TRUE(fs::status(h.bin / "morvel").permissions() == fs::perms(0755));
   for (auto tool : PROXY_TOOLS) {
