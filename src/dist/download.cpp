@@ -11,6 +11,12 @@
 
 namespace morvel::dist {
 
+Result<download::Url> parse_url(std::string_view text) {
+  auto u = download::Url::parse(text);
+  if (!u) return std::unexpected(Error::fmt("failed to parse url: {}", u.error()));
+  return std::move(*u);
+}
+
 namespace {
 
 constexpr std::string_view TARGET = "morvel::dist::download";
@@ -26,28 +32,25 @@ Result<std::string> expected_hash(std::string_view text, const download::Url& ha
   return std::string(text.substr(0, 64));
 }
 
+// The SHA-256 that the ".sha256" companion of `url` names.
+Result<std::string> companion_hash(const config::DownloadOptions& options, std::string_view url) {
+  TRY_ASSIGN(const auto hash_url, parse_url(fmt::format("{}.sha256", url)));
+  TRY_ASSIGN(auto hash_file, options.tmp_cx->new_file());
+  // Read back below and deleted: nothing to force to disk.
+  TRY(download::download_file(hash_url, hash_file.path(), nullptr, nullptr, options.process,
+                              download::SyncToDisk::No, COMPANION_MAX_SIZE));
+  TRY_ASSIGN(const auto text, utils::read_file("hash", hash_file.path()));
+  return expected_hash(text, hash_url);
+}
+
 }  // namespace
 
-Result<download::Url> parse_url(std::string_view text) {
-  auto u = download::Url::parse(text);
-  if (!u) return std::unexpected(Error::fmt("failed to parse url: {}", u.error()));
-  return std::move(*u);
-}
 
 Result<std::optional<CheckedFile>> download_and_check(const config::DownloadOptions& options, std::string_view url,
                                                       const std::optional<std::filesystem::path>& update_hash_path,
                                                       download::DownloadStatus* status, std::string_view suffix,
                                                       download::MaxSize max_size) {
-  TRY_ASSIGN(const auto hash_url, parse_url(fmt::format("{}.sha256", url)));
-  std::string hash;
-  {
-    TRY_ASSIGN(auto hash_file, options.tmp_cx->new_file());
-    // Read back below and deleted: nothing to force to disk.
-    TRY(download::download_file(hash_url, hash_file.path(), nullptr, nullptr, options.process,
-                                download::SyncToDisk::No, COMPANION_MAX_SIZE));
-    TRY_ASSIGN(const auto text, utils::read_file("hash", hash_file.path()));
-    TRY_ASSIGN(hash, expected_hash(text, hash_url));
-  }
+  TRY_ASSIGN(const std::string hash, companion_hash(options, url));
   std::string update_hash = hash.substr(0, 20);
 
   if (update_hash_path) {
@@ -70,6 +73,22 @@ Result<std::optional<CheckedFile>> download_and_check(const config::DownloadOpti
     return std::unexpected(Error::from(MorvelError(morvel_error::ChecksumFailed{file_url.redacted(), hash, actual})));
   log::event(log::Level::Debug, TARGET, "checksum passed", {{"url", file_url.redacted()}});
   return CheckedFile{std::move(file), std::move(update_hash)};
+}
+
+Result<void> download_verified_to(const config::DownloadOptions& options, std::string_view url,
+                                  const std::filesystem::path& dest) {
+  TRY_ASSIGN(const std::string hash, companion_hash(options, url));
+  TRY_ASSIGN(const auto file_url, parse_url(url));
+  download::Sha256 hasher;
+  TRY(download::download_file(file_url, dest, &hasher, nullptr, options.process));
+  const std::string actual = hasher.finish_hex();
+  if (actual != hash) {
+    std::error_code ec;
+    std::filesystem::remove(dest, ec);
+    return std::unexpected(Error::from(MorvelError(morvel_error::ChecksumFailed{file_url.redacted(), hash, actual})));
+  }
+  log::event(log::Level::Debug, TARGET, "checksum passed", {{"url", file_url.redacted()}});
+  return {};
 }
 
 Result<std::optional<FetchedManifest>> download_channel_manifest(

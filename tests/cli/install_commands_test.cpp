@@ -21,7 +21,6 @@ using dist::test::snapshot;
 
 const std::string STABLE = "stable-x86_64-unknown-linux-gnu";
 const std::string BETA = "beta-x86_64-unknown-linux-gnu";
-const std::string SELF_UPDATE_MISSING = "warn: self update is not built yet: morvel was not checked for a newer version\n";
 
 struct Fixture {
   ToolchainHome h;
@@ -41,6 +40,8 @@ struct Fixture {
   }
   RunResult morvel(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) const {
     if (!env.contains("MORVEL_DIST_SERVER")) env["MORVEL_DIST_SERVER"] = server ? server->base() : tree.server();
+    // These runs are about toolchains; the self-update step has its own tests.
+    if (!env.contains("CI")) env["CI"] = "1";
     return h.run_manager(std::move(args), env);
   }
   fs::path toolchain(const std::string& name) const { return h.morvel / "toolchains" / name; }
@@ -67,7 +68,7 @@ TEST(InstallCommandsExe, InstallThenCheckAndUpdateFromEachServer) {
     EXPECT_EQ(r.err, "info: syncing channel updates for " + STABLE + "\n"
                      "info: latest update on 2024-05-02 for version 1.80.0 (0000000 2024-05-02)\n"
                      "info: downloading 4 components\n"
-                     "info: default toolchain set to " + STABLE + "\n" + SELF_UPDATE_MISSING);
+                     "info: default toolchain set to " + STABLE + "\n");
     auto records = split_lines(read_file(f.toolchain(STABLE) / "lib/zarnlib/components"));
     std::sort(records.begin(), records.end());
     EXPECT_EQ(records, (std::vector<std::string>{"brollo-x86_64-unknown-linux-gnu", "zarn-docs",
@@ -97,7 +98,7 @@ TEST(InstallCommandsExe, InstallThenCheckAndUpdateFromEachServer) {
     EXPECT_EQ(updated.exit_code, 0) << updated.err;
     EXPECT_EQ(updated.out, "\n  " + STABLE + " updated - " + Fixture::zezid(newer) + " (from " + Fixture::zezid(f.stable) +
                                ")\n\n");
-    EXPECT_TRUE(updated.err.ends_with(SELF_UPDATE_MISSING + "info: cleaning up downloads & tmp directories\n")) << updated.err;
+    EXPECT_TRUE(updated.err.ends_with("info: cleaning up downloads & tmp directories\n")) << updated.err;
     EXPECT_EQ(f.morvel({"check"}, {{"CI", "1"}}).exit_code, 0);
   }
 }

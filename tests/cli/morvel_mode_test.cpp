@@ -165,12 +165,6 @@ TEST(MorvelMode, CommandsReadTheSettingsButHelpDoesNot) {
   EXPECT_EQ(read_file(home / "morvel" / "settings.toml"), "broken = [\n");
 }
 
-TEST(MorvelMode, CommandsWithoutHandlersSaySo) {
-  auto r = morvel({"+nightly", "self", "update"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("`morvel self update` is not built yet"), std::string::npos) << r.err;
-}
-
 TEST(MorvelMode, TheInstallerParsesItsOwnCommandLine) {
   auto help = morvel({"--help"}, {{"MORVEL_FORCE_ARG0", "morvel-init"}});
   EXPECT_EQ(help.exit_code, 0);

@@ -150,7 +150,8 @@ std::vector<Result<CheckResult>> run_checks(const std::vector<std::pair<toolchai
 
 }  // namespace
 
-Result<int> check_updates(config::Cfg& cfg, const ColorableTerminal& out, bool no_self_update) {
+Result<int> check_updates(config::Cfg& cfg, const ColorableTerminal& out, bool no_self_update,
+                          const ManagerUpdater& manager) {
   auto channels = TRY(install::list_channels(cfg));
   bool update_available = false;
 
@@ -168,7 +169,10 @@ Result<int> check_updates(config::Cfg& cfg, const ColorableTerminal& out, bool n
   }
 
   auto mode = TRY(cfg.self_update_mode());
-  if (mode != settings::SelfUpdateMode::Disable && !no_self_update) TRY(self_update_step(cfg, mode, true));
+  if (mode != settings::SelfUpdateMode::Disable && !no_self_update) {
+    const auto options = config::DownloadOptions::from_cfg(cfg);
+    if (TRY(manager.check(options))) update_available = true;
+  }
   return update_available ? 100 : 0;
 }
 

@@ -5,11 +5,13 @@
 // code or the error that ends the run.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/cfg.hpp"
+#include "config/download_options.hpp"
 #include "config/target_check.hpp"
 #include "errors/error.hpp"
 #include "local/on_demand.hpp"
@@ -65,19 +67,32 @@ struct UpdateRequest {
   bool set_override = false;
   bool set_default = false;
 };
+// What the install, update and check handlers do about morvel itself at
+// their end. The self-update code lives above this layer, beside the
+// installer's pieces it uses, and the dispatcher hands it in.
+struct ManagerUpdater {
+  // The step after the toolchain work of `install` and `update`: an exit code
+  // to merge. `allowed` is false under --no-self-update.
+  std::function<Result<int>(settings::SelfUpdateMode mode, const config::DownloadOptions& options, bool allowed)> step;
+  // The manager's line of `check`: whether a newer morvel exists.
+  std::function<Result<bool>(const config::DownloadOptions& options)> check;
+};
+
 // Installs or updates the named toolchains; without names, installs the
 // active toolchain (`install_active`) or updates every toolchain that tracks
 // a channel and then empties the download and temporary folders. The exit
 // code is the first non-zero one of the steps.
-Result<int> update(config::Cfg& cfg, const ColorableTerminal& out, const UpdateRequest& request, bool install_active);
+Result<int> update(config::Cfg& cfg, const ColorableTerminal& out, const UpdateRequest& request, bool install_active,
+                   const ManagerUpdater& manager);
 // Every channel-tracking toolchain with a new release (all of them with
 // `force`); a failure is reported and the others still update. 1 when one
 // failed.
 Result<int> update_tracking_toolchains(config::Cfg& cfg, const ColorableTerminal& out, bool force);
-// The step that looks after morvel itself, after the toolchain work.
-Result<int> self_update_step(config::Cfg& cfg, settings::SelfUpdateMode mode, bool allowed);
-// 100 when a tracking toolchain has a new release, else 0; changes nothing.
-Result<int> check_updates(config::Cfg& cfg, const ColorableTerminal& out, bool no_self_update);
+// 100 when a tracking toolchain (or, unless the self-update mode is disable
+// or `no_self_update` is set, morvel itself) has a new release, else 0;
+// changes nothing.
+Result<int> check_updates(config::Cfg& cfg, const ColorableTerminal& out, bool no_self_update,
+                          const ManagerUpdater& manager);
 
 // ---- target and component
 struct ListOptions {

@@ -107,16 +107,6 @@ void clean_up_downloads(const config::Cfg& cfg, const config::DownloadOptions& o
 
 }  // namespace
 
-Result<int> self_update_step(config::Cfg& cfg, settings::SelfUpdateMode mode, bool allowed) {
-  (void)cfg;
-  using settings::SelfUpdateMode;
-  if (mode == SelfUpdateMode::Disable || (mode == SelfUpdateMode::Enable && !allowed)) return 0;
-  // Said out loud: a run that was meant to look after morvel itself must not
-  // look as if it had.
-  log::warn(TARGET, "self update is not built yet: morvel was not checked for a newer version");
-  return 0;
-}
-
 Result<int> update_tracking_toolchains(config::Cfg& cfg, const ColorableTerminal& out, bool force) {
   auto profile = TRY(profile_in_effect(cfg));
   auto channels = TRY(install::list_channels(cfg));
@@ -169,7 +159,8 @@ Result<int> update_tracking_toolchains(config::Cfg& cfg, const ColorableTerminal
   return failed ? 1 : 0;
 }
 
-Result<int> update(config::Cfg& cfg, const ColorableTerminal& out, const UpdateRequest& opts, bool install_active_flag) {
+Result<int> update(config::Cfg& cfg, const ColorableTerminal& out, const UpdateRequest& opts, bool install_active_flag,
+                   const ManagerUpdater& manager) {
   auto mode = TRY(cfg.self_update_mode());
   cfg.profile_override = opts.profile;
   if (TRY(profile_in_effect(cfg)) == toolchain::Profile::Complete)
@@ -182,16 +173,16 @@ Result<int> update(config::Cfg& cfg, const ColorableTerminal& out, const UpdateR
   const bool allowed = !opts.no_self_update;
   if (!opts.toolchains.empty()) {
     for (const auto& partial : opts.toolchains) TRY(install_named(cfg, out, opts, partial));
-    merge(code, TRY(self_update_step(cfg, mode, allowed)));
+    merge(code, TRY(manager.step(mode, download, allowed)));
     return code;
   }
   if (install_active_flag) {
     TRY(install_active(cfg, opts));
-    merge(code, TRY(self_update_step(cfg, mode, allowed)));
+    merge(code, TRY(manager.step(mode, download, allowed)));
     return code;
   }
   merge(code, TRY(update_tracking_toolchains(cfg, out, opts.force)));
-  merge(code, TRY(self_update_step(cfg, mode, allowed)));
+  merge(code, TRY(manager.step(mode, download, allowed)));
   clean_up_downloads(cfg, download);
   return code;
 }

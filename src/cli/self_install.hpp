@@ -1,0 +1,73 @@
+#pragma once
+// The executable and its proxies in the brollo home's "bin" folder: the
+// running program copied in as "morvel", and every tool name made a link to
+// it, so that typing a tool's name runs morvel as that tool's proxy.
+//
+// The executable is written whole or not at all: a temporary file in the
+// bin folder receives the copy, is flushed and made executable, then renamed
+// over "morvel". A running "morvel" keeps running from its old file, and a
+// kill at any moment leaves the old or the new executable, never a part.
+//
+// Proxies are symbolic links (relative, "morvel"), or hard links when
+// MORVEL_HARDLINK_PROXIES is set or a symbolic link does not work; never
+// copies. A program of the user's own under one of the adoptable names
+// (EXTRA_PROXY_TOOLS) is never replaced.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/error.hpp"
+
+namespace morvel {
+class Process;
+}
+
+namespace morvel::cli::self_update {
+
+// The executable's file name in the bin folder.
+std::string morvel_exe_name();
+
+// The brollo home; "failed to determine brollo home" over the lookup's error.
+Result<std::filesystem::path> brollo_home(const Process& process, const std::filesystem::path& current_dir);
+
+// Copies the running executable to "bin/morvel" and installs the proxies.
+Result<void> install_bins(const Process& process, const std::filesystem::path& current_dir);
+
+enum class ProxyLinks { SymbolicOrHard, HardOnly };
+// Creates or refreshes the proxies; MORVEL_HARDLINK_PROXIES (not empty)
+// asks for hard links only.
+Result<void> install_proxies(const Process& process, const std::filesystem::path& current_dir);
+Result<void> install_proxies_with_opts(const Process& process, const std::filesystem::path& current_dir,
+                                       ProxyLinks links);
+
+// Replace whatever is at `dest` (best effort) with a link to `src`.
+Result<void> link_proxy_hard(const std::filesystem::path& src, const std::filesystem::path& dest);
+// A symbolic link (relative when both share a folder), else a hard link.
+Result<void> link_proxy_symbolic_or_hard(const std::filesystem::path& src, const std::filesystem::path& dest);
+
+// The brollo home as the installer's texts show it: "$HOME/.brollo" for the
+// default one, else its path.
+Result<std::string> brollo_home_for_display(const Process& process, const std::filesystem::path& current_dir);
+
+}  // namespace morvel::cli::self_update
+
+namespace morvel::cli::self_update {
+
+// The variable in which a process that starts `--self-replace` names the
+// process descriptor of itself it hands down.
+inline constexpr std::string_view PARENT_FD_VAR = "MORVEL_PARENT_PROCESS_FD";
+
+// Starts `program` (an installer executable) with `args` as a child that
+// outlives this process and can wait for its end (see
+// platform/parent_process.hpp); returns the child's process id.
+Result<int> start_with_parent_descriptor(const std::filesystem::path& program, std::vector<std::string> args);
+
+// Returns once the process that started this one has ended, waiting on the
+// descriptor it handed down in PARENT_FD_VAR. Without one there is nothing
+// safe to wait on (a process id may already name another process), which is
+// an error.
+Result<void> wait_for_parent(const Process& process);
+
+}  // namespace morvel::cli::self_update

@@ -1,0 +1,252 @@
+#include "cli/self_update.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "cli/cli_error.hpp"
+#include "cli/commands/output.hpp"
+#include "cli/commands/update_summary.hpp"
+#include "cli/engine/style.hpp"
+#include "cli/ignorable_error.hpp"
+#include "cli/release_file.hpp"
+#include "cli/self_install.hpp"
+#include "cli/user_registry.hpp"
+#include "command/command.hpp"
+#include "config/dist_server.hpp"
+#include "dist/download.hpp"
+#include "download/download_file.hpp"
+#include "errors/morvel_error.hpp"
+#include "errors/text.hpp"
+#include "local/child_env.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+#include "platform/random.hpp"
+#include "process/process.hpp"
+#include "toolchain/target_tuple.hpp"
+#include "utils/temp.hpp"
+#include "utils/utils.hpp"
+
+namespace morvel::cli::self_update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view TARGET = "morvel::cli::self_update";
+
+// The installed executable and the setup program beside it.
+struct BinPaths {
+  fs::path home;
+  fs::path installed;
+  fs::path setup;
+};
+
+Result<BinPaths> bin_paths(const Process& process) {
+  TRY_ASSIGN(auto home, with_context(local::brollo_home(process), "failed to determine brollo home"));
+  auto bin = home / "bin";
+  return BinPaths{home, bin / morvel_exe_name(),
+                  bin / ("morvel-init" + std::string(platform::EXE_SUFFIX))};
+}
+
+// A fresh folder "morvel-update" + 6 letters or digits in the system's
+// temporary folder, removed with its content when dropped.
+Result<utils::temp::Dir> new_update_dir() {
+  auto make = []() -> Result<utils::temp::Dir> {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return std::unexpected(Error::from(IoError::from(ec)));
+    static constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int i = 0; i < utils::raw::MAX_NAME_DRAWS; ++i) {
+      std::string name = "morvel-update";
+      for (int j = 0; j < 6; ++j) name += ALPHABET[platform::random_below(ALPHABET.size())];
+      const fs::path dir = base / name;
+      if (fs::create_directory(dir, ec)) return utils::temp::Dir(dir);
+      if (ec) return std::unexpected(Error::from(IoError::from(ec)));
+    }
+    return std::unexpected(Error::from(IoError::from(std::make_error_code(std::errc::file_exists))));
+  };
+  return with_context(make(), "error creating temp directory");
+}
+
+// MORVEL_VERSION when set and not empty; the environment-variable error when
+// it is not Unicode.
+Result<std::optional<std::string>> version_override(const Process& process) {
+  auto v = process.var("MORVEL_VERSION");
+  if (v) return v->empty() ? std::nullopt : std::optional<std::string>(std::move(*v));
+  if (v.error().kind == VarError::Kind::NotPresent) return std::nullopt;
+  return std::unexpected(Error::from(v.error()));
+}
+
+// Owner may do anything; others may read and run it.
+Result<void> make_runnable(const fs::path& path) {
+  std::error_code ec;
+  fs::permissions(path,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec,
+                  ec);
+  if (ec) return std::unexpected(Error::from(IoError::from(ec)).context(fmt::format("could not make '{}' executable", path.string())));
+  return {};
+}
+
+// The proxies again, when there was nothing newer to install: one that the
+// user removed, or kept from being made by a file of their own, comes back.
+Result<void> refresh_proxies(const Process& process) {
+  std::error_code ec;
+  const fs::path current_dir = fs::current_path(ec);
+  return install_proxies(process, current_dir);
+}
+
+}  // namespace
+
+std::string_view running_version() { return commands::program_version(); }
+
+std::string update_root(const Process& process) {
+  if (auto v = process.var("MORVEL_UPDATE_ROOT"); v && !v->empty()) {
+    log::trace(TARGET, "`MORVEL_UPDATE_ROOT` has been set to `{}`", *v);
+    return std::move(*v);
+  }
+  return std::string(config::DEFAULT_DIST_SERVER) + "/morvel";
+}
+
+Result<std::string> get_available_morvel_version(const config::DownloadOptions& options) {
+  const std::string root = update_root(options.process);
+  TRY_ASSIGN(auto dir, new_update_dir());
+  TRY_ASSIGN(const auto url, dist::parse_url(fmt::format("{}/release-stable.toml", root)));
+  const fs::path file = dir.path() / "release-stable.toml";
+  TRY(download::download_file(url, file, nullptr, nullptr, options.process, download::SyncToDisk::No));
+  TRY_ASSIGN(const auto text, utils::read_file("morvel release", file));
+  return parse_release_file(text);
+}
+
+Result<bool> check_morvel_update(const config::DownloadOptions& options) {
+  using engine::AnsiColor;
+  using engine::Style;
+  static constexpr Style HEADER = Style{}.bolded();
+  static constexpr Style CURRENT = Style{}.bolded().fg_color(AnsiColor::BrightGreen);
+  static constexpr Style NEWER = Style{}.bolded().fg_color(AnsiColor::BrightYellow);
+
+  const ColorableTerminal out = options.process.stdout_terminal();
+  auto guard = out.lock();
+  TRY_ASSIGN(const auto available, get_available_morvel_version(options));
+  const std::string_view current = running_version();
+  const bool newer = available != current;
+  const std::string line =
+      newer ? fmt::format("{}morvel - {:#}{}update available{:#} : {} -> {}\n", HEADER, HEADER, NEWER, NEWER, current,
+                          available)
+            : fmt::format("{}morvel - {:#}{}up to date{:#} : {}\n", HEADER, HEADER, CURRENT, CURRENT, current);
+  TRY(commands::put(guard, line));
+  return newer;
+}
+
+Result<std::optional<fs::path>> prepare_update(const config::DownloadOptions& options) {
+  const Process& process = options.process;
+  TRY_ASSIGN(const auto paths, bin_paths(process));
+  if (!utils::path_exists(paths.installed))
+    return std::unexpected(Error::from(CliError(cli_error::NotSelfInstalled{paths.home})));
+
+  // Anything at the setup program's name goes, a link included: the
+  // download below must create a new file there, not write through a link.
+  std::error_code ec;
+  if (fs::symlink_status(paths.setup, ec).type() != fs::file_type::not_found && !ec)
+    TRY(utils::remove_file("setup", paths.setup));
+
+  // The detected host, never the configured default host: the setup
+  // program must run on this machine.
+  const std::string host = toolchain::TargetTuple::host_or_fallback(process).text;
+  const std::string root = update_root(process);
+
+  log::info(TARGET, "checking for self-update (current version: {})", running_version());
+  std::string available;
+  if (auto forced = TRY(version_override(process))) {
+    log::info(TARGET, "`MORVEL_VERSION` has been set to `{}`", *forced);
+    available = std::move(*forced);
+  } else {
+    TRY_ASSIGN(available, get_available_morvel_version(options));
+  }
+  if (available == running_version()) return std::nullopt;
+
+  const std::string url = fmt::format("{}/archive/{}/{}/morvel-init{}", root, available, host, platform::EXE_SUFFIX);
+  TRY(dist::parse_url(url));
+  log::info(TARGET, "downloading self-update (new version: {})", available);
+  // Checked against its ".sha256" companion before anything runs it: a file
+  // that does not match is removed, and a missing companion stops the
+  // update before the program is fetched at all.
+  TRY(dist::download_verified_to(options, url, paths.setup));
+  if (auto r = make_runnable(paths.setup); !r) {
+    std::error_code ignored;
+    fs::remove(paths.setup, ignored);
+    return std::unexpected(std::move(r).error());
+  }
+  return paths.setup;
+}
+
+std::optional<std::string> morvel_binary_version(const fs::path& path, const Process& process) {
+  command::Command cmd(path);
+  // The program's file name chooses its role; a forced name would not.
+  cmd.arg("--version").env_remove("MORVEL_FORCE_ARG0").stdin_mode(command::StdioMode::Null);
+  // No time limit: the probe waits until the program ends.
+  auto out = command::output_with_timeout(cmd, process, std::chrono::hours(24 * 365));
+  if (!out || !out->status || !text::is_valid_utf8(out->out)) return std::nullopt;
+  return common::find_version(out->out).value_or("(unknown)");
+}
+
+Result<int> self_update(settings::SelfUpdateMode mode, const config::DownloadOptions& options, bool allowed) {
+  using settings::SelfUpdateMode;
+  switch (mode) {
+    case SelfUpdateMode::CheckOnly:
+      TRY(check_morvel_update(options));
+      return 0;
+    case SelfUpdateMode::Disable: return 0;
+    case SelfUpdateMode::Enable: break;
+  }
+  if (!allowed) return 0;
+  TRY_ASSIGN(const auto setup, prepare_update(options));
+  if (!setup) {
+    TRY(refresh_proxies(options.process));
+    return 0;
+  }
+  return run_update(*setup, options.process);
+}
+
+Result<int> update_command(config::Cfg& cfg) {
+  const auto options = config::DownloadOptions::from_cfg(cfg);
+  const ColorableTerminal out = cfg.process().stdout_terminal();
+  TRY_ASSIGN(const auto setup, prepare_update(options));
+  if (!setup) {
+    commands::show_channel_update(cfg, out, commands::SummarySubject::manager(), local::UpdateSummaryStatus::unchanged());
+    TRY(refresh_proxies(cfg.process()));
+    return 0;
+  }
+  auto version = morvel_binary_version(*setup, cfg.process());
+  if (!version) {
+    log::error(TARGET, "failed to get morvel version");
+    return 1;
+  }
+  commands::show_channel_update(cfg, out, commands::SummarySubject::manager(),
+                                local::UpdateSummaryStatus::updated(*version));
+  return run_update(*setup, cfg.process());
+}
+
+Result<int> run_update(const fs::path& setup, const Process& process) {
+  // The setup program gets a process descriptor of this process and waits on
+  // it, so it replaces the executable only once this process has ended.
+  TRY(with_context(start_with_parent_descriptor(setup, {"--self-replace"}), "unable to run updater"));
+  auto version = morvel_binary_version(setup, process);
+  if (!version) {
+    log::warn(TARGET, "failed to get the new morvel version in order to update `DisplayVersion`");
+    return 1;
+  }
+  TRY(write_display_version(process, *version));
+  return 0;
+}
+
+commands::ManagerUpdater manager_updater() {
+  return commands::ManagerUpdater{
+      [](settings::SelfUpdateMode mode, const config::DownloadOptions& options, bool allowed) {
+        return self_update(mode, options, allowed);
+      },
+      [](const config::DownloadOptions& options) { return check_morvel_update(options); }};
+}
+
+}  // namespace morvel::cli::self_update

@@ -1,0 +1,69 @@
+#pragma once
+// Keeping the installed morvel current. A release file on the update root
+// names the newest version; when it differs from the running one, the setup
+// program of that version is downloaded next to the installed executable as
+// "bin/morvel-init", checked against its ".sha256" companion, and started
+// with --self-replace. The started program waits for this process to end and
+// then installs itself over "bin/morvel"; this process never writes its own
+// executable. The next manager or proxy start removes the setup program.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/commands/commands.hpp"
+#include "config/cfg.hpp"
+#include "config/download_options.hpp"
+#include "errors/error.hpp"
+#include "settings/settings.hpp"
+
+namespace morvel {
+class Process;
+}
+
+namespace morvel::cli::self_update {
+
+// The version this build is, compared byte for byte with the release file's.
+std::string_view running_version();
+
+// MORVEL_UPDATE_ROOT when set, Unicode and not empty (taken unchanged, a
+// trailing "/" included), else the distribution server's default base with
+// "/morvel".
+std::string update_root(const Process& process);
+
+// The "version" of the release file on the update root, fetched into a
+// temporary folder of the system's that is removed afterwards.
+Result<std::string> get_available_morvel_version(const config::DownloadOptions& options);
+
+// Writes the manager's line of `check` ("morvel - up to date : 1.2.3" or
+// "morvel - update available : 1.2.3 -> 1.3.0") and says whether a newer
+// version exists. Nothing is written when the release file cannot be had.
+Result<bool> check_morvel_update(const config::DownloadOptions& options);
+
+// Downloads and verifies the setup program of the available version (or of
+// MORVEL_VERSION); none when that is the running version. Removes an earlier
+// setup program first.
+Result<std::optional<std::filesystem::path>> prepare_update(const config::DownloadOptions& options);
+
+// The version that the program at `path` reports for --version (the first
+// text shaped like "1.2.3"; "(unknown)" when it prints none); none when it
+// cannot be run or prints something other than UTF-8.
+std::optional<std::string> morvel_binary_version(const std::filesystem::path& path, const Process& process);
+
+// Starts the setup program with --self-replace (it waits for this process to
+// end), then records its version as the uninstall entry's DisplayVersion.
+// 1 when that version could not be read.
+Result<int> run_update(const std::filesystem::path& setup, const Process& process);
+
+// The step at the end of `install` and `update`; `allowed` is false under
+// --no-self-update.
+Result<int> self_update(settings::SelfUpdateMode mode, const config::DownloadOptions& options, bool allowed);
+
+// `morvel self update`, whatever the self-update mode says.
+Result<int> update_command(config::Cfg& cfg);
+
+// What the install, update and check handlers call at their end.
+commands::ManagerUpdater manager_updater();
+
+}  // namespace morvel::cli::self_update

@@ -1,0 +1,63 @@
+// The installer's entry: parses its command line, answers help and version,
+// serves the two hidden modes (finishing a self update, printing the build
+// record) and otherwise hands the options to the installation flow.
+#include "cli/engine/style.hpp"
+#include "cli/common.hpp"
+#include "cli/roles.hpp"
+#include "cli/self_install.hpp"
+#include "cli/setup_args.hpp"
+#include "cli/setup_flow.hpp"
+#include "cli/testament.hpp"
+#include "log/log.hpp"
+#include "process/process.hpp"
+
+namespace morvel::cli {
+
+Result<int> setup_mode::main(const std::filesystem::path& current_dir, const Process& process,
+                             const log::ConsoleFilterHandle& console_filter) {
+  auto parsed = parse_args(process.args_os(), process.stdout_terminal().width());
+  if (!parsed) {
+    const engine::ParseError& e = parsed.error();
+    if (e.kind() != engine::ErrorKind::DisplayHelp && e.kind() != engine::ErrorKind::DisplayVersion)
+      // The report goes through the logger, which escapes control bytes, so
+      // the parser's styling is taken off first.
+      return std::unexpected(Error::msg(engine::strip_ansi(e.render())));
+    auto guard = process.stdout_terminal().lock();
+    if (auto r = guard.write(e.render()); !r) return std::unexpected(Error::from(r.error()));
+    if (auto r = guard.flush(); !r) return std::unexpected(Error::from(r.error()));
+    return 0;
+  }
+  MorvelInit& opts = *parsed;
+  if (opts.self_replace) {
+    // A self update started this program from its download and has handed
+    // down a descriptor of itself: once it has ended, this program becomes
+    // the installed one.
+    TRY(self_update::wait_for_parent(process));
+    TRY(self_update::install_bins(process, current_dir));
+    return 0;
+  }
+  if (opts.dump_testament) {
+    TRY(common::dump_testament(process));
+    return 0;
+  }
+  if (opts.profile == toolchain::Profile::Complete)
+    log::warn("morvel::cli::setup_mode",
+              "downloading with the `complete` profile is deprecated\nhelp: consider switching to the `default` "
+              "profile with `morvel set profile default`");
+  common::update_console_filter(process, console_filter, opts.quiet, opts.verbose);
+
+  self_update::InstallOptions options{
+      .default_host_tuple = std::move(opts.default_host),
+      .default_toolchain = std::move(opts.default_toolchain),
+      .profile = opts.profile,
+      .no_modify_path = opts.no_modify_path,
+      .no_update_toolchain = opts.no_update_default_toolchain,
+      .components = std::move(opts.component),
+      .targets = std::move(opts.target),
+  };
+  return self_update::install(current_dir, opts.no_prompt ? self_update::Prompt::Skip : self_update::Prompt::Ask,
+                              opts.quiet ? self_update::Quiet::Yes : self_update::Quiet::No, std::move(options),
+                              process);
+}
+
+}  // namespace morvel::cli

@@ -1,0 +1,121 @@
+#include "cli/user_registry.hpp"
+
+#include "cli/cli_error.hpp"
+#include "cli/commands/update_summary.hpp"
+#include "cli/self_install.hpp"
+#include "errors/text.hpp"
+#include "log/log.hpp"
+#include "platform/platform.hpp"
+#include "process/process.hpp"
+
+namespace morvel::cli::self_update {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::registry::Store;
+using platform::registry::Value;
+
+constexpr std::string_view TARGET = "morvel::cli::self_update";
+
+Error sys_error(std::error_code ec) { return Error::from(IoError::from(ec)); }
+
+std::string bin_text(const fs::path& brollo_home) { return (brollo_home / "bin").native(); }
+
+// Windows tells running programs that the user environment changed; here
+// nothing listens, and the debug event is what tests see.
+void announce_environment_change() { log::debug(TARGET, "announced the change of the user environment"); }
+
+}  // namespace
+
+Result<Store> user_store(const Process& process) {
+  auto home = process.home_dir();
+  if (!home) return std::unexpected(Error::msg("could not find the home folder that holds the user settings store"));
+  return Store(*home / platform::registry::STORE_FILE_NAME);
+}
+
+Result<std::optional<std::string>> get_path_var(const Process& process) {
+  const Store store = TRY(user_store(process));
+  auto text = store.get_text(ENVIRONMENT_KEY, PATH_VALUE);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (text.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>(std::string());
+  if (text.error() == std::errc::invalid_argument) {
+    log::warn(TARGET, "the value PATH of `{}` in {} is not a string. Not modifying the PATH variable", ENVIRONMENT_KEY,
+              text::display(store.file()));
+    return std::optional<std::string>();
+  }
+  return std::unexpected(sys_error(text.error())
+                             .context(fmt::format("could not read the user settings store '{}'", text::display(store.file())))
+                             .context(CliError(cli_error::WindowsUninstallFailed{})));
+}
+
+Result<void> apply_new_path(const Process& process, const std::optional<std::string>& new_path) {
+  if (!new_path) return {};
+  Store store = TRY(user_store(process));
+  auto done = new_path->empty() ? store.remove_value(ENVIRONMENT_KEY, PATH_VALUE)
+                                : store.set(ENVIRONMENT_KEY, PATH_VALUE, Value::expand_string(*new_path));
+  if (!done) return std::unexpected(sys_error(done.error()));
+  announce_environment_change();
+  return {};
+}
+
+std::optional<std::string> path_with_bin_added(std::string_view old_path, std::string_view bin) {
+  if (old_path.empty()) return std::string(bin);
+  if (old_path.find(bin) != std::string_view::npos) return std::nullopt;
+  return std::string(bin) + platform::PATH_LIST_SEPARATOR + std::string(old_path);
+}
+
+std::optional<std::string> path_with_bin_removed(std::string_view old_path, std::string_view bin) {
+  auto at = old_path.find(bin);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t len = bin.size();
+  if (at + len < old_path.size() && old_path[at + len] == platform::PATH_LIST_SEPARATOR) ++len;
+  std::string out = std::string(old_path.substr(0, at)) + std::string(old_path.substr(at + len));
+  if (!out.empty() && out.back() == platform::PATH_LIST_SEPARATOR) out.pop_back();
+  return out;
+}
+
+Result<void> add_bin_to_path(const Process& process, const fs::path& current_dir) {
+  auto old_path = TRY(get_path_var(process));
+  if (!old_path) return {};
+  const fs::path home = TRY(brollo_home(process, current_dir));
+  return apply_new_path(process, path_with_bin_added(*old_path, bin_text(home)));
+}
+
+Result<void> write_display_version(const Process& process, std::string_view version) {
+  Store store = TRY(user_store(process));
+  if (auto r = store.set(UNINSTALL_KEY, "DisplayVersion", Value::string(std::string(version))); !r)
+    return std::unexpected(sys_error(r.error()).context("Failed to set `DisplayVersion`"));
+  return {};
+}
+
+Result<void> write_uninstall_entry(const Process& process, const fs::path& current_dir) {
+  Store store = TRY(user_store(process));
+  if (auto r = store.create_key(UNINSTALL_KEY); !r)
+    return std::unexpected(sys_error(r.error()).context("Failed creating uninstall key"));
+  if (auto existing = store.get_text(UNINSTALL_KEY, "UninstallString")) {
+    fs::path p(*existing);
+    if (p.has_parent_path()) p = p.parent_path();
+    std::error_code ec;
+    if (fs::exists(p, ec)) return {};
+  }
+  const fs::path home = TRY(brollo_home(process, current_dir));
+  const std::string command = "\"" + (home / "bin" / morvel_exe_name()).native() + "\" self uninstall";
+  if (auto r = store.set(UNINSTALL_KEY, "UninstallString", Value::string(command)); !r)
+    return std::unexpected(sys_error(r.error()).context("Failed to set `UninstallString`"));
+  if (auto r = store.set(UNINSTALL_KEY, "DisplayName", Value::string(std::string(DISPLAY_NAME))); !r)
+    return std::unexpected(sys_error(r.error()).context("Failed to set `DisplayName`"));
+  return write_display_version(process, commands::program_version());
+}
+
+Result<void> remove_path_and_uninstall_entry(const Process& process, const fs::path& current_dir) {
+  auto old_path = TRY(get_path_var(process));
+  const fs::path home = TRY(brollo_home(process, current_dir));
+  if (old_path) TRY(apply_new_path(process, path_with_bin_removed(*old_path, bin_text(home))));
+  Store store = TRY(user_store(process));
+  if (auto r = store.remove_tree(UNINSTALL_KEY); !r && r.error() != std::errc::no_such_file_or_directory)
+    return std::unexpected(sys_error(r.error()));
+  return {};
+}
+
+}  // namespace morvel::cli::self_update

@@ -1,0 +1,51 @@
+#pragma once
+// The installation's entries in the user's settings store (see
+// platform/registry.hpp): the brollo home's "bin" folder in the user `PATH`
+// value, and the uninstall entry that names the command removing morvel.
+//
+// The `PATH` value is searched and changed as text: the folder is added in
+// front unless its text already occurs anywhere in the value, and removed
+// as the first occurrence of that text with the separator after it, so a
+// second installation adds nothing and an uninstall takes away exactly what
+// was added.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "errors/error.hpp"
+#include "platform/registry.hpp"
+
+namespace morvel {
+class Process;
+}
+
+namespace morvel::cli::self_update {
+
+inline constexpr std::string_view ENVIRONMENT_KEY = "Environment";
+inline constexpr std::string_view PATH_VALUE = "PATH";
+inline constexpr std::string_view UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Morvel";
+inline constexpr std::string_view DISPLAY_NAME = "Morvel: the Zarn toolchain installer";
+
+// The user's store: STORE_FILE_NAME in the user's home folder.
+Result<platform::registry::Store> user_store(const Process& process);
+
+// The user `PATH` text ("" when there is none), or nothing when the value
+// is not text and must not be changed (a warning says so).
+Result<std::optional<std::string>> get_path_var(const Process& process);
+// Nothing: no change. An empty text deletes the value, any other is stored.
+Result<void> apply_new_path(const Process& process, const std::optional<std::string>& new_path);
+
+// The new `PATH` text, or nothing when no change is needed.
+std::optional<std::string> path_with_bin_added(std::string_view old_path, std::string_view bin);
+std::optional<std::string> path_with_bin_removed(std::string_view old_path, std::string_view bin);
+
+Result<void> add_bin_to_path(const Process& process, const std::filesystem::path& current_dir);
+// Writes the uninstall entry unless one already names an existing folder.
+Result<void> write_uninstall_entry(const Process& process, const std::filesystem::path& current_dir);
+Result<void> write_display_version(const Process& process, std::string_view version);
+// Removes the folder from `PATH` and the whole uninstall entry.
+Result<void> remove_path_and_uninstall_entry(const Process& process, const std::filesystem::path& current_dir);
+
+}  // namespace morvel::cli::self_update

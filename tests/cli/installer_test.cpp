@@ -1,0 +1,321 @@
+// `morvel-init` through the executable, with scratch homes and a
+// distribution tree on disk: the -y road with its options, the interactive
+// road with scripted answers, a second installation over the first, a
+// failing toolchain installation, and the build-tools step of msvc hosts.
+#include <csignal>
+#include <algorithm>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/registry.hpp"
+#include "process/proxy_tools.hpp"
+#include "support/dist_tree.hpp"
+#include "support/toolchain_home.hpp"
+
+namespace morvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::registry::Store;
+using platform::registry::Value;
+
+const std::string STABLE = "stable-x86_64-unknown-linux-gnu";
+const std::string UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Morvel";
+const std::string CLOSING =
+    "\nZarn is installed now. Great!\n\nTo get started you may need to restart your current shell.\nThis would reload "
+    "its PATH environment variable to include\nBrollo's bin directory ($HOME/.brollo/bin).\n";
+const std::string CLOSING_NO_PATH =
+    "\nZarn is installed now. Great!\n\nTo get started you need Brollo's bin directory ($HOME/.brollo/bin) in your "
+    "PATH\nenvironment variable. This has not been done automatically.\n";
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+std::size_t count(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+struct Fixture {
+  ToolchainHome h;
+  DistTree tree{h.scratch / "tree", mock_tool_exe()};
+  DistChannel stable = standard_channel("stable", "2024-05-02", "1.80.0");
+  fs::path bin = h.brollo / "bin";
+  Store store{h.home / ".user-registry.toml"};
+
+  Fixture() {
+    tree.publish(stable);
+    // The installer makes the homes itself.
+    fs::remove_all(h.home);
+    fs::create_directories(h.home);
+  }
+  RunResult init(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
+                 std::map<std::string, std::optional<std::string>> env = {}) const {
+    if (!env.contains("MORVEL_DIST_SERVER")) env["MORVEL_DIST_SERVER"] = tree.server();
+    auto opts = h.options(std::move(args), env);
+    opts.stdin_data = input.value_or("");
+    return run_morvel("morvel-init", opts);
+  }
+  bool morvel_installed() const {
+    if (!fs::exists(bin / "morvel") || read_file(bin / "morvel") != read_file(morvel_exe())) return false;
+    for (auto tool : PROXY_TOOLS)
+      if (fs::read_symlink(bin / tool) != "morvel") return false;
+    return true;
+  }
+  std::vector<std::string> components(const std::string& toolchain) const {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(h.morvel / "toolchains" / toolchain / "lib/zarnlib/components"));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST(InstallerExe, YesInstallsWithTheOptionsGiven) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> components;  // of the stable toolchain; empty: none installed
+  } cases[] = {
+      {"default toolchain", {"-y"},
+       {"brollo-x86_64-unknown-linux-gnu", "zarn-docs", "zarn-std-x86_64-unknown-linux-gnu",
+        "zarnc-x86_64-unknown-linux-gnu"}},
+      {"none", {"-y", "--default-toolchain", "none", "-c", "zarn-src", "-t", "a,b"}, {}},
+      {"profile, component and target",
+       {"-y", "--profile", "minimal", "-c", "zarn-src", "-t", "wasm32-unknown-unknown"},
+       {"brollo-x86_64-unknown-linux-gnu", "zarn-src", "zarn-std-wasm32-unknown-unknown",
+        "zarn-std-x86_64-unknown-linux-gnu", "zarnc-x86_64-unknown-linux-gnu"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto r = f.init(c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(f.morvel_installed());
+    EXPECT_EQ(f.store.get(std::string("Environment"), "PATH"), Value::expand_string(f.bin.string()));
+    EXPECT_EQ(f.store.get_text(UNINSTALL_KEY, "UninstallString"), "\"" + f.bin.string() + "/morvel\" self uninstall");
+    EXPECT_TRUE(contains(r.err, "info: default host tuple is x86_64-unknown-linux-gnu\n")) << r.err;
+    if (c.components.empty()) {
+      EXPECT_EQ(r.out, "\n" + CLOSING);
+      EXPECT_TRUE(contains(r.err, "info: skipping toolchain installation\n"
+                                  "warn: ignoring requested component: zarn-src\n"
+                                  "warn: ignoring requested targets: a, b\n"))
+          << r.err;
+      // No toolchain is installed; the toolchains folder is made only by
+      // an install that writes into it.
+      EXPECT_FALSE(fs::exists(f.h.morvel / "toolchains"));
+      EXPECT_FALSE(contains(read_file(f.h.morvel / "settings.toml"), "default_toolchain"));
+      continue;
+    }
+    EXPECT_EQ(r.out, "\n  " + STABLE + " installed - " + zezid_version_line(f.stable) + "\n\n" + CLOSING);
+    EXPECT_EQ(f.components(STABLE), c.components);
+    EXPECT_TRUE(contains(read_file(f.h.morvel / "settings.toml"), "default_toolchain = \"" + STABLE + "\""));
+    // The installed proxy runs the new toolchain.
+    auto zezid = run_program(f.bin / "zezid", f.h.options({"--version"}, {}));
+    EXPECT_EQ(zezid.exit_code, 0) << zezid.err;
+    EXPECT_TRUE(contains(zezid.out, zezid_version_line(f.stable))) << zezid.out;
+  }
+}
+
+TEST(InstallerExe, InteractiveRoadWithScriptedAnswers) {
+  {
+    SCOPED_TRACE("cancel");
+    Fixture f;
+    auto r = f.init({}, "3\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\nWelcome to Zarn!\n")) << r.out;
+    // The paragraph is wrapped at column 79: the store's path (always longer
+    // than the room left) goes to the next line, the blank before it stays.
+    EXPECT_TRUE(contains(r.out, "environment variable by\nmodifying the PATH value of the user settings store at \n" +
+                                    f.store.file().string() + ".\n\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "\n1) Proceed with standard installation (default - just press enter)\n2) Customize "
+                                "installation\n3) Cancel installation\n>\n"))
+        << r.out;
+    EXPECT_EQ(r.err, "info: aborting installation\n");
+    EXPECT_FALSE(fs::exists(f.h.brollo));
+    EXPECT_FALSE(fs::exists(f.store.file()));
+  }
+  {
+    SCOPED_TRACE("standard input closed");
+    Fixture f;
+    auto r = f.init({});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: unable to read from stdin for confirmation: no lines found from stdin\n");
+    EXPECT_FALSE(fs::exists(f.h.brollo));
+  }
+  {
+    SCOPED_TRACE("customise, then proceed");
+    Fixture f;
+    // Host kept, toolchain none, profile minimal, PATH not modified; then
+    // proceed, and Enter at the end.
+    auto r = f.init({}, "2\n\nnone\nminimal\nn\n\n\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Default toolchain? (stable/beta/nightly/none) [stable]\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Profile (which tools and data to install)? (minimal/default/complete) [default]\n"));
+    EXPECT_TRUE(contains(r.out, "     default toolchain: none\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "               profile: minimal\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  modify PATH variable: no\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n1) Proceed with selected options (default - just press enter)\n"));
+    EXPECT_TRUE(r.out.ends_with(CLOSING_NO_PATH + "\nPress the Enter key to continue.\n")) << r.out;
+    EXPECT_TRUE(f.morvel_installed());
+    EXPECT_FALSE(fs::exists(f.store.file()));
+    EXPECT_TRUE(contains(read_file(f.h.morvel / "settings.toml"), "profile = \"minimal\""));
+  }
+  {
+    SCOPED_TRACE("an answer that does not parse ends the run");
+    Fixture f;
+    auto r = f.init({}, "2\n\n\nbogus\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "error: unknown profile name: 'bogus'")) << r.err;
+    EXPECT_FALSE(fs::exists(f.h.brollo));
+  }
+}
+
+TEST(InstallerExe, ExistingZarnOnThePathIsAnIgnorableError) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    int exit_code;
+  } cases[] = {{"-y goes on", {"-y", "--default-toolchain", "none"}, std::nullopt, 0},
+               {"yes goes on", {"--default-toolchain", "none"}, "yes\n\n\n", 0},
+               {"an unreadable answer is no", {"--default-toolchain", "none"}, std::nullopt, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    fs::path other = f.h.scratch / "other-zarn" / "bin";
+    fs::create_directories(other);
+    write_file(other / "zezid", "");
+    // The same file inside a .brollo folder does not count.
+    fs::create_directories(f.h.scratch / ".brollo" / "bin");
+    write_file(f.h.scratch / ".brollo" / "bin" / "zezid", "");
+    auto r = f.init(c.args, c.input,
+                    {{"PATH", (f.h.scratch / ".brollo" / "bin").string() + ":" + other.string() + ":/usr/bin:/bin"}});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_TRUE(contains(r.err, "warn: It looks like you have an existing installation of Zarn at:\nwarn: " +
+                                    other.string() + "\n"))
+        << r.err;
+    EXPECT_EQ(count(r.err, "error: cannot install while Zarn is installed\n"), c.exit_code == 0 ? 1u : 2u) << r.err;
+    EXPECT_EQ(f.morvel_installed(), c.exit_code == 0);
+  }
+}
+
+TEST(InstallerExe, SecondInstallRefreshesAndAddsNothingTwice) {
+  Fixture f;
+  ASSERT_EQ(f.init({"-y"}).exit_code, 0);
+  ASSERT_TRUE(f.store.set("Environment", "PATH", Value::expand_string(f.bin.string() + ":/opt/bin")));
+  fs::remove(f.bin / "tolsk");
+  fs::remove(f.bin / "vediviz");
+  write_file(f.bin / "vediviz", "the user's own vediviz");
+
+  auto r = f.init({"-y"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(f.morvel_installed());
+  EXPECT_EQ(f.store.get_text("Environment", "PATH"), f.bin.string() + ":/opt/bin");
+  EXPECT_EQ(read_file(f.bin / "vediviz"), "the user's own vediviz");
+  EXPECT_TRUE(contains(r.err, "warn: tool `vediviz` is already installed")) << r.err;
+  EXPECT_TRUE(contains(r.err, "warn: Updating existing toolchain, profile choice will be ignored\n")) << r.err;
+  EXPECT_TRUE(contains(r.out, STABLE)) << r.out;
+}
+
+TEST(InstallerExe, NoModifyPathLeavesTheStoreAlone) {
+  Fixture f;
+  auto r = f.init({"-y", "--no-modify-path", "--default-toolchain", "none"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "\n" + CLOSING_NO_PATH);
+  EXPECT_TRUE(f.morvel_installed());
+  EXPECT_FALSE(fs::exists(f.store.file()));
+}
+
+TEST(InstallerExe, FailedToolchainInstallKeepsMorvel) {
+  Fixture f;
+  fs::create_directories(f.h.scratch / "empty" / "dist");
+  auto r = f.init({"-y"}, std::nullopt, {{"MORVEL_DIST_SERVER", "file://" + (f.h.scratch / "empty").string()}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "error: ")) << r.err;
+  EXPECT_FALSE(contains(r.out, "Great!")) << r.out;
+  EXPECT_TRUE(f.morvel_installed());
+  EXPECT_EQ(f.store.get_text("Environment", "PATH"), f.bin.string());
+}
+
+TEST(InstallerExe, KilledWhileCopyingKeepsTheOldExecutable) {
+  Fixture f;
+  fs::create_directories(f.bin);
+  write_file(f.bin / "morvel", "old executable");
+  // A file-size limit far below the executable's size: the system kills the
+  // installer (SIGXFSZ) in the middle of writing its copy.
+  auto opts = f.h.options({"-c", "ulimit -f 2048 && exec \"$0\" -y --default-toolchain none", morvel_exe().string()},
+                          {{"MORVEL_FORCE_ARG0", "morvel-init"}});
+  ASSERT_GT(fs::file_size(morvel_exe()), 4u << 20);
+  auto r = run_program("/bin/sh", opts);
+  EXPECT_EQ(r.exit_code, 128 + SIGXFSZ) << r.err;
+  EXPECT_EQ(read_file(f.bin / "morvel"), "old executable");
+}
+
+TEST(InstallerExe, BuildToolsStepOfMsvcHosts) {
+  const std::map<std::string, std::optional<std::string>> msvc = {
+      {"MORVEL_OVERRIDE_HOST_TUPLE", "x86_64-pc-windows-msvc"}};
+  auto with = [&](std::map<std::string, std::optional<std::string>> extra) {
+    auto env = msvc;
+    env.insert(extra.begin(), extra.end());
+    return env;
+  };
+  {
+    SCOPED_TRACE("-y passes over it");
+    Fixture f;
+    auto r = f.init({"-y", "--default-toolchain", "none"}, std::nullopt, msvc);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "warn: installing msvc toolchain without its prerequisites\n")) << r.err;
+  }
+  {
+    SCOPED_TRACE("found build tools: nothing to do");
+    Fixture f;
+    auto r = f.init({"--default-toolchain", "none"}, "3\n", with({{"MORVEL_TEST_ONLY_BUILD_TOOLS", "cl.exe"}}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(contains(r.out, "Visual C++ prerequisites")) << r.out;
+  }
+  {
+    SCOPED_TRACE("menu answers that are not 1, 2 or 3 are asked again");
+    Fixture f;
+    auto r = f.init({"--default-toolchain", "none"}, "0\n4\nx\n\n+3\n3\n", msvc);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\nZarn Visual C++ prerequisites\n")) << r.out;
+    EXPECT_EQ(count(r.out, "Select option 1, 2 or 3\n"), 4u) << r.out;
+    EXPECT_TRUE(contains(r.out, "Welcome to Zarn!")) << r.out;
+  }
+  {
+    SCOPED_TRACE("installer asks for a restart: stop after Enter");
+    Fixture f;
+    auto r = f.init({"--default-toolchain", "none"}, "1\n\n", with({{"MORVEL_TEST_ONLY_VS_INSTALLER", "1641"}}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "warn: operation completed successfully, and reboot was initiated (exit code 1641)\n"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "Run morvel-init after restart to continue install")) << r.err;
+    EXPECT_TRUE(r.out.ends_with("\nPress the Enter key to continue.\n")) << r.out;
+    EXPECT_FALSE(fs::exists(f.h.brollo));
+  }
+  {
+    SCOPED_TRACE("installer fails: reported, then the user goes on");
+    Fixture f;
+    auto r = f.init({"--default-toolchain", "none"}, "1\ny\n3\n", with({{"MORVEL_TEST_ONLY_VS_INSTALLER", "1602"}}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "error: failed to install Visual Studio: operation was canceled (exit code 1602)\n"))
+        << r.err;
+    EXPECT_TRUE(contains(r.out, "Welcome to Zarn!")) << r.out;
+  }
+  {
+    SCOPED_TRACE("-q shows the manual text; no stops the installer");
+    Fixture f;
+    auto r = f.init({"-q", "--default-toolchain", "none"}, "n\n", msvc);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Check the box for \"Desktop development with C++\"")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nContinue? (y/N)\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Welcome to Zarn!")) << r.out;
+    EXPECT_FALSE(fs::exists(f.h.brollo));
+  }
+}
+
+}  // namespace
+}  // namespace morvel::test

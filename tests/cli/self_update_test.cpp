@@ -1,0 +1,408 @@
+// Self update and self uninstall through the executable, against a local
+// update root (support/update_root.hpp) and scratch homes: the up-to-date run,
+// the hand-over to a new setup program, setup programs whose ".sha256" does
+// not vouch for them, every self-update mode through `update` and `check`, the
+// release file's variants, and the uninstall with its guards. Every run is
+// read to the end of its output, which comes only when the programs it
+// started (the setup program, the clean-up copy) have ended too.
+#include <gtest/gtest.h>
+
+#include "cli/self_update.hpp"
+#include "cli/user_registry.hpp"
+#include "platform/registry.hpp"
+#include "process/proxy_tools.hpp"
+#include "support/dist_tree.hpp"
+#include "support/toolchain_home.hpp"
+#include "support/update_root.hpp"
+
+namespace morvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+const std::string HOST(ToolchainHome::HOST);
+const std::string NEWER = "99.0.0";
+const std::string OLD_EXE = "#!/bin/sh\necho old executable\n";
+
+std::string running() { return std::string(cli::self_update::running_version()); }
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// A brollo home with an installed executable (a small stand-in, so that a
+// replaced one shows) and an update root beside it.
+struct Installed {
+  ToolchainHome h;
+  UpdateRoot root{h.scratch / "update-root"};
+  fs::path bin = h.brollo / "bin";
+  fs::path tmp = h.scratch / "tmp";
+
+  Installed() {
+    write_file(bin / "morvel", OLD_EXE);
+    fs::permissions(bin / "morvel", fs::perms(0755));
+    fs::create_directories(tmp);
+  }
+  RunResult morvel(std::vector<std::string> args, Env extra = {}) const {
+    Env env = {{"MORVEL_UPDATE_ROOT", root.url()}, {"TMPDIR", tmp.string()}};
+    for (auto& [k, v] : extra) env[k] = v;
+    return h.run_manager(std::move(args), env);
+  }
+  bool replaced() const { return read_file(bin / "morvel") == read_file(morvel_exe()); }
+  bool has_setup() const { return fs::exists(fs::symlink_status(bin / "morvel-init")); }
+  std::optional<std::string> display_version() const {
+    auto v = platform::registry::Store(h.home / platform::registry::STORE_FILE_NAME)
+                 .get_text(cli::self_update::UNINSTALL_KEY, "DisplayVersion");
+    if (!v) return std::nullopt;
+    return *v;
+  }
+  bool tmp_empty() const { return fs::is_empty(tmp); }
+};
+
+TEST(SelfUpdateExe, UpToDateRefreshesProxiesAndDownloadsNothing) {
+  Installed i;
+  i.root.release(running());
+  // Nothing published under archive/: a download attempt would fail.
+  write_file(i.bin / "morvel-init", "left over from an earlier update");
+
+  auto r = i.morvel({"self", "update"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "morvel unchanged - " + running())) << r.out;
+  EXPECT_TRUE(r.err.starts_with("info: checking for self-update (current version: " + running() + ")\n")) << r.err;
+  EXPECT_FALSE(contains(r.err, "downloading")) << r.err;
+  EXPECT_FALSE(i.has_setup());
+  EXPECT_EQ(read_file(i.bin / "morvel"), OLD_EXE);
+  for (auto tool : PROXY_TOOLS) EXPECT_TRUE(fs::equivalent(i.bin / tool, i.bin / "morvel")) << tool;
+  EXPECT_TRUE(i.tmp_empty());
+
+  // The step of `update` says nothing on standard output about morvel.
+  fs::remove(i.bin / "zezid");
+  auto step = i.morvel({"update"});
+  EXPECT_EQ(step.exit_code, 0) << step.err;
+  EXPECT_FALSE(contains(step.out, "morvel")) << step.out;
+  EXPECT_TRUE(fs::equivalent(i.bin / "zezid", i.bin / "morvel"));
+}
+
+TEST(SelfUpdateExe, NewVersionIsHandedOverAndInstalled) {
+  const std::vector<std::vector<std::string>> commands = {{"self", "update"}, {"update"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.front());
+    Installed i;
+    i.root.release(NEWER);
+    i.root.publish(NEWER, HOST);
+
+    auto r = i.morvel(command);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "info: downloading self-update (new version: " + NEWER + ")\n")) << r.err;
+    EXPECT_FALSE(contains(r.err, "error")) << r.err;
+    // The `self update` command shows what it hands over to; the step does not.
+    EXPECT_EQ(contains(r.out, "morvel updated - " + running() + " (from " + running() + ")"), command.size() == 2)
+        << r.out;
+    // The setup program has ended too (its output is closed): it is installed.
+    EXPECT_TRUE(i.replaced());
+    EXPECT_EQ(i.display_version(), running());
+    EXPECT_TRUE(i.tmp_empty());
+    ASSERT_TRUE(i.has_setup());
+    EXPECT_EQ(i.morvel({"show", "home"}).exit_code, 0);
+    EXPECT_FALSE(i.has_setup());
+  }
+}
+
+TEST(SelfUpdateExe, SetupProgramNotVouchedForByItsHashIsNeverRun) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> companion;  // none: no ".sha256" at all
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no companion", std::nullopt, "morvel-init.sha256"},
+      {"another file's hash", std::string(64, 'a') + "  morvel-init\n", "checksum failed"},
+      {"not a hash", "morvel-init is fine, trust me\n", "does not begin with a SHA-256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed i;
+    i.root.release(NEWER);
+    const fs::path setup = i.root.publish(NEWER, HOST);
+    if (c.companion) write_file(setup.string() + ".sha256", *c.companion);
+    else fs::remove(setup.string() + ".sha256");
+
+    auto r = i.morvel({"self", "update"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+    EXPECT_FALSE(i.has_setup());
+    EXPECT_EQ(read_file(i.bin / "morvel"), OLD_EXE);
+    EXPECT_EQ(i.display_version(), std::nullopt);
+  }
+}
+
+TEST(SelfUpdateExe, EachModeThroughUpdateAndCheck) {
+  struct Case {
+    std::string name;
+    std::string mode;  // the auto_self_update setting; empty: none
+    Env env;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out_line;  // the manager's check line, or "" for none
+    bool replaced;
+  };
+  const std::string newer_line = "morvel - update available : " + running() + " -> " + NEWER + "\n";
+  const Case cases[] = {
+      {"check, enable", "", {}, {"check"}, 100, newer_line, false},
+      {"check, check-only", "check-only", {}, {"check"}, 100, newer_line, false},
+      {"check, disable", "disable", {}, {"check"}, 0, "", false},
+      {"check on CI", "", {{"CI", "true"}}, {"check"}, 0, "", false},
+      {"check on CI with MORVEL_CI", "", {{"CI", "true"}, {"MORVEL_CI", "1"}}, {"check"}, 100, newer_line, false},
+      {"check, empty CI", "", {{"CI", ""}}, {"check"}, 100, newer_line, false},
+      {"check --no-self-update", "", {}, {"check", "--no-self-update"}, 0, "", false},
+      {"update, check-only", "check-only", {}, {"update"}, 0, newer_line, false},
+      {"update, check-only, --no-self-update", "check-only", {}, {"update", "--no-self-update"}, 0, newer_line, false},
+      {"update, disable", "disable", {}, {"update"}, 0, "", false},
+      {"update on CI", "", {{"CI", "1"}}, {"update"}, 0, "", false},
+      {"update, enable, --no-self-update", "enable", {}, {"update", "--no-self-update"}, 0, "", false},
+      {"update, enable", "enable", {}, {"update"}, 0, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed i;
+    if (!c.mode.empty()) i.h.settings("auto_self_update = \"" + c.mode + "\"\n");
+    i.root.release(NEWER);
+    // Published only where it is to be fetched: a run that tried to fetch it
+    // elsewhere fails, and its exit code shows it.
+    if (c.replaced) i.root.publish(NEWER, HOST);
+    auto r = i.morvel(c.args, c.env);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(contains(r.out, "morvel - "), !c.out_line.empty()) << r.out;
+    if (!c.out_line.empty()) {
+      EXPECT_TRUE(contains(r.out, c.out_line)) << r.out;
+    }
+    EXPECT_EQ(i.replaced(), c.replaced);
+    EXPECT_EQ(i.has_setup(), c.replaced);
+  }
+
+  Installed current;
+  current.root.release(running());
+  auto r = current.morvel({"check"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "morvel - up to date : " + running() + "\n");
+
+  // No release file: `check` fails before it writes anything of its line.
+  Installed unreachable;
+  auto failed = unreachable.morvel({"check"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_TRUE(contains(failed.err, "release-stable.toml")) << failed.err;
+}
+
+TEST(SelfUpdateExe, ReleaseFileVersionOverrideAndProbe) {
+  struct Case {
+    std::string name;
+    std::string release;    // the release file; empty: none
+    Env env;
+    std::string setup;      // a script published as the setup program of NEWER; empty: the executable
+    int exit_code;
+    std::vector<std::string> in_err;
+    bool started;           // the setup program ran (its --self-replace left a mark)
+  };
+  const std::string known = "schema-version = \"1\"\nversion = \"" + NEWER + "\"\n";
+  const Case cases[] = {
+      {"another schema", "schema-version = \"2\"\nversion = \"" + NEWER + "\"\n", {}, "", 1,
+       {"error: unable to parse morvel release file", "unknown variant `2`, expected `1`"}, false},
+      {"no version", "schema-version = \"1\"\n", {}, "", 1, {"missing field `version`"}, false},
+      {"MORVEL_VERSION is the running one", "", {{"MORVEL_VERSION", running()}}, "", 0,
+       {"info: `MORVEL_VERSION` has been set to `" + running() + "`"}, false},
+      {"MORVEL_VERSION names an older one", "", {{"MORVEL_VERSION", "0.1.0"}}, "", 0,
+       {"info: downloading self-update (new version: 0.1.0)"}, true},
+      {"empty MORVEL_VERSION", known, {{"MORVEL_VERSION", ""}}, "", 0,
+       {"info: downloading self-update (new version: " + NEWER + ")"}, true},
+      {"root ending in a slash", known, {{"MORVEL_UPDATE_ROOT", "/"}}, "", 0, {}, true},
+      {"no version in the probe", known, {}, "#!/bin/sh\n[ \"$1\" = --self-replace ] && : > \"$0.ran\"\necho no digits\n",
+       0, {}, true},
+      {"probe output not UTF-8", known, {}, "#!/bin/sh\n[ \"$1\" = --self-replace ] && : > \"$0.ran\"\nprintf '\\377\\n'\n",
+       1, {"error: failed to get morvel version"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed i;
+    if (!c.release.empty()) i.root.release_file(c.release);
+    std::string version = NEWER;
+    if (auto v = c.env.find("MORVEL_VERSION"); v != c.env.end() && v->second && !v->second->empty()) version = *v->second;
+    if (c.setup.empty()) {
+      i.root.publish(version, HOST);
+    } else {
+      const fs::path script = i.h.scratch / "setup.sh";
+      write_file(script, c.setup);
+      i.root.publish(version, HOST, script);
+    }
+    Env env = c.env;
+    if (auto root = env.find("MORVEL_UPDATE_ROOT"); root != env.end()) root->second = i.root.url() + "/";
+
+    auto r = i.morvel({"self", "update"}, env);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    for (const auto& part : c.in_err) EXPECT_TRUE(contains(r.err, part)) << r.err;
+    const bool script = !c.setup.empty();
+    EXPECT_EQ(script ? fs::exists(i.bin / "morvel-init.ran") : i.replaced(), c.started);
+    if (c.name == "no version in the probe") {
+      EXPECT_TRUE(contains(r.out, "morvel updated - (unknown) (from " + running() + ")")) << r.out;
+      EXPECT_EQ(i.display_version(), "(unknown)");
+    }
+    if (c.name == "probe output not UTF-8") {
+      EXPECT_TRUE(i.has_setup());  // kept, never started
+    }
+  }
+}
+
+// An installation made by the installer itself, holding one toolchain and
+// a few files of the kinds the uninstaller must sweep up.
+struct SelfInstalled {
+  ToolchainHome h;
+  fs::path bin = h.brollo / "bin";
+  std::string toolchain = "stable-" + HOST;
+
+  SelfInstalled() {
+    auto r = run_morvel("morvel-init", h.options({"-y", "--default-toolchain", "none"}, {}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    h.official_toolchain(toolchain);
+    write_file(h.brollo / "registry" / "cache" / "crate.tar", "cached");
+    write_file(bin / "brollo-extra", "a tool the user installed through brollo");
+    write_file(bin / "ZEZID", "not the proxy's name");
+    write_file(h.home / "notes.txt", "the user's own file");
+  }
+  RunResult uninstall(std::vector<std::string> args, std::optional<std::string> input = std::nullopt,
+                      Env extra = {}) const {
+    std::vector<std::string> all = {"self", "uninstall"};
+    all.insert(all.end(), args.begin(), args.end());
+    RunOptions opts = h.options(all, extra);
+    opts.stdin_data = input.value_or("");
+    return run_morvel("morvel", opts);
+  }
+  platform::registry::Store store() const { return platform::registry::Store(h.home / platform::registry::STORE_FILE_NAME); }
+  bool path_has_bin() const {
+    auto v = store().get_text(cli::self_update::ENVIRONMENT_KEY, cli::self_update::PATH_VALUE);
+    return v && contains(*v, bin.string());
+  }
+  bool has_uninstall_entry() const { return store().get(cli::self_update::UNINSTALL_KEY, "DisplayName").has_value(); }
+  bool untouched() const {
+    return fs::exists(h.morvel / "toolchains" / toolchain) && fs::exists(bin / "morvel") && fs::exists(bin / "zezid") &&
+           fs::exists(bin / "brollo-extra") && path_has_bin() && has_uninstall_entry();
+  }
+  bool clean_up_copy_left() const {
+    for (const auto& e : fs::directory_iterator(h.home))
+      if (e.path().filename().string().starts_with("morvel-gc-")) return true;
+    return false;
+  }
+};
+
+TEST(SelfUninstallExe, RemovesEverythingInOrderWithoutAsking) {
+  SelfInstalled s;
+  ASSERT_TRUE(s.untouched());
+  auto r = s.uninstall({"-y"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "info: removing toolchains\n"
+                   "info: uninstalling toolchain " + s.toolchain + "\n"
+                   "info: toolchain " + s.toolchain + " uninstalled\n"
+                   "info: removing morvel home\n"
+                   "info: removing brollo home\n"
+                   "info: removing morvel binaries\n"
+                   "info: morvel is uninstalled\n");
+  // The clean-up copy has ended (the output closed): the brollo home and the
+  // copy itself are gone.
+  EXPECT_FALSE(fs::exists(s.h.morvel));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(s.h.brollo)));
+  EXPECT_FALSE(s.clean_up_copy_left());
+  EXPECT_FALSE(s.path_has_bin());
+  EXPECT_FALSE(s.has_uninstall_entry());
+  EXPECT_EQ(read_file(s.h.home / "notes.txt"), "the user's own file");
+}
+
+TEST(SelfUninstallExe, AsksFirstAndKeepsPathWhenTold) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string answer;
+    std::vector<std::string> in_out;
+    bool removed;
+    bool entries_kept;
+  };
+  const Case cases[] = {
+      {"declined", {}, "n\n", {"Thanks for hacking in Zarn!", "and remove", "$HOME/.brollo/bin", "Continue? (y/N)"},
+       false, true},
+      {"no answer", {}, "", {"Continue? (y/N)"}, false, true},
+      {"agreed, path kept", {"--no-modify-path"}, "y\n",
+       {"This will uninstall all Zarn toolchains and data.\nYour PATH environment variable will not be touched.\n"},
+       true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelfInstalled s;
+    auto r = s.uninstall(c.args, c.answer);
+    for (const auto& part : c.in_out) EXPECT_TRUE(contains(r.out, part)) << r.out;
+    if (c.removed) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(s.h.brollo)));
+      EXPECT_FALSE(fs::exists(s.h.morvel));
+    } else {
+      EXPECT_TRUE(s.untouched()) << r.err;
+    }
+    EXPECT_EQ(s.path_has_bin(), c.entries_kept);
+    EXPECT_EQ(s.has_uninstall_entry(), c.entries_kept);
+  }
+}
+
+TEST(SelfUninstallExe, RefusesHomesThatHoldTheUsersFiles) {
+  struct Case {
+    std::string name;
+    std::string variable;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"morvel home is the user's home", "MORVEL_HOME", "your home folder"},
+      {"brollo home holds the user's home", "BROLLO_HOME", "a folder that holds your home folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelfInstalled s;
+    const fs::path home = c.variable == "MORVEL_HOME" ? s.h.home : s.h.scratch.path();
+    // The wrong brollo home looks installed, so only the guard stands between
+    // the run and the scratch folder.
+    if (c.variable == "BROLLO_HOME") {
+      fs::create_directories(home / "bin");
+      fs::copy_file(s.bin / "morvel", home / "bin" / "morvel");
+    }
+    auto r = s.uninstall({"-y"}, std::nullopt, {{c.variable, home.string()}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "error: refusing to delete '" + home.string() + "'")) << r.err;
+    EXPECT_TRUE(contains(r.err, c.why)) << r.err;
+    EXPECT_FALSE(contains(r.err, "removing")) << r.err;
+    EXPECT_TRUE(s.untouched());
+    EXPECT_EQ(read_file(s.h.home / "notes.txt"), "the user's own file");
+  }
+}
+
+TEST(SelfUninstallExe, LinkedBrolloHomeIsRemovedAsALink) {
+  SelfInstalled s;
+  const fs::path data = s.h.scratch / "data-brollo";
+  fs::rename(s.h.brollo, data);
+  fs::create_directory_symlink(data, s.h.brollo);
+  auto r = s.uninstall({"-y"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(s.h.brollo)));
+  EXPECT_TRUE(fs::exists(data / "bin" / "morvel"));
+  EXPECT_TRUE(fs::exists(data / "registry" / "cache" / "crate.tar"));
+  EXPECT_FALSE(s.clean_up_copy_left());
+}
+
+TEST(SelfUninstallExe, NotInstalledChangesNothing) {
+  ToolchainHome h;
+  h.official_toolchain("stable-" + HOST);
+  RunOptions opts = h.options({"self", "uninstall"}, {});
+  opts.stdin_data = "y\n";
+  auto r = run_morvel("morvel", opts);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(contains(r.err, "error: morvel is not installed at '" + h.brollo.string() + "'")) << r.err;
+  EXPECT_TRUE(fs::exists(h.morvel / "toolchains" / ("stable-" + HOST)));
+}
+
+}  // namespace
+}  // namespace morvel::test

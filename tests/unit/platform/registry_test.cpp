@@ -1,0 +1,135 @@
+// The settings store file: what it writes reads back exactly (hostile texts
+// included), a file of another shape is refused and never overwritten, and
+// the key and value operations keep their Windows meanings.
+#include <sys/stat.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "platform/registry.hpp"
+#include "support/scratch.hpp"
+
+namespace morvel::platform::registry {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+
+TEST(RegistryStore, FormatReadsBackEveryText) {
+  Keys keys;
+  keys["Environment"]["PATH"] = Value::expand_string("/a b/bin:/c\"d\\e");
+  keys["Environment"]["Odd"] = Value::string(std::string("nul\0and\nline\ttab\x1b[31m\x7f", 22));
+  keys["Environment"]["Unicode"] = Value::string("K\xC3\xB8ln \xF0\x9F\x98\x80");
+  keys["Environment"]["Count"] = Value::dword(4294967295u);
+  keys["Environment"]["List"] = Value::multi_string({"a", "", "c, d]"});
+  keys["Software\\Vendor\\Product"];  // a key without values
+  keys["Software\\Vendor\\Product"]["Empty"] = Value::string("");
+  auto back = parse_store(format_store(keys));
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, keys);
+  EXPECT_EQ(parse_store(""), Keys{});
+}
+
+TEST(RegistryStore, RefusesOtherShapes) {
+  const char* good_head = "[[key]]\npath = \"K\"\n\n[[key.value]]\n";
+  struct Case {
+    std::string name, text;
+  } cases[] = {
+      {"value before any key", "[[key.value]]\nname = \"a\"\ntype = \"string\"\ndata = \"x\"\n"},
+      {"key without path", "[[key]]\n[[key.value]]\n"},
+      {"unknown type", std::string(good_head) + "name = \"a\"\ntype = \"text\"\ndata = \"x\"\n"},
+      {"data of the wrong type", std::string(good_head) + "name = \"a\"\ntype = \"dword\"\ndata = \"x\"\n"},
+      {"missing data", std::string(good_head) + "name = \"a\"\ntype = \"string\"\n"},
+      {"field twice", std::string(good_head) + "name = \"a\"\nname = \"b\"\ntype = \"string\"\ndata = \"x\"\n"},
+      {"dword too large", std::string(good_head) + "name = \"a\"\ntype = \"dword\"\ndata = 4294967296\n"},
+      {"unterminated string", std::string(good_head) + "name = \"a\ntype = \"string\"\ndata = \"x\"\n"},
+      {"bad escape", std::string(good_head) + "name = \"a\\q\"\ntype = \"string\"\ndata = \"x\"\n"},
+      {"surrogate escape", std::string(good_head) + "name = \"\\uD800\"\ntype = \"string\"\ndata = \"x\"\n"},
+      {"same value twice",
+       std::string(good_head) + "name = \"a\"\ntype = \"string\"\ndata = \"x\"\n[[key.value]]\nname = \"a\"\n"
+                                "type = \"string\"\ndata = \"y\"\n"},
+      {"same key twice", "[[key]]\npath = \"K\"\n[[key]]\npath = \"K\"\n"},
+      {"other table", "[settings]\n"},
+      {"not UTF-8", "# \xff\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse_store(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::bad_message);
+  }
+}
+
+TEST(RegistryStore, OperationsKeepTheirMeanings) {
+  ScratchDir dir;
+  Store store(dir / "store.toml");
+  // Nothing there yet: every read misses, removing a tree misses.
+  EXPECT_EQ(store.get("Environment", "PATH").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(store.remove_tree("Software").error(), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(fs::exists(store.file()));
+
+  ASSERT_TRUE(store.set("Environment", "PATH", Value::expand_string("/x")));
+  ASSERT_TRUE(store.set("Environment", "N", Value::dword(7)));
+  EXPECT_EQ(store.get_text("Environment", "PATH"), "/x");
+  EXPECT_EQ(store.get_text("Environment", "N").error(), std::errc::invalid_argument);
+
+  // Only owner-readable, also after a rewrite of a file that was not.
+  struct stat st {};
+  ASSERT_EQ(::stat(store.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  fs::permissions(store.file(), fs::perms(0644));
+  ASSERT_TRUE(store.set("Environment", "PATH", Value::expand_string("/y")));
+  ASSERT_EQ(::stat(store.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(store.create_key("A\\B"));
+  ASSERT_TRUE(store.set("A\\B\\C", "v", Value::string("1")));
+  ASSERT_TRUE(store.set("A\\BC", "v", Value::string("kept")));
+  ASSERT_TRUE(store.remove_tree("A\\B"));
+  auto all = store.read_all();
+  ASSERT_TRUE(all);
+  EXPECT_FALSE(all->contains("A\\B"));
+  EXPECT_FALSE(all->contains("A\\B\\C"));
+  EXPECT_EQ(store.get_text("A\\BC", "v"), "kept");
+
+  ASSERT_TRUE(store.remove_value("Environment", "PATH"));
+  EXPECT_EQ(store.remove_value("Environment", "PATH").error(), std::errc::no_such_file_or_directory);
+  // No temporary file is left beside the store.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(RegistryStore, BadFilesAreReportedAndKept) {
+  ScratchDir dir;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::errc want;
+  } cases[] = {
+      {"hand-edited", [](const fs::path& p) { test::write_file(p, "PATH = \"/x\"\n"); }, std::errc::bad_message},
+      {"huge", [](const fs::path& p) { test::write_file(p, std::string(MAX_STORE_BYTES + 1, '#')); },
+       std::errc::file_too_large},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, std::errc::invalid_argument},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path p = dir / c.name;
+    c.make(p);
+    auto before = fs::is_regular_file(p) ? test::read_file(p) : "";
+    Store store(p);
+    auto r = store.set("Environment", "PATH", Value::string("/y"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.want);
+    if (fs::is_regular_file(p)) {
+      EXPECT_EQ(test::read_file(p), before);
+    }
+  }
+  Store store(dir / "fresh");
+  EXPECT_EQ(store.set("K", "v", Value::string("\xff")).error(), std::errc::illegal_byte_sequence);
+  EXPECT_FALSE(fs::exists(store.file()));
+}
+
+}  // namespace
+}  // namespace morvel::platform::registry
