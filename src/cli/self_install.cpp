@@ -95,8 +95,8 @@ using LinkFn = Result<void> (*)(const fs::path&, const fs::path&);
 
 std::string morvel_exe_name() { return "morvel" + std::string(platform::EXE_SUFFIX); }
 
-Result<fs::path> brollo_home(const Process& process, const fs::path& current_dir) {
-  auto home = config::brollo_home(process, current_dir);
+Result<fs::path> brollo_home(const Process& process, const fs::path& /*current_dir*/) {
+  auto home = config::brollo_home(process);
   if (!home) return std::unexpected(std::move(home).error().context("failed to determine brollo home"));
   return *home;
 }

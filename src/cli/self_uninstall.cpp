@@ -87,8 +87,8 @@ struct Homes {
 };
 
 // Both homes, judged before anything is asked or removed.
-Result<Homes> homes_to_remove(const Process& process, const fs::path& current_dir, const fs::path& brollo) {
-  TRY_ASSIGN(auto morvel, config::morvel_home(process, current_dir));
+Result<Homes> homes_to_remove(const Process& process, const fs::path& /*current_dir*/, const fs::path& brollo) {
+  TRY_ASSIGN(auto morvel, config::morvel_home(process));
   const auto user_home = process.home_dir();
   TRY(check_home_removable("MORVEL_HOME", morvel, user_home));
   TRY_ASSIGN(auto brollo_check, check_home_removable("BROLLO_HOME", brollo, user_home));

@@ -111,8 +111,8 @@ Result<void> check_existing_zarn(Prompt prompt, const Process& process) {
   return {};
 }
 
-Result<void> check_existing_settings(const fs::path& current_dir, const Process& process) {
-  auto home = config::morvel_home(process, current_dir);
+Result<void> check_existing_settings(const fs::path& /*current_dir*/, const Process& process) {
+  auto home = config::morvel_home(process);
   if (!home) return std::unexpected(std::move(home).error().context("failed to determine morvel home dir"));
   const fs::path file = *home / "settings.toml";
   if (!utils::path_exists(file)) return {};
@@ -137,7 +137,7 @@ Result<void> check_existing_settings(const fs::path& current_dir, const Process&
 
 Result<std::string> welcome_text(const InstallOptions& o, const fs::path& current_dir, const Process& process) {
   auto brollo = TRY(brollo_home(process, current_dir));
-  auto morvel = config::morvel_home(process, current_dir);
+  auto morvel = config::morvel_home(process);
   if (!morvel) return std::unexpected(std::move(morvel).error());
   std::string path_paragraph;
   if (o.no_modify_path) {

@@ -71,7 +71,8 @@ std::vector<ArchiveUse>& uses() {
 }
 
 Result<std::filesystem::path> fetch_into_cache(const config::DownloadOptions& options, const download::Url& url,
-                                               std::string_view hash, download::DownloadStatus& status);
+                                               std::string_view hash, download::DownloadStatus& status,
+                                               const utils::Cancel* cancel);
 
 bool is_retryable(const Error& e) {
   const auto* m = e.find<MorvelError>();
@@ -92,7 +93,7 @@ Result<std::filesystem::path> download_component(const config::DownloadOptions& 
   TRY(utils::ensure_dir_exists("Download Directory", options.download_dir));
   auto use = TRY(lock_cache_file(cache_lock_path(options.download_dir, hash, ".use"), platform::LockMode::Shared));
   auto fetching = TRY(lock_cache_file(cache_lock_path(options.download_dir, hash, ".lock"), platform::LockMode::Exclusive));
-  auto r = fetch_into_cache(options, url, hash, status);
+  auto r = fetch_into_cache(options, url, hash, status, cancel);
   if (r) {
     std::lock_guard guard(uses_mutex());
     uses().push_back(ArchiveUse{std::string(hash), std::move(use)});
@@ -131,7 +132,8 @@ namespace {
 
 // One attempt, under the archive's locks.
 Result<std::filesystem::path> fetch_into_cache(const config::DownloadOptions& options, const download::Url& url,
-                                               std::string_view hash, download::DownloadStatus& status) {
+                                               std::string_view hash, download::DownloadStatus& status,
+                                               const utils::Cancel* cancel) {
   const std::filesystem::path target = options.download_dir / std::string(hash);
 
   if (utils::path_exists(target)) {

@@ -43,15 +43,17 @@ Result<bool> InstallKind::install_dist(Dist& d, const fs::path& dest) {
   InstallLock lock = TRY(InstallLock::acquire(cfg().toolchains_dir, local_name_string()));
   // A change a killed process left half done is undone first, so that what
   // follows sees the toolchain as it was before that change.
-  TRY(dist::component::recover_interrupted_change(dest));
+  const bool recovered = TRY(dist::component::recover_interrupted_change(dest));
   std::error_code ec;
   if (!d.options.toolchain_exists) {
     if (fs::exists(dest / "lib" / "zarnlib" / dist::Config::FILE_NAME, ec)) {
       log::debug(TARGET, "toolchain {} was installed meanwhile; updating it", local_name_string());
       TRY(carry_on_as_update(d));
     }
-  } else if (!fs::exists(dest, ec) && !ec) {
-    // Uninstalled while this update waited: the user's removal stands.
+  } else if (!recovered && !fs::exists(dest, ec) && !ec) {
+    // Uninstalled while this update waited: the user's removal stands. (A
+    // folder that the repair of a killed first install removed is installed
+    // afresh.)
     return std::unexpected(Error::from(MorvelError{morvel_error::ToolchainNotInstalled{local_name_string(), false}}));
   }
   auto hash = TRY(d.options.install_into(dist::InstallPrefix{dest}, std::nullopt));

@@ -155,7 +155,7 @@ TEST(DocExe, OfficialToolchainWithoutTheDocsComponentIsRefused) {
   ToolchainHome h;
   DistTree tree{h.scratch / "tree", mock_tool_exe()};
   tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
-  std::map<std::string, std::optional<std::string>> env{{"MORVEL_DIST_SERVER", tree.server()}};
+  std::map<std::string, std::optional<std::string>> env{{"MORVEL_DIST_SERVER", tree.server()}, {"CI", "1"}};
   ASSERT_EQ(h.run_manager({"toolchain", "install", "stable", "--profile", "minimal"}, env).exit_code, 0);
 
   const std::string stable = "stable-x86_64-unknown-linux-gnu";

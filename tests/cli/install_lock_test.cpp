@@ -35,7 +35,7 @@ struct Fixture {
   }
 
   RunOptions options(std::vector<std::string> args) const {
-    RunOptions opts = h.options(std::move(args), {{"MORVEL_DIST_SERVER", tree.server()}});
+    RunOptions opts = h.options(std::move(args), {{"MORVEL_DIST_SERVER", tree.server()}, {"CI", "1"}});
     opts.time_limit = HANG_LIMIT;
     return opts;
   }
@@ -191,7 +191,7 @@ TEST(InstallLockExe, AnInstallThatWaitedAddsWhatItWasAskedFor) {
     // The first install, made elsewhere and moved in while the second waits.
     ToolchainHome other;
     RunOptions first = other.options({"toolchain", "install", "stable", "--profile", "minimal"},
-                                     {{"MORVEL_DIST_SERVER", f.tree.server()}});
+                                     {{"MORVEL_DIST_SERVER", f.tree.server()}, {"CI", "1"}});
     first.time_limit = HANG_LIMIT;
     first.arg0 = "morvel";
     expect_ran(run_program(morvel_exe(), first));

@@ -48,6 +48,7 @@ struct Fixture {
   // archives arrive, and the comparison wants one order.
   RunResult install(const ToolchainHome& h, std::map<std::string, std::optional<std::string>> env = {}) const {
     env["MORVEL_DIST_SERVER"] = tree.server();
+    env["CI"] = "1";  // no self update: morvel itself is not installed here
     env["MORVEL_CONCURRENT_DOWNLOADS"] = "1";
     return h.run_manager({"toolchain", "install", "nightly"}, env);
   }
@@ -157,7 +158,7 @@ TEST(InterruptExe, AFailedDownloadAbortsTheOthers) {
     server.set_fault(url_path("zarn-docs", "*", c), {Fault::Kind::StatusWhenHeld, 404, held.size(), {}});
   }
   const std::map<std::string, std::optional<std::string>> env = {
-      {"MORVEL_DIST_SERVER", server.base()}, {"MORVEL_CONCURRENT_DOWNLOADS", "4"}, {"MORVEL_DOWNLOAD_TIMEOUT", "3600"}};
+      {"MORVEL_DIST_SERVER", server.base()}, {"CI", "1"}, {"MORVEL_CONCURRENT_DOWNLOADS", "4"}, {"MORVEL_DOWNLOAD_TIMEOUT", "3600"}};
 
   auto run = std::async(std::launch::async, [&] { return h.run_manager({"toolchain", "install", "nightly"}, env); });
   // Generous: the aborted transfers end within a second or so.

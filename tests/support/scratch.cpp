@@ -58,4 +58,12 @@ std::string stream_contents(std::FILE* file) {
   return out;
 }
 
+bool holds_no_archive(const std::filesystem::path& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const auto ext = entry.path().extension();
+    if (ext != ".lock" && ext != ".use") return false;
+  }
+  return true;
+}
+
 }  // namespace morvel::test

@@ -56,7 +56,7 @@ TEST_F(InstallRoad, FreshInstallThenNothingToDo) {
                            "info: latest update on 2024-05-02 for version 1.80.0 (0000000 2024-05-02)\n"
                            "info: downloading 4 components\n"));
   // The cache is emptied after a successful install.
-  EXPECT_TRUE(fs::is_empty(cfg().download_dir));
+  EXPECT_TRUE(morvel::test::holds_no_archive(cfg().download_dir));
 
   // Again: the stored update hash matches, so not even the manifest is read.
   auto before = snapshot(p.path);
@@ -155,7 +155,7 @@ TEST_F(InstallRoad, AFreshInstallThatFailsLeavesNoFolderAndKeepsGoodArchives) {
   EXPECT_EQ(r.error().message(), "component download failed for zarn-docs");
   EXPECT_FALSE(fs::exists(prefix(d).path));
   // Archives that arrived before the failure stay in the cache for the next attempt.
-  EXPECT_FALSE(fs::is_empty(cfg().download_dir));
+  EXPECT_FALSE(morvel::test::holds_no_archive(cfg().download_dir));
   EXPECT_EQ(io->max_parallel_downloads(), 1);
 }
 

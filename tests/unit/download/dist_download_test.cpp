@@ -381,7 +381,7 @@ TEST_F(ComponentDownloadTest, OnlyADigestMayNameACacheFile) {
     EXPECT_NE(r.error().message().find("is not 64 lowercase hexadecimal digits"), std::string::npos);
   }
   EXPECT_EQ(read_file(dir / "victim"), "precious");
-  EXPECT_TRUE(std::filesystem::is_empty(download_dir));
+  EXPECT_TRUE(holds_no_archive(download_dir));
   EXPECT_TRUE(server.requests().empty());
 }
 
