@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "diskio/budget.hpp"
-#include "dist/component/download_reader.hpp"
-#include "dist/component/tarball.hpp"
+#include "distribution/component/download_reader.hpp"
+#include "distribution/component/tarball.hpp"
 #include "process/process.hpp"
 
 using namespace morvel;

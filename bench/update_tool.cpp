@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "config/cfg.hpp"
-#include "dist/install_io.hpp"
+#include "distribution/install_io.hpp"
 #include "install/distributable.hpp"
 #include "install/install_kind.hpp"
 #include "process/process.hpp"

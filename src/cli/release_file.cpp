@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "dist/toml_read.hpp"
+#include "distribution/toml_read.hpp"
 #include "errors/constructors.hpp"
 
 namespace morvel::cli::self_update {

@@ -14,7 +14,7 @@
 #include "cli/user_registry.hpp"
 #include "command/command.hpp"
 #include "config/dist_server.hpp"
-#include "dist/download.hpp"
+#include "distribution/download.hpp"
 #include "download/download_file.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"

@@ -18,7 +18,7 @@
 #include "cli/user_registry.hpp"
 #include "config/cfg.hpp"
 #include "config/home.hpp"
-#include "dist/install_options.hpp"
+#include "distribution/install_options.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
 #include "install/distributable.hpp"

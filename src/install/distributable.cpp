@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dist/manifestation.hpp"
+#include "distribution/manifestation.hpp"
 #include "errors/component_text.hpp"
 #include "errors/morvel_error.hpp"
 #include "install/install_kind.hpp"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "config/cfg.hpp"
-#include "dist/install_options.hpp"
-#include "dist/manifest.hpp"
-#include "dist/manifestation.hpp"
-#include "dist/update_plan.hpp"
+#include "distribution/install_options.hpp"
+#include "distribution/manifest.hpp"
+#include "distribution/manifestation.hpp"
+#include "distribution/update_plan.hpp"
 #include "errors/error.hpp"
 #include "install/install_lock.hpp"
 #include "local/toolchain.hpp"

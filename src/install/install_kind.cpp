@@ -1,7 +1,7 @@
 #include "install/install_kind.hpp"
 
-#include "dist/component/journal.hpp"
-#include "dist/config.hpp"
+#include "distribution/component/journal.hpp"
+#include "distribution/config.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
 #include "install/distributable.hpp"

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "config/cfg.hpp"
-#include "dist/install_options.hpp"
+#include "distribution/install_options.hpp"
 #include "errors/error.hpp"
 #include "local/update_status.hpp"
 #include "toolchain/names.hpp"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "dist/install_io.hpp"
-#include "dist/manifestation.hpp"
+#include "distribution/install_io.hpp"
+#include "distribution/manifestation.hpp"
 #include "install/distributable.hpp"
 #include "install/install_kind.hpp"
 #include "local/on_demand.hpp"

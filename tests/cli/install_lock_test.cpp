@@ -10,7 +10,7 @@
 // run that must wait is seen waiting in /proc/locks, never timed.
 #include <gtest/gtest.h>
 
-#include "dist/config.hpp"
+#include "distribution/config.hpp"
 #include "platform/file_lock.hpp"
 #include "support/dist_tree.hpp"
 #include "support/toolchain_home.hpp"

@@ -12,7 +12,7 @@
 #include "support/dist_tree.hpp"
 #include "support/test_server.hpp"
 #include "support/toolchain_home.hpp"
-#include "unit/dist/dist_support.hpp"
+#include "unit/distribution/dist_support.hpp"
 
 namespace morvel::test {
 namespace {

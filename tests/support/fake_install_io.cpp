@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "dist/component/package.hpp"
+#include "distribution/component/package.hpp"
 #include "errors/morvel_error.hpp"
 #include "support/dist_tree.hpp"
 #include "utils/utils.hpp"

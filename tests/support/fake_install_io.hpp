@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dist/install_io.hpp"
+#include "distribution/install_io.hpp"
 
 namespace morvel::test {
 

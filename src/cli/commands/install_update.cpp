@@ -11,7 +11,7 @@
 #include "cli/commands/update_summary.hpp"
 #include "config/download_options.hpp"
 #include "config/target_check.hpp"
-#include "dist/install_options.hpp"
+#include "distribution/install_options.hpp"
 #include "errors/morvel_error.hpp"
 #include "install/channels.hpp"
 #include "install/distributable.hpp"

@@ -9,7 +9,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/output.hpp"
 #include "cli/commands/styles.hpp"
-#include "dist/component/components.hpp"
+#include "distribution/component/components.hpp"
 #include "errors/morvel_error.hpp"
 #include "install/channels.hpp"
 #include "install/distributable.hpp"

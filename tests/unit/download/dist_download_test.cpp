@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/cfg.hpp"
-#include "dist/download.hpp"
+#include "distribution/download.hpp"
 #include "errors/morvel_error.hpp"
 #include "log/capture.hpp"
 #include "platform/file_lock.hpp"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "dist/download.hpp"
+#include "distribution/download.hpp"
 #include "download/proxy.hpp"
 #include "download/transfer.hpp"
 #include "download/url.hpp"

@@ -13,7 +13,7 @@
 #include "install/known_targets.hpp"
 #include "install/on_demand_installer.hpp"
 #include "local/on_demand.hpp"
-#include "unit/dist/install_road_fixture.hpp"
+#include "unit/distribution/install_road_fixture.hpp"
 #include "utils/similarity.hpp"
 
 namespace morvel::install {

@@ -1,0 +1,228 @@
+#include "distribution/component/journal.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "errors/text.hpp"
+#include "log/log.hpp"
+#include "utils/cancel.hpp"
+#include "utils/utils.hpp"
+
+namespace morvel::dist::component {
+
+namespace {
+
+namespace pfs = platform::fs;
+
+constexpr std::string_view TARGET = "morvel::dist::component::transaction";
+constexpr std::string_view ROLE = "component";
+constexpr std::string_view HEADER = "morvel transaction journal 1";
+
+constexpr std::array<std::string_view, 6> KIND_WORDS = {"file-added",    "dir-added",     "file-removed",
+                                                         "dir-removed",   "file-modified", "dir-created"};
+
+std::string encode(const fs::path& p) {
+  std::string out;
+  for (char c : p.native()) {
+    switch (c) {
+      case '%': out += "%25"; break;
+      case '\t': out += "%09"; break;
+      case '\r': out += "%0D"; break;
+      case '\n': out += "%0A"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<fs::path> decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    std::string_view code = s.substr(i + 1, 2);
+    if (code == "25") out += '%';
+    else if (code == "09") out += '\t';
+    else if (code == "0D") out += '\r';
+    else if (code == "0A") out += '\n';
+    else return std::nullopt;
+    i += 2;
+  }
+  return fs::path(out);
+}
+
+// Anything at `p`, a link included.
+bool occupied(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  return !ec && st.type() != fs::file_type::not_found;
+}
+
+struct Parsed {
+  bool fresh = false;
+  std::vector<JournalStep> steps;
+};
+
+Result<Parsed> parse(const fs::path& path, std::string_view text) {
+  auto corrupt = [&] { return std::unexpected(Error::fmt("the journal '{}' of an interrupted change is damaged", text::display(path))); };
+  Parsed parsed;
+  std::size_t line_no = 0;
+  std::size_t pos = 0;
+  // Only complete lines: a line cut short was never followed by its step.
+  for (std::size_t end; (end = text.find('\n', pos)) != std::string_view::npos; pos = end + 1, ++line_no) {
+    std::string_view line = text.substr(pos, end - pos);
+    if (line_no == 0) {
+      if (line != HEADER) return corrupt();
+      continue;
+    }
+    if (line_no == 1) {
+      if (line != "fresh" && line != "existing") return corrupt();
+      parsed.fresh = line == "fresh";
+      continue;
+    }
+    auto tab1 = line.find('\t');
+    auto tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+    if (tab2 == std::string_view::npos) return corrupt();
+    std::string_view word = line.substr(0, tab1);
+    std::size_t k = 0;
+    while (k < KIND_WORDS.size() && KIND_WORDS[k] != word) ++k;
+    auto rel = decode(line.substr(tab1 + 1, tab2 - tab1 - 1));
+    auto backup = decode(line.substr(tab2 + 1));
+    if (k == KIND_WORDS.size() || !rel || !backup || rel->empty() || rel->is_absolute()) return corrupt();
+    parsed.steps.push_back(JournalStep{static_cast<StepKind>(k), std::move(*rel), std::move(*backup)});
+  }
+  return parsed;
+}
+
+// Files "<dot><name>.<random>.tmp" beside `file`: what an atomic rewrite of
+// it leaves when the process dies between writing and renaming.
+void remove_rewrite_leftovers(const fs::path& file) {
+  const std::string head = "." + file.filename().string() + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > head.size() + 4 && name.starts_with(head) && name.ends_with(".tmp")) {
+      std::error_code rm;
+      fs::remove(it->path(), rm);
+    }
+  }
+}
+
+// Undoes one step as far as it happened.
+Result<void> undo(const fs::path& prefix, const JournalStep& s) {
+  const fs::path abs = prefix / s.path;
+  std::error_code ec;
+  switch (s.kind) {
+    case StepKind::FileAdded:
+      if (occupied(abs)) TRY(utils::remove_file(ROLE, abs));
+      return {};
+    case StepKind::DirAdded:
+      if (occupied(abs)) TRY(utils::remove_dir(ROLE, abs));
+      return {};
+    case StepKind::FileRemoved:
+      // Still in place: the step never moved it, so its backup is the empty
+      // file made for it (or it was already put back).
+      if (!occupied(abs)) {
+        if (occupied(s.backup)) TRY(utils::rename(ROLE, s.backup, abs));
+      } else if (fs::is_regular_file(s.backup, ec) && fs::file_size(s.backup, ec) == 0 && !ec) {
+        fs::remove(s.backup, ec);
+      }
+      return {};
+    case StepKind::DirRemoved:
+      if (!occupied(abs) && occupied(s.backup / "bk")) TRY(utils::rename(ROLE, s.backup / "bk", abs));
+      // Never delete a tree that is the only copy of what was removed.
+      if (!occupied(s.backup / "bk")) fs::remove_all(s.backup, ec);
+      return {};
+    case StepKind::FileModified:
+      if (!s.backup.empty()) {
+        if (occupied(s.backup)) TRY(utils::rename(ROLE, s.backup, abs));
+      } else if (fs::is_regular_file(abs, ec)) {
+        TRY(utils::remove_file(ROLE, abs));
+      }
+      remove_rewrite_leftovers(abs);
+      return {};
+    case StepKind::DirCreated:
+      if (fs::is_directory(fs::symlink_status(abs, ec)) && fs::is_empty(abs, ec) && !ec) fs::remove(abs, ec);
+      return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+Journal::Journal(fs::path prefix) : m_prefix(std::move(prefix)), m_path(path_for(m_prefix)) {}
+
+fs::path Journal::path_for(const fs::path& prefix) {
+  fs::path p = prefix;
+  if (!p.has_filename()) p = p.parent_path();
+  return p.parent_path() / ("." + p.filename().string() + ".journal");
+}
+
+Result<void> Journal::write(const JournalStep& step) {
+  auto fail = [&](std::error_code ec) {
+    return std::unexpected(Error::from(IoError::from(ec)).context(
+        fmt::format("could not write the journal of the change '{}'", text::display(m_path))));
+  };
+  if (!m_file.is_open()) {
+    const bool fresh = !occupied(m_prefix);
+    TRY(utils::ensure_dir_exists(ROLE, m_path.parent_path()));
+    // Never over an existing journal: it is another change's, running now
+    // or killed and not yet undone, and either way this one must not start.
+    auto file = pfs::create_new(m_path);
+    if (!file && file.error() == std::errc::file_exists)
+      return std::unexpected(Error::fmt(
+          "another change of '{}' is running or was interrupted ('{}' exists); an install or update of the "
+          "toolchain repairs an interrupted one",
+          text::display(m_prefix), text::display(m_path)));
+    if (!file) return fail(file.error());
+    m_file = std::move(*file);
+    if (auto w = pfs::write_all(m_file, fmt::format("{}\n{}\n", HEADER, fresh ? "fresh" : "existing")); !w)
+      return fail(w.error());
+  }
+  const std::string line = fmt::format("{}\t{}\t{}\n", KIND_WORDS[static_cast<std::size_t>(step.kind)],
+                                       encode(step.path), encode(step.backup));
+  if (auto w = pfs::write_all(m_file, line); !w) return fail(w.error());
+  return {};
+}
+
+void Journal::remove() {
+  if (!m_file.is_open()) return;
+  m_file = pfs::Fd();
+  std::error_code ec;
+  fs::remove(m_path, ec);
+  if (ec) log::warn(TARGET, "could not delete the journal '{}': {}", text::display(m_path), IoError::from(ec).message());
+}
+
+Result<bool> recover_interrupted_change(const fs::path& prefix) {
+  const fs::path path = Journal::path_for(prefix);
+  if (!occupied(path)) return false;
+  std::error_code ec;
+  if (!occupied(prefix)) {
+    // The toolchain is gone (uninstalled, or never made): nothing to repair.
+    fs::remove(path, ec);
+    return false;
+  }
+  std::string text = TRY(utils::read_file("transaction journal", path));
+  Parsed parsed = TRY(parse(path, text));
+  log::info(TARGET, "rolling back an interrupted change of '{}'", text::display(prefix));
+  std::optional<Error> failed;
+  for (auto it = parsed.steps.rbegin(); it != parsed.steps.rend(); ++it) {
+    if (auto r = undo(prefix, *it); !r) {
+      log::error(TARGET, "{}", r.error().message());
+      if (!failed) failed = std::move(r.error());
+    }
+    utils::test_point();
+  }
+  if (failed)
+    return std::unexpected(std::move(*failed).context(fmt::format(
+        "could not undo an interrupted change of '{}'; its journal '{}' is kept", text::display(prefix), text::display(path))));
+  if (parsed.fresh && fs::is_directory(fs::symlink_status(prefix, ec)) && fs::is_empty(prefix, ec) && !ec) fs::remove(prefix, ec);
+  fs::remove(path, ec);
+  if (ec) return std::unexpected(Error::from(IoError::from(ec)).context(fmt::format("could not delete '{}'", text::display(path))));
+  return true;
+}
+
+}  // namespace morvel::dist::component

@@ -1,0 +1,173 @@
+#include "distribution/component/components.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dist_support.hpp"
+
+namespace morvel::dist::component {
+namespace {
+
+using namespace morvel::dist::test;
+using ::testing::HasSubstr;
+
+fs::path zarnlib(const Scratch& s, std::string_view name) { return s.prefix.manifest_file(name); }
+
+// Registers `name` with copies of the given files (relative path -> content).
+Result<void> install(const Scratch& s, const std::string& name, const std::map<std::string, std::string>& files) {
+  Components components = TRY(Components::open(s.prefix));
+  ComponentRegistration reg = components.add(name, Transaction(s.prefix, s.temp));
+  for (const auto& [rel, content] : files) {
+    fs::path src = s / "src" / name / rel;
+    write_file(src, content);
+    TRY(reg.copy_file(rel, src));
+  }
+  Transaction tx = TRY(std::move(reg).finish());
+  std::move(tx).commit();
+  return {};
+}
+
+Result<void> uninstall(const Scratch& s, const std::string& name) {
+  Components components = TRY(Components::open(s.prefix));
+  InstalledComponent c(components, name);
+  Transaction tx = TRY(c.uninstall(Transaction(s.prefix, s.temp)));
+  std::move(tx).commit();
+  return {};
+}
+
+TEST(ManifestEntry, DecodesAndEncodesRecordLines) {
+  struct Case {
+    std::string line;
+    std::optional<ManifestEntry::Kind> kind;
+    std::string word, path;
+  };
+  const std::vector<Case> cases = {
+      {"file:bin/zarnc", ManifestEntry::Kind::File, "", "bin/zarnc"},
+      {"dir:share/doc/x", ManifestEntry::Kind::Dir, "", "share/doc/x"},
+      {"file:a:b", ManifestEntry::Kind::File, "", "a:b"},
+      {":x", ManifestEntry::Kind::Unknown, "", "x"},
+      {"link:x", ManifestEntry::Kind::Unknown, "link", "x"},
+      {"no colon", std::nullopt, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto e = ManifestEntry::decode(c.line);
+    ASSERT_EQ(e.has_value(), c.kind.has_value());
+    if (!e) continue;
+    EXPECT_EQ(e->kind, *c.kind);
+    EXPECT_EQ(e->unknown_kind, c.word);
+    EXPECT_EQ(e->path.generic_string(), c.path);
+    EXPECT_EQ(e->encode(), c.line);
+  }
+}
+
+TEST(Components, RegistrationWritesTheThreeRecords) {
+  Scratch s;
+  ASSERT_TRUE(Components::open(s.prefix).value().list().value().empty());
+  write_file(s / "src/a.exe", "binary");
+  write_file(s / "src/doc/x/index.html", "doc");
+  Components components = Components::open(s.prefix).value();
+  ComponentRegistration reg = components.add("zarnc", Transaction(s.prefix, s.temp));
+  ASSERT_TRUE(reg.copy_file("bin/a.exe", s / "src/a.exe"));
+  ASSERT_TRUE(reg.copy_dir("share/doc/x", s / "src/doc/x"));
+  auto tx = std::move(reg).finish();
+  ASSERT_TRUE(tx.has_value()) << tx.error().to_alternate_string();
+  std::move(*tx).commit();
+
+  EXPECT_EQ(read_file(zarnlib(s, "manifest-zarnc")), "file:bin/a.exe\ndir:share/doc/x\n");
+  EXPECT_EQ(read_file(zarnlib(s, "components")), "zarnc\n");
+  EXPECT_EQ(read_file(zarnlib(s, "zarn-installer-version")), "3");
+  EXPECT_EQ(read_file(s.prefix.path / "share/doc/x/index.html"), "doc");
+  ASSERT_TRUE(components.find("zarnc").value().has_value());
+  EXPECT_FALSE(components.find("zarn").value().has_value());
+}
+
+TEST(Components, FinishRefusesANameThatIsNoFileNameAndKeepsRecordLines) {
+  Scratch s;
+  write_file(zarnlib(s, "components"), "zarn-std");  // no final line feed
+  auto before = snapshot(s.prefix.path);
+  auto bad = install(s, "bin/zarnc", {{"bin/x", "x"}});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "invalid component name: 'bin/zarnc'");
+  EXPECT_EQ(snapshot(s.prefix.path), before);
+
+  ASSERT_TRUE(install(s, "zarnc", {{"bin/zarnc", "c"}}));
+  EXPECT_EQ(read_file(zarnlib(s, "components")), "zarn-std\nzarnc\n");
+}
+
+TEST(Components, UninstallFiltersTheRecordAndPrunesOnlyEmptyDirectories) {
+  Scratch s;
+  ASSERT_TRUE(install(s, "zarn-std-x86_64", {{"lib/zarnlib/x86_64/libstd.a", "std"}, {"share/doc/std/a.html", "a"}}));
+  ASSERT_TRUE(install(s, "zarnc", {{"bin/zarnc", "c"}, {"share/doc/zarnc/b.html", "b"}}));
+  // A CR LF record, listing zarnc twice.
+  write_file(zarnlib(s, "components"), "zarn-std-x86_64\r\nzarnc\r\nzarnc\r\n");
+  EXPECT_EQ(installed_std_targets(Components::open(s.prefix).value()).value(), std::vector<std::string>{"x86_64"});
+
+  auto done = uninstall(s, "zarnc");
+  ASSERT_TRUE(done.has_value()) << done.error().to_alternate_string();
+  EXPECT_EQ(read_file(zarnlib(s, "components")), "zarn-std-x86_64\n");
+  EXPECT_FALSE(fs::exists(zarnlib(s, "manifest-zarnc")));
+  EXPECT_FALSE(fs::exists(s.prefix.path / "bin"));
+  EXPECT_FALSE(fs::exists(s.prefix.path / "share/doc/zarnc"));
+  EXPECT_TRUE(fs::exists(s.prefix.path / "share/doc/std/a.html"));
+
+  ASSERT_TRUE(uninstall(s, "zarn-std-x86_64"));
+  EXPECT_FALSE(fs::exists(s.prefix.path / "share"));
+  EXPECT_FALSE(fs::exists(s.prefix.manifest_file("x86_64")));
+  EXPECT_EQ(read_file(zarnlib(s, "components")), "");  // lib/zarnlib and the prefix stay
+}
+
+TEST(Components, OpenChecksTheMetadataVersion) {
+  struct Case {
+    std::string content;
+    std::string error;  // empty: opens
+  };
+  const std::vector<Case> cases = {
+      {"3", ""},
+      {" 3\r\n", ""},
+      {"\u00a03\u3000", ""},
+      {"2", "unsupported metadata version in existing installation: 2"},
+      {"", "unsupported metadata version in existing installation: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    Scratch s;
+    write_file(zarnlib(s, "zarn-installer-version"), c.content);
+    auto opened = Components::open(s.prefix);
+    EXPECT_EQ(opened ? "" : opened.error().message(), c.error);
+  }
+}
+
+TEST(Components, HostileRecordsAreRefusedAndChangeNothing) {
+  struct Case {
+    std::string name, component, manifest, error;
+  };
+  const std::vector<Case> cases = {
+      {"entry climbing out", "zarnc", "file:bin/zarnc\nfile:../../outside.txt\n",
+       "refusing path outside the installation directory: '../../outside.txt'"},
+      {"absolute entry", "zarnc", "file:/etc/outside.txt\n",
+       "refusing path outside the installation directory: '/etc/outside.txt'"},
+      {"empty entry", "zarnc", "dir:\n", "refusing path outside the installation directory: ''"},
+      {"name with a separator", "../../zarnc", "", "invalid component name: '../../zarnc'"},
+      {"empty name", "", "", "invalid component name: ''"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    ASSERT_TRUE(install(s, "zarnc", {{"bin/zarnc", "c"}}));
+    write_file(zarnlib(s, "manifest-zarnc"), c.manifest.empty() ? "file:bin/zarnc\n" : c.manifest);
+    write_file(s / "outside.txt", "not ours");
+    write_file(zarnlib(s, "components"), c.component + "\n");
+    auto before = snapshot(s.prefix.path);
+    LogCapture log;
+    auto r = uninstall(s, c.component);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(snapshot(s.prefix.path), before);
+    EXPECT_EQ(read_file(s / "outside.txt"), "not ours");
+    EXPECT_TRUE(s.temp_is_empty());
+  }
+}
+
+}  // namespace
+}  // namespace morvel::dist::component

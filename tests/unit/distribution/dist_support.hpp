@@ -1,0 +1,56 @@
+#pragma once
+// Helpers for the component tests: a snapshot of a directory tree (to show a
+// rollback put everything back), a scratch toolchain with its temporary area,
+// and a capture of what was logged.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "distribution/component/prefix.hpp"
+#include "log/capture.hpp"
+#include "support/failure.hpp"
+#include "support/scratch.hpp"
+#include "utils/temp.hpp"
+
+namespace morvel::dist::test {
+
+namespace fs = std::filesystem;
+using morvel::test::failure;
+using morvel::test::read_file;
+using morvel::test::write_file;
+
+// Every entry below `root`, not following links: "dir", "link -> target", or
+// "file <mode> <content>".
+inline std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), root).generic_string();
+    auto st = it->symlink_status();
+    if (fs::is_symlink(st)) out[rel] = "link -> " + fs::read_symlink(it->path()).string();
+    else if (fs::is_directory(st)) out[rel] = "dir";
+    else out[rel] = "file " + std::to_string(static_cast<int>(st.permissions())) + " " + read_file(it->path());
+  }
+  return out;
+}
+
+// A toolchain directory and a temporary area beside it.
+struct Scratch {
+  morvel::test::ScratchDir dir;
+  InstallPrefix prefix{dir / "toolchain"};
+  std::shared_ptr<utils::temp::Context> temp = std::make_shared<utils::temp::Context>(dir / "tmp", "");
+
+  Scratch() { fs::create_directories(prefix.path); }
+  fs::path operator/(const fs::path& p) const { return dir / p; }
+  // Nothing left behind in the temporary area.
+  bool temp_is_empty() const { return !fs::exists(temp->root_directory()) || fs::is_empty(temp->root_directory()); }
+};
+
+// What was logged while it lived.
+using LogCapture = log::Capture;
+
+}  // namespace morvel::dist::test

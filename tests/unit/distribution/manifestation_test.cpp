@@ -1,0 +1,74 @@
+#include "distribution/manifestation.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/failure.hpp"
+
+#include "dist_support.hpp"
+
+namespace morvel::dist {
+namespace {
+
+using namespace morvel::dist::test;
+
+TEST(Manifestation, EmptyPrefixOpensWithNothingInstalled) {
+  Scratch s;
+  auto m = Manifestation::open(s.prefix, TargetTuple("x86_64-unknown-linux-gnu"));
+  ASSERT_TRUE(m.has_value()) << m.error().to_alternate_string();
+  EXPECT_FALSE(m->load_manifest().value().has_value());
+  EXPECT_FALSE(m->read_config().value().has_value());
+  EXPECT_FALSE(s.prefix.find_channel_manifest().has_value());
+}
+
+TEST(Manifestation, LoadsTheInstalledManifestAndConfig) {
+  Scratch s;
+  write_file(s.prefix.manifest_file("vivovidoz-channel-manifest.toml"),
+             read_file(fs::path(MORVEL_DIST_FIXTURES) / "channel_full.toml"));
+  write_file(s.prefix.manifest_file("vivovidoz-config.toml"),
+             "config_version = \"1\"\n[[components]]\npkg = \"zarnc\"\ntarget = \"x86_64-unknown-linux-gnu\"\n");
+  Manifestation m = Manifestation::open(s.prefix, TargetTuple("x86_64-unknown-linux-gnu")).value();
+  auto manifest = m.load_manifest();
+  ASSERT_TRUE(manifest.has_value()) << manifest.error().to_alternate_string();
+  EXPECT_EQ((*manifest)->date, "2024-05-02");
+  auto config = m.read_config().value();
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->components, (std::vector<Component>{{"zarnc", TargetTuple("x86_64-unknown-linux-gnu")}}));
+}
+
+TEST(Manifestation, BrokenFilesNameThemselves) {
+  Scratch s;
+  fs::path manifest = s.prefix.manifest_file("vivovidoz-channel-manifest.toml");
+  fs::path config = s.prefix.manifest_file("vivovidoz-config.toml");
+  write_file(manifest, "manifest-version = \"2\"\n");
+  write_file(config, "config_version = \"2\"\ncomponents = []\n");
+  Manifestation m = Manifestation::open(s.prefix, TargetTuple("x")).value();
+
+  EXPECT_EQ(test::failure(m.load_manifest()).chain(),
+            (std::vector<std::string>{fmt::format("could not parse manifest file: '{}'", manifest.string()),
+                                      "error parsing manifest", "missing field `date`"}));
+  EXPECT_EQ(test::failure(m.read_config()).chain(),
+            (std::vector<std::string>{fmt::format("could not parse Config file: '{}'", config.string()),
+                                      "error parsing config", "unknown variant `2`, expected `1`"}));
+  // A directory where the file should be is a read error, not "absent".
+  fs::remove(config);
+  fs::create_directories(config);
+  EXPECT_EQ(test::failure(m.read_config()).message(), fmt::format("could not read dist config file: '{}'", config.string()));
+}
+
+TEST(Manifestation, RefusesAnUnknownMetadataVersion) {
+  Scratch s;
+  write_file(s.prefix.manifest_file("zarn-installer-version"), "4");
+  EXPECT_EQ(test::failure(Manifestation::open(s.prefix, TargetTuple("x"))).message(),
+            "unsupported metadata version in existing installation: 4");
+}
+
+TEST(InstallPrefix, LegacyInstallNeedsAllThreeCoreRecords) {
+  Scratch s;
+  for (const char* name : {"manifest-brollo", "manifest-zarn-docs"}) write_file(s.prefix.manifest_file(name), "");
+  EXPECT_FALSE(s.prefix.legacy_components_installed());
+  write_file(s.prefix.manifest_file("manifest-zarnc"), "");
+  EXPECT_TRUE(s.prefix.legacy_components_installed());
+}
+
+}  // namespace
+}  // namespace morvel::dist
