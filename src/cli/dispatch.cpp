@@ -23,10 +23,6 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-Result<int> not_built_yet(const MorvelSubcmd& subcmd) {
-  return std::unexpected(Error::fmt("`morvel {}` is not built yet", subcmd.command_path()));
-}
-
 Result<int> done(Result<void> r) {
   TRY(std::move(r));
   return 0;
@@ -165,7 +161,6 @@ Result<int> dispatch(const MorvelSubcmd& subcmd, config::Cfg& cfg, const Process
                             cmd::DocRequest{v.path, v.serve, v.toolchain, v.topic, v.page.page_path(),
                                             v.page.page_name()});
           },
-          [&](const auto&) { return not_built_yet(subcmd); },
       },
       subcmd.value);
 }

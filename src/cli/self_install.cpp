@@ -185,14 +185,14 @@ Result<std::string> brollo_home_for_display(const Process& process, const fs::pa
 }
 
 Result<int> start_with_parent_descriptor(const fs::path& program, std::vector<std::string> args) {
-  platform::ChildSpec spec;
-  spec.program = program;
-  spec.arg0 = program.native();
-  spec.args = std::move(args);
-  spec.env = platform::current_environment();
+  platform::ChildSpec child;
+  child.program = program;
+  child.arg0 = program.native();
+  child.args = std::move(args);
+  child.env = platform::current_environment();
   // A descriptor named by an earlier hand-down would be stale.
-  std::erase_if(spec.env, [](const std::string& e) { return e.starts_with(std::string(PARENT_FD_VAR) + "="); });
-  auto pid = platform::spawn_with_parent_descriptor(std::move(spec), PARENT_FD_VAR);
+  std::erase_if(child.env, [](const std::string& e) { return e.starts_with(std::string(PARENT_FD_VAR) + "="); });
+  auto pid = platform::spawn_with_parent_descriptor(std::move(child), PARENT_FD_VAR);
   if (!pid)
     return std::unexpected(
         Error::from(IoError::from(pid.error())).context(fmt::format("could not start '{}'", text::display(program))));

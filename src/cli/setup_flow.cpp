@@ -274,12 +274,12 @@ Result<UpdateSummaryStatus> install_or_update(config::Cfg& cfg, const InstallOpt
 Result<void> check_proxies(const fs::path& bin, const InstallOptions& o, const ToolchainDesc& desc) {
   for (const auto& component : o.components) {
     if (component != "brollo" && component != "zezid") continue;
-    platform::ChildSpec spec;
-    spec.program = bin / (component + std::string(platform::EXE_SUFFIX));
-    spec.arg0 = spec.program.native();
-    spec.args = {"+" + desc.to_string(), "--version"};
-    spec.env = platform::current_environment();
-    auto child = platform::spawn(spec);
+    platform::ChildSpec probe;
+    probe.program = bin / (component + std::string(platform::EXE_SUFFIX));
+    probe.arg0 = probe.program.native();
+    probe.args = {"+" + desc.to_string(), "--version"};
+    probe.env = platform::current_environment();
+    auto child = platform::spawn(probe);
     auto status = child ? child->wait() : std::unexpected(child.error());
     if (!status || !status->success()) return std::unexpected(Error::from(MorvelError(morvel_error::BrokenProxy{})));
   }

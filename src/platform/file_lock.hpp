@@ -56,11 +56,12 @@ class LockedFile {
 // its code paths ask for it. A whole-file lock belongs to one open file, so a
 // process that opened the file a second time and waited for the lock there
 // would wait for itself for ever; here a second `acquire` of a file this
-// process already holds shares the hold at once, and `wait_released` returns
+// thread already holds shares the hold at once, and `wait_released` returns
 // at once. The lock goes when the last holder goes.
 //
-// The process counts as one holder: its threads do not exclude each other
-// through it (only one thread at a time works on what one of these guards).
+// The holder is the thread that took it: the same thread asking again shares
+// the hold at once, while another thread of the process waits for it as
+// another process would.
 class ProcessLock {
  public:
   // Opens the existing regular file at `path` and waits for its exclusive

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,7 @@ struct HeldLock {
   unsigned long long dev, ino;
   unsigned holders;
   LockedFile file;
+  std::thread::id owner;  // the thread that took it; others wait as another process would
 };
 
 std::mutex& held_mutex() {
@@ -117,7 +119,7 @@ std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::file
     struct stat st {};
     if (::fstat(opened->get(), &st) != 0) return std::unexpected(last_error());
     std::lock_guard guard(held_mutex());
-    if (HeldLock* h = find_held(st.st_dev, st.st_ino)) {
+    if (HeldLock* h = find_held(st.st_dev, st.st_ino); h && h->owner == std::this_thread::get_id()) {
       ++h->holders;
       return ProcessLock(FileId{st.st_dev, st.st_ino}, true);
     }
@@ -129,7 +131,7 @@ std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::file
   struct stat st {};
   if (::fstat(locked->m_file.get(), &st) != 0) return std::unexpected(last_error());
   std::lock_guard guard(held_mutex());
-  held_locks().push_back(HeldLock{st.st_dev, st.st_ino, 1, std::move(*locked)});
+  held_locks().push_back(HeldLock{st.st_dev, st.st_ino, 1, std::move(*locked), std::this_thread::get_id()});
   return ProcessLock(FileId{st.st_dev, st.st_ino}, false);
 }
 
@@ -140,7 +142,7 @@ void ProcessLock::wait_released(const std::filesystem::path& path) {
   if (::fstat(opened->get(), &st) != 0) return;
   {
     std::lock_guard guard(held_mutex());
-    if (find_held(st.st_dev, st.st_ino)) return;
+    if (const HeldLock* h = find_held(st.st_dev, st.st_ino); h && h->owner == std::this_thread::get_id()) return;
   }
   int rc;
   do {

@@ -17,12 +17,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: parent_holder PROGRAM [ARG]...\n");
     return 2;
   }
-  morvel::platform::ChildSpec spec;
-  spec.program = argv[1];
-  spec.arg0 = argv[1];
-  for (int i = 2; i < argc; ++i) spec.args.emplace_back(argv[i]);
-  spec.env = morvel::platform::current_environment();
-  auto pid = morvel::platform::spawn_with_parent_descriptor(spec, "MORVEL_PARENT_PROCESS_FD");
+  morvel::platform::ChildSpec child;
+  child.program = argv[1];
+  child.arg0 = argv[1];
+  for (int i = 2; i < argc; ++i) child.args.emplace_back(argv[i]);
+  child.env = morvel::platform::current_environment();
+  auto pid = morvel::platform::spawn_with_parent_descriptor(child, "MORVEL_PARENT_PROCESS_FD");
   if (!pid) {
     std::fprintf(stderr, "parent_holder: %s\n", pid.error().message().c_str());
     return 1;
