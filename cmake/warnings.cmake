@@ -6,10 +6,11 @@ if(MORVEL_WERROR)
   target_compile_options(morvel_warnings INTERFACE -Werror)
 endif()
 target_include_directories(morvel_warnings INTERFACE ${PROJECT_SOURCE_DIR}/src)
-# fmt is used header-only so that start-up loads no extra shared library.
-# toml++ is only read with (our writers are our own emitters); its formatters
+# fmt's engine is compiled once, in src/fmt, and linked statically, so that
+# start-up loads no extra shared library. toml++ is only read with (our writers are our own emitters); its formatters
 # would be the one user of libm, a shared library every proxy run would load.
-target_compile_definitions(morvel_warnings INTERFACE FMT_HEADER_ONLY=1 TOML_ENABLE_FORMATTERS=0)
+target_compile_definitions(morvel_warnings INTERFACE TOML_ENABLE_FORMATTERS=0)
+target_link_libraries(morvel_warnings INTERFACE morvel_fmt)
 if(MORVEL_SANITIZE)
   target_compile_options(morvel_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(morvel_warnings INTERFACE -fsanitize=address,undefined)
@@ -20,6 +21,9 @@ endif()
 function(morvel_library)
   cmake_parse_arguments(L "" "NAME" "SOURCES;DEPS;SYSTEM" ${ARGN})
   add_library(${L_NAME} STATIC ${L_SOURCES})
+  if(MORVEL_UNITY_BUILD)
+    set_target_properties(${L_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   target_link_libraries(${L_NAME} PUBLIC morvel_warnings ${L_DEPS} ${L_SYSTEM})
 endfunction()
 

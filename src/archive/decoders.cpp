@@ -25,7 +25,6 @@ Result<std::size_t> read_full(ByteSource& src, std::span<char> buf) {
 
 namespace {
 
-Error io(std::string text) { return Error::from(IoError::other(std::move(text))); }
 constexpr std::string_view UNEXPECTED_EOF = "unexpected end of file";
 
 // The compressed side: a refillable window over the input.

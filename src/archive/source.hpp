@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "errors/error.hpp"
 
@@ -18,5 +20,8 @@ class ByteSource {
 
 // Fills `buf` completely unless the stream ends first; the count read.
 Result<std::size_t> read_full(ByteSource& src, std::span<char> buf);
+
+// A damaged or unreadable stream, as the I/O error that readers report.
+inline Error io(std::string text) { return Error::from(IoError::other(std::move(text))); }
 
 }  // namespace morvel::archive

@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::size_t BLOCK = 512;
 
-Error io(std::string text) { return Error::from(IoError::other(std::move(text))); }
 
 std::string_view field(const char* block, std::size_t at, std::size_t len) {
   std::string_view f(block + at, len);

@@ -18,7 +18,7 @@ namespace morvel::cli::self_update {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::cli::self_update::windows";
+constexpr std::string_view BUILD_TOOLS_TARGET = "morvel::cli::self_update::windows";
 
 constexpr std::string_view VS_DOWNLOAD_PAGE = "https://visualstudio.microsoft.com/downloads/";
 constexpr std::string_view BUILD_TOOLS_DOC = "https://zarn-lang.github.io/morvel/installation/windows-msvc.html";
@@ -84,7 +84,7 @@ void manual_text(const ColorableTerminal& out) {
 
 Result<Prerequisite> continue_or_abort(const Process& process) {
   if (TRY(common::question_bool("\nContinue?", false, process))) return Prerequisite::Continue;
-  log::info(TARGET, "aborting installation");
+  log::info(BUILD_TOOLS_TARGET, "aborting installation");
   return Prerequisite::Stop;
 }
 
@@ -112,7 +112,7 @@ enum class VsOutcome { Continue, StopAfterRestart };
 // The Visual Studio installer, as this platform stands in for it: the
 // request is logged and the exit code comes from the test's setting.
 Result<int> run_vs_installer(const std::vector<std::string>& args, const Process& process) {
-  log::debug(TARGET, "Visual Studio installer stand-in: {} {}", VS_BOOTSTRAPPER, fmt::join(args, " "));
+  log::debug(BUILD_TOOLS_TARGET, "Visual Studio installer stand-in: {} {}", VS_BOOTSTRAPPER, fmt::join(args, " "));
   auto code_text = process.var_os("MORVEL_TEST_ONLY_VS_INSTALLER");
   std::int32_t code = 0;
   if (!code_text || std::from_chars(code_text->data(), code_text->data() + code_text->size(), code).ec != std::errc())
@@ -121,30 +121,30 @@ Result<int> run_vs_installer(const std::vector<std::string>& args, const Process
 }
 
 Result<VsOutcome> install_visual_studio(const InstallOptions& options, const Process& process) {
-  log::info(TARGET, "downloading Visual Studio installer");
+  log::info(BUILD_TOOLS_TARGET, "downloading Visual Studio installer");
   std::vector<std::string> args = {"--wait", "--focusedUi", "--addProductLang", "En-us",
                                    "--add",  "Microsoft.VisualStudio.Component.VC.Tools.x86.x64"};
   if (!has_windows_sdk_libs(process)) {
     args.push_back("--add");
     args.push_back("Microsoft.VisualStudio.Component.Windows11SDK.26100");
   }
-  log::info(TARGET, "running the Visual Studio install");
-  log::info(TARGET, "morvel will continue once Visual Studio installation is complete\n");
+  log::info(BUILD_TOOLS_TARGET, "running the Visual Studio install");
+  log::info(BUILD_TOOLS_TARGET, "morvel will continue once Visual Studio installation is complete\n");
   const std::int32_t code = TRY(run_vs_installer(args, process));
   const VsInstallError err{code};
   switch (code) {
     case 0: return VsOutcome::Continue;
     case 1641:
-      log::warn(TARGET, "{}", err.message());
-      log::info(TARGET, "\nRun morvel-init after restart to continue install");
+      log::warn(BUILD_TOOLS_TARGET, "{}", err.message());
+      log::info(BUILD_TOOLS_TARGET, "\nRun morvel-init after restart to continue install");
       return VsOutcome::StopAfterRestart;
     case 3010:
-      log::warn(TARGET, "{}", err.message());
+      log::warn(BUILD_TOOLS_TARGET, "{}", err.message());
       return VsOutcome::Continue;
     default:
       if (!do_msvc_check(options, process) && has_windows_sdk_libs(process)) {
-        log::warn(TARGET, "Visual Studio is installed but a problem occurred during installation");
-        log::warn(TARGET, "{}", err.message());
+        log::warn(BUILD_TOOLS_TARGET, "Visual Studio is installed but a problem occurred during installation");
+        log::warn(BUILD_TOOLS_TARGET, "{}", err.message());
         return VsOutcome::Continue;
       }
       return std::unexpected(Error::from(err).context("failed to install Visual Studio"));
@@ -183,7 +183,7 @@ Result<Prerequisite> maybe_install_msvc(const ColorableTerminal& out, Prompt pro
   auto plan = do_msvc_check(options, process);
   if (!plan) return Prerequisite::Continue;
   if (prompt == Prompt::Skip) {
-    log::warn(TARGET, "installing msvc toolchain without its prerequisites");
+    log::warn(BUILD_TOOLS_TARGET, "installing msvc toolchain without its prerequisites");
     return Prerequisite::Continue;
   }
   if (*plan == VsInstallPlan::Manual || quiet == Quiet::Yes) {

@@ -19,7 +19,7 @@ namespace morvel::cli::morvel_mode {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::cli::morvel_mode";
+constexpr std::string_view MORVEL_MODE_TARGET = "morvel::cli::morvel_mode";
 
 Result<void> write_to(const Process& process, StreamKind stream, std::string_view text) {
   ColorableTerminal term = stream == StreamKind::Stdout ? process.stdout_terminal() : process.stderr_terminal();
@@ -35,7 +35,7 @@ Result<void> write_to(const Process& process, StreamKind stream, std::string_vie
 // argument is looked up among the raw words. Only a broken configuration or
 // name fails the run; not finding the compiler is only reported.
 Result<int> version_display(const std::filesystem::path& current_dir, const Process& process) {
-  log::info(TARGET, "This is the version for the morvel toolchain manager, not the zarnc compiler.");
+  log::info(MORVEL_MODE_TARGET, "This is the version for the morvel toolchain manager, not the zarnc compiler.");
   TRY_ASSIGN(config::Cfg cfg, config::Cfg::from_env(current_dir, config::Quiet::Yes, config::AllowAutoInstall::Yes, process));
   for (const auto& arg : process.args()) {
     if (!arg.starts_with('+')) continue;
@@ -46,14 +46,14 @@ Result<int> version_display(const std::filesystem::path& current_dir, const Proc
   }
   auto active = local::resolve_active_toolchain_with_install(cfg, std::nullopt);
   if (!active) {
-    log::error(TARGET, "failed to display the current `zezid` version: {}", active.error().to_string());
+    log::error(MORVEL_MODE_TARGET, "failed to display the current `zezid` version: {}", active.error().to_string());
   } else if (!*active) {
-    log::info(TARGET, "no `zezid` is currently active");
+    log::info(MORVEL_MODE_TARGET, "no `zezid` is currently active");
   } else if (auto tc = local::Toolchain::open(cfg, (*active)->first); !tc) {
-    log::error(TARGET, "failed to display the current `zezid` version: {}", tc.error().message());
+    log::error(MORVEL_MODE_TARGET, "failed to display the current `zezid` version: {}", tc.error().message());
   } else {
     std::string version = tc->zezid_version();
-    log::info(TARGET, "the currently active `zezid` version is `{}`", version.substr(0, version.find('\n')));
+    log::info(MORVEL_MODE_TARGET, "the currently active `zezid` version is `{}`", version.substr(0, version.find('\n')));
   }
   return 0;
 }
@@ -111,11 +111,11 @@ Result<int> ignore_broken_pipe(Result<int> result) {
 Result<int> main(const std::filesystem::path& current_dir, const Process& process,
                  const log::ConsoleFilterHandle& console_filter) {
   std::vector<std::string> args = process.args_os();
-  log::Span span(log::Level::Trace, TARGET, "main",
+  log::Span span(log::Level::Trace, MORVEL_MODE_TARGET, "main",
                  {{"current_dir", current_dir.string()}, {"args", fmt::format("{}", args)}});
 
   {
-    log::Span cleanup(log::Level::Trace, TARGET, "cleanup_self_updater", {{"process", process.debug()}});
+    log::Span cleanup(log::Level::Trace, MORVEL_MODE_TARGET, "cleanup_self_updater", {{"process", process.debug()}});
     TRY(self_update::cleanup_self_updater(process));
   }
 

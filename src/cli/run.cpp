@@ -1,5 +1,6 @@
 #include "cli/run.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -25,7 +26,7 @@
 namespace morvel::cli {
 namespace {
 
-constexpr std::string_view TARGET = "morvel_init";
+constexpr std::string_view RUN_TARGET = "morvel_init";
 
 void on_terminate() {
   std::string what = "terminate called";
@@ -100,9 +101,9 @@ Result<int> run_morvel(const Process& process, const log::ConsoleFilterHandle& c
   }
 
   Result<int> result = [&] {
-    log::Span span(log::Level::Trace, TARGET, "run_morvel_inner");
+    log::Span span(log::Level::Trace, RUN_TARGET, "run_morvel_inner");
     auto r = run_morvel_inner(process, console_filter);
-    if (!r) log::event(log::Level::Trace, TARGET, "", {{"error", r.error().to_string()}});
+    if (!r) log::event(log::Level::Trace, RUN_TARGET, "", {{"error", r.error().to_string()}});
     return r;
   }();
 
@@ -117,7 +118,7 @@ Result<int> run_morvel(const Process& process, const log::ConsoleFilterHandle& c
 
 Result<int> run_with_logging(const Process& process) {
   auto console_filter = TRY(log::install_console_logger(process));
-  log::Span span(log::Level::Trace, TARGET, "run_morvel");
+  log::Span span(log::Level::Trace, RUN_TARGET, "run_morvel");
   return run_morvel(process, console_filter);
 }
 

@@ -1,5 +1,6 @@
 #include "cli/self_install.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace pfs = platform::fs;
 
-constexpr std::string_view TARGET = "morvel::cli::self_update";
+constexpr std::string_view SELF_INSTALL_TARGET = "morvel::cli::self_update";
 
 Error copy_error(const fs::path& src, const fs::path& dest, std::error_code ec) {
   return Error::from(IoError::from(ec))
@@ -143,7 +144,7 @@ Result<void> install_proxies_with_opts(const Process& process, const fs::path& c
       TRY(link(exe, p));
       continue;
     }
-    log::warn(TARGET,
+    log::warn(SELF_INSTALL_TARGET,
               "tool `{}` is already installed, remove it from `{}`, then run `morvel update` to have morvel manage "
               "this tool.",
               tool, text::display(bin));
@@ -154,7 +155,7 @@ Result<void> install_proxies_with_opts(const Process& process, const fs::path& c
   // Symbolic links may be made where they cannot be followed; then hard
   // links will have to do.
   if (pfs::open_for_reading(proxy_path(bin, PROXY_TOOLS[0]))) return {};
-  log::debug(TARGET, "the proxies cannot be followed as symbolic links; making hard links");
+  log::debug(SELF_INSTALL_TARGET, "the proxies cannot be followed as symbolic links; making hard links");
   return install_proxies_with_opts(process, current_dir, ProxyLinks::HardOnly);
 }
 
@@ -204,7 +205,7 @@ Result<void> wait_for_parent(const Process& process) {
   if (!fd)
     return std::unexpected(Error::fmt("no process descriptor of the parent process was handed down in {}", PARENT_FD_VAR)
                                .context(CliError(cli_error::WindowsUninstallFailed{})));
-  log::debug(TARGET, "waiting for the parent process to exit");
+  log::debug(SELF_INSTALL_TARGET, "waiting for the parent process to exit");
   if (auto r = platform::wait_for_process_descriptor(*fd); !r)
     return std::unexpected(Error::from(IoError::from(r.error())).context(CliError(cli_error::WindowsUninstallFailed{})));
   return {};

@@ -12,7 +12,7 @@ namespace morvel::config {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::config";
+constexpr std::string_view CFG_TARGET = "morvel::config";
 
 // The value when set to non-empty Unicode text.
 std::optional<std::string> non_empty_unicode(const Process& process, std::string_view name) {
@@ -41,7 +41,7 @@ Result<Cfg> Cfg::from_env(fs::path current_dir, Quiet quiet, AllowAutoInstall al
   Cfg cfg(process, *home);
   TRY(cfg.settings_file.read());
   auto version = TRY(cfg.settings_file.with([](const settings::Settings& s) { return s.version; }));
-  log::debug(TARGET, "read metadata version: {}", version);
+  log::debug(CFG_TARGET, "read metadata version: {}", version);
   if (version == settings::MetadataVersion::V2 && old_metadata == OldMetadata::Refuse)
     return std::unexpected(Error::msg("morvel's metadata is out of date. run `morvel self upgrade-data`"));
 
@@ -99,10 +99,10 @@ Result<bool> Cfg::should_auto_install() {
 }
 
 Result<toolchain::TargetTuple> Cfg::default_host_tuple() {
-  log::Span span(log::Level::Trace, TARGET, "default_host_tuple");
+  log::Span span(log::Level::Trace, CFG_TARGET, "default_host_tuple");
   auto stored = settings_file.with([](const settings::Settings& s) { return s.default_host_tuple; });
   if (!stored) {
-    log::event(log::Level::Trace, TARGET, "error", {{"error", stored.error().to_alternate_string()}});
+    log::event(log::Level::Trace, CFG_TARGET, "error", {{"error", stored.error().to_alternate_string()}});
     return std::unexpected(stored.error());
   }
   if (*stored) return toolchain::TargetTuple(**stored);

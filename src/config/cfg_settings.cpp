@@ -12,7 +12,7 @@ namespace morvel::config {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::config";
+constexpr std::string_view CFG_SETTINGS_TARGET = "morvel::config";
 
 // Removes every entry of `dir` with `remove`. A missing folder holds nothing
 // to remove.
@@ -40,15 +40,15 @@ Result<void> Cfg::set_default_toolchain(const std::optional<toolchain::Toolchain
   std::optional<std::string> text;
   if (name) text = name->to_string();
   TRY(settings_file.with_mut([&](settings::Settings& s) { s.default_toolchain = text; }));
-  if (text) log::info(TARGET, "default toolchain set to {}", *text);
-  else log::info(TARGET, "default toolchain unset");
+  if (text) log::info(CFG_SETTINGS_TARGET, "default toolchain set to {}", *text);
+  else log::info(CFG_SETTINGS_TARGET, "default toolchain unset");
   return {};
 }
 
 Result<void> Cfg::set_profile(toolchain::Profile profile) {
   profile_override.reset();
   TRY(settings_file.with_mut([&](settings::Settings& s) { s.profile = profile; }));
-  log::info(TARGET, "profile set to {}", profile);
+  log::info(CFG_SETTINGS_TARGET, "profile set to {}", profile);
   return {};
 }
 
@@ -61,13 +61,13 @@ Result<void> Cfg::set_default_host_tuple(std::string host) {
 
 Result<void> Cfg::set_auto_install(settings::AutoInstallMode mode) {
   TRY(settings_file.with_mut([&](settings::Settings& s) { s.auto_install = mode; }));
-  log::info(TARGET, "setting auto install mode to {}", mode);
+  log::info(CFG_SETTINGS_TARGET, "setting auto install mode to {}", mode);
   return {};
 }
 
 Result<void> Cfg::set_auto_self_update(settings::SelfUpdateMode mode) {
   TRY(settings_file.with_mut([&](settings::Settings& s) { s.auto_self_update = mode; }));
-  log::info(TARGET, "auto-self-update mode set to {}", mode);
+  log::info(CFG_SETTINGS_TARGET, "auto-self-update mode set to {}", mode);
   return {};
 }
 
@@ -75,20 +75,20 @@ Result<void> Cfg::add_override(const fs::path& dir, const toolchain::ToolchainNa
   std::string key = utils::canonical_path_string(dir);
   std::string text = name.to_string();
   return settings_file.with_mut([&](settings::Settings& s) {
-    log::info(TARGET, "override toolchain for {} set to {}", shown.string(), text);
+    log::info(CFG_SETTINGS_TARGET, "override toolchain for {} set to {}", shown.string(), text);
     s.overrides.insert_or_assign(std::move(key), std::move(text));
   });
 }
 
 Result<void> Cfg::upgrade_data() {
-  log::Span span(log::Level::Trace, TARGET, "upgrade_data");
+  log::Span span(log::Level::Trace, CFG_SETTINGS_TARGET, "upgrade_data");
   auto version = TRY(settings_file.with([](const settings::Settings& s) { return s.version; }));
   if (version == settings::MetadataVersion::V12) {
-    log::info(TARGET, "nothing to upgrade: metadata version is already '{}'", version);
+    log::info(CFG_SETTINGS_TARGET, "nothing to upgrade: metadata version is already '{}'", version);
     return {};
   }
-  log::info(TARGET, "upgrading metadata version from {} to {}", version, settings::MetadataVersion::V12);
-  log::warn(TARGET, "this upgrade will remove all existing toolchains; you will need to reinstall them");
+  log::info(CFG_SETTINGS_TARGET, "upgrading metadata version from {} to {}", version, settings::MetadataVersion::V12);
+  log::warn(CFG_SETTINGS_TARGET, "this upgrade will remove all existing toolchains; you will need to reinstall them");
 
   TRY(remove_entries(toolchains_dir, "toolchains", "IO Error reading toolchains", [](const fs::path& p) {
     // A linked toolchain is the user's own directory: remove the link only.

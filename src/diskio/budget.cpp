@@ -12,7 +12,7 @@
 namespace morvel::diskio {
 
 namespace {
-constexpr std::string_view TARGET = "morvel::diskio";
+constexpr std::string_view BUDGET_TARGET = "morvel::diskio";
 }
 
 std::string byte_size_text(std::uint64_t n) {
@@ -37,22 +37,22 @@ MemoryLimitOutcome memory_limit() {
 
 std::uint64_t unpack_ram_budget_for(const MemoryLimitOutcome& limit, std::optional<std::uint64_t> override_bytes) {
   std::uint64_t default_budget = MIN_UNPACK_RAM;
-  if (!limit.limit) log::error(TARGET, "can't determine memory limit: {}", limit.error);
+  if (!limit.limit) log::error(BUDGET_TARGET, "can't determine memory limit: {}", limit.error);
   else if (*limit.limit > MIN_UNPACK_RAM + UNPACK_RAM_ALLOWANCE) default_budget = *limit.limit - UNPACK_RAM_ALLOWANCE;
 
   if (override_bytes) {
     if (*override_bytes < MIN_UNPACK_RAM) {
-      log::warn(TARGET, "Ignoring MORVEL_UNPACK_RAM ({}) less than minimum of {}.", *override_bytes, MIN_UNPACK_RAM);
+      log::warn(BUDGET_TARGET, "Ignoring MORVEL_UNPACK_RAM ({}) less than minimum of {}.", *override_bytes, MIN_UNPACK_RAM);
       return MIN_UNPACK_RAM;
     }
     if (*override_bytes > default_budget) {
-      log::warn(TARGET, "Ignoring MORVEL_UNPACK_RAM ({}) greater than detected available RAM of {}.", *override_bytes,
+      log::warn(BUDGET_TARGET, "Ignoring MORVEL_UNPACK_RAM ({}) greater than detected available RAM of {}.", *override_bytes,
                 default_budget);
       return default_budget;
     }
     return *override_bytes;
   }
-  log::event(log::Level::Trace, TARGET, "unpacking components in memory", {{"size", byte_size_text(default_budget)}});
+  log::event(log::Level::Trace, BUDGET_TARGET, "unpacking components in memory", {{"size", byte_size_text(default_budget)}});
   return default_budget;
 }
 
@@ -68,7 +68,7 @@ bool writes_threaded(std::uint64_t ram_budget, IoThreads threads) {
 std::unique_ptr<Executor> choose_executor(std::uint64_t ram_budget, IoThreads threads) {
   const bool threaded = writes_threaded(ram_budget, threads);
   if (!threaded && !threads.explicit_count && threads.count >= 2)
-    log::warn(TARGET,
+    log::warn(BUDGET_TARGET,
               "using single-threaded unpacking due to low memory (ram budget: {} < {} threshold), set "
               "MORVEL_IO_THREADS to override",
               byte_size_text(ram_budget), byte_size_text(THREADED_RAM_THRESHOLD));

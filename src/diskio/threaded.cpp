@@ -10,7 +10,7 @@
 namespace morvel::diskio {
 
 namespace {
-constexpr std::string_view TARGET = "morvel::diskio::threaded";
+constexpr std::string_view THREADED_TARGET = "morvel::diskio::threaded";
 }
 
 ThreadedExecutor::ThreadedExecutor(std::size_t threads, std::uint64_t ram_budget)
@@ -40,7 +40,7 @@ bool ThreadedExecutor::start_worker() {
       --m_starting;
     }
     m_start_error = t.error();
-    log::debug(TARGET, "could not start an I/O thread ({} running): {}", m_threads.size(), t.error().message());
+    log::debug(THREADED_TARGET, "could not start an I/O thread ({} running): {}", m_threads.size(), t.error().message());
     return false;
   }
   m_threads.push_back(std::move(*t));
@@ -252,7 +252,7 @@ std::vector<IoCompletion> ThreadedExecutor::wait_completed() {
 
 std::vector<IoCompletion> ThreadedExecutor::join() {
   std::int64_t n = m_in_flight.load();
-  if (n > 50) log::debug(TARGET, "{} deferred IO operations", n);
+  if (n > 50) log::debug(THREADED_TARGET, "{} deferred IO operations", n);
   if (n < 0 || n >= 32767) contract_violation(fmt::format("assertion failed: 32767 > prev_files ({})", n));
   {
     // Woken by every job's end; no polling.

@@ -30,7 +30,7 @@ namespace morvel::dist {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::dist::download";
+constexpr std::string_view COMPONENT_DOWNLOAD_TARGET = "morvel::dist::download";
 
 // One removal attempt (no retries): a file that cannot go now is reported.
 Result<void> remove_once(const std::filesystem::path& path, std::string_view context) {
@@ -122,7 +122,7 @@ Result<void> remove_cached_archive(const std::filesystem::path& download_dir, st
   auto sole = platform::LockedFile::create_and_lock(use, platform::LockMode::Exclusive, platform::LockWait::No);
   if (!sole) {
     if (sole.error() != std::errc::resource_unavailable_try_again) return std::unexpected(lock_error(use, sole.error()));
-    log::debug(TARGET, "keeping {}: another process may still read it", target.string());
+    log::debug(COMPONENT_DOWNLOAD_TARGET, "keeping {}: another process may still read it", target.string());
     return {};
   }
   return utils::remove_file("downloaded", target);
@@ -139,11 +139,11 @@ Result<std::filesystem::path> fetch_into_cache(const config::DownloadOptions& op
   if (utils::path_exists(target)) {
     TRY_ASSIGN(const auto cached, download::file_hash_sha256(target));
     if (cached == hash) {
-      log::debug(TARGET, "reusing previously downloaded file");
-      log::event(log::Level::Debug, TARGET, "checksum passed", {{"url", url.redacted()}});
+      log::debug(COMPONENT_DOWNLOAD_TARGET, "reusing previously downloaded file");
+      log::event(log::Level::Debug, COMPONENT_DOWNLOAD_TARGET, "checksum passed", {{"url", url.redacted()}});
       return target;
     }
-    log::warn(TARGET, "bad checksum for cached download");
+    log::warn(COMPONENT_DOWNLOAD_TARGET, "bad checksum for cached download");
     TRY(remove_once(target, "cleaning up previous download"));
   }
 
@@ -166,7 +166,7 @@ Result<std::filesystem::path> fetch_into_cache(const config::DownloadOptions& op
 
   const std::string actual = hasher.finish_hex();
   if (actual == hash) {
-    log::event(log::Level::Debug, TARGET, "checksum passed", {{"url", url.redacted()}});
+    log::event(log::Level::Debug, COMPONENT_DOWNLOAD_TARGET, "checksum passed", {{"url", url.redacted()}});
     TRY(utils::rename("downloaded", partial, target));
     return target;
   }

@@ -19,7 +19,7 @@ Result<download::Url> parse_url(std::string_view text) {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::dist::download";
+constexpr std::string_view DOWNLOAD_TARGET = "morvel::dist::download";
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -56,10 +56,10 @@ Result<std::optional<CheckedFile>> download_and_check(const config::DownloadOpti
   if (update_hash_path) {
     if (utils::is_file(*update_hash_path)) {
       auto stored = utils::read_file("update hash", *update_hash_path);
-      if (!stored) log::warn(TARGET, "can't read update hash {}, can't skip update", update_hash_path->string());
+      if (!stored) log::warn(DOWNLOAD_TARGET, "can't read update hash {}, can't skip update", update_hash_path->string());
       else if (*stored == update_hash) return std::nullopt;
     } else {
-      log::event(log::Level::Debug, TARGET, "no update hash file found", {{"file", update_hash_path->string()}});
+      log::event(log::Level::Debug, DOWNLOAD_TARGET, "no update hash file found", {{"file", update_hash_path->string()}});
     }
   }
 
@@ -71,7 +71,7 @@ Result<std::optional<CheckedFile>> download_and_check(const config::DownloadOpti
   const std::string actual = hasher.finish_hex();
   if (actual != hash)
     return std::unexpected(Error::from(MorvelError(morvel_error::ChecksumFailed{file_url.redacted(), hash, actual})));
-  log::event(log::Level::Debug, TARGET, "checksum passed", {{"url", file_url.redacted()}});
+  log::event(log::Level::Debug, DOWNLOAD_TARGET, "checksum passed", {{"url", file_url.redacted()}});
   return CheckedFile{std::move(file), std::move(update_hash)};
 }
 
@@ -87,7 +87,7 @@ Result<void> download_verified_to(const config::DownloadOptions& options, std::s
     std::filesystem::remove(dest, ec);
     return std::unexpected(Error::from(MorvelError(morvel_error::ChecksumFailed{file_url.redacted(), hash, actual})));
   }
-  log::event(log::Level::Debug, TARGET, "checksum passed", {{"url", file_url.redacted()}});
+  log::event(log::Level::Debug, DOWNLOAD_TARGET, "checksum passed", {{"url", file_url.redacted()}});
   return {};
 }
 
@@ -100,15 +100,15 @@ Result<std::optional<FetchedManifest>> download_channel_manifest(
   if (!checked) {
     const auto* m = checked.error().find<MorvelError>();
     if (m && m->is<morvel_error::ChecksumFailed>() && checked.error().message() == m->message()) {
-      log::warn(TARGET, "{}", m->message());
+      log::warn(DOWNLOAD_TARGET, "{}", m->message());
       if (!cfg.dist_root_url.starts_with(config::DEFAULT_DIST_SERVER)) {
-        log::info(TARGET, "this might indicate an issue with the third-party release server '{}'",
+        log::info(DOWNLOAD_TARGET, "this might indicate an issue with the third-party release server '{}'",
                   download::redact_url_text(cfg.dist_root_url));
-        log::info(TARGET, "see <{}> for more details", addresses::UNOFFICIAL_SERVER_ISSUE);
+        log::info(DOWNLOAD_TARGET, "see <{}> for more details", addresses::UNOFFICIAL_SERVER_ISSUE);
       } else {
-        log::info(TARGET,
+        log::info(DOWNLOAD_TARGET,
                   "this is likely due to an ongoing update of the official release server, please try again later");
-        log::info(TARGET, "see <{}> for more details", addresses::SERVER_UPDATE_ISSUE);
+        log::info(DOWNLOAD_TARGET, "see <{}> for more details", addresses::SERVER_UPDATE_ISSUE);
       }
     }
     return std::unexpected(std::move(checked).error());

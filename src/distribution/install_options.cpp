@@ -13,7 +13,7 @@ namespace morvel::dist {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::dist";
+constexpr std::string_view INSTALL_OPTIONS_TARGET = "morvel::dist";
 constexpr std::string_view FIRST_MANIFEST_DATE = "2014-12-20";
 
 std::optional<std::chrono::year_month_day> parse_date(std::string_view s) {
@@ -93,13 +93,13 @@ Result<DistInstallOptions> DistInstallOptions::create(std::vector<std::string> c
 
 Result<std::optional<std::string>> DistInstallOptions::install_into(const InstallPrefix& prefix,
                                                                     std::optional<ManifestWithHash> prefetched) const {
-  log::Span span(log::Level::Trace, TARGET, "install_into",
+  log::Span span(log::Level::Trace, INSTALL_OPTIONS_TARGET, "install_into",
                  {{"profile", std::string(toolchain::to_string(profile))}, {"prefix", prefix.path.string()}});
   const Process& process = download.process;
   std::error_code ec;
   bool fresh = !fs::exists(fs::status(prefix.path, ec)) || ec;
   if (fresh && fs::exists(update_hash_file, ec)) {
-    log::warn(TARGET, "removing stray hash file in order to continue: {}", update_hash_file.string());
+    log::warn(INSTALL_OPTIONS_TARGET, "removing stray hash file in order to continue: {}", update_hash_file.string());
     std::error_code rm;
     fs::remove(update_hash_file, rm);
     if (rm) return std::unexpected(Error::from(IoError::from(rm)));
@@ -121,7 +121,7 @@ Result<std::optional<std::string>> DistInstallOptions::install_into(const Instal
   toolchain::ToolchainDesc attempt = desc;
   auto fail = [&](Error e) -> Result<std::optional<std::string>> {
     if (fresh) (void)utils::remove_dir("toolchain", prefix.path);
-    log::event(log::Level::Trace, TARGET, "install_into failed", {{"error", e.to_string()}});
+    log::event(log::Level::Trace, INSTALL_OPTIONS_TARGET, "install_into failed", {{"error", e.to_string()}});
     return std::unexpected(std::move(e));
   };
   bool first = true;
@@ -150,7 +150,7 @@ Result<std::optional<std::string>> DistInstallOptions::install_into(const Instal
         if (!names.empty()) names += ", ";
         names += display_name(c, renames, desc.target);
       }
-      log::info(TARGET, "skipping nightly with missing component{}: {}", missing.components.size() >= 2 ? "s" : "", names);
+      log::info(INSTALL_OPTIONS_TARGET, "skipping nightly with missing component{}: {}", missing.components.size() >= 2 ? "s" : "", names);
       if (!first_error) first_error = std::move(r.error());
       --limit;
     } else if (!(dre && dre->is<dist_resolve_error::MissingReleaseForToolchain>())) {

@@ -19,7 +19,7 @@ namespace {
 
 using component::Transaction;
 
-constexpr std::string_view TARGET = "morvel::dist";
+constexpr std::string_view SYNC_CHANNEL_TARGET = "morvel::dist";
 
 const MorvelError* outer_morvel_error(const Error& e) { return e.find<MorvelError>(); }
 
@@ -35,9 +35,9 @@ Result<std::optional<std::string>> modern(SyncRequest& req, ManifestWithHash fet
   const Manifest& m = fetched.manifest;
   const toolchain::ToolchainDesc& desc = *req.toolchain;
   if (auto zarn = m.packages.find("zarn"); zarn != m.packages.end())
-    log::info(TARGET, "latest update on {} for version {}", m.date, zarn->second.version);
+    log::info(SYNC_CHANNEL_TARGET, "latest update on {} for version {}", m.date, zarn->second.version);
   else
-    log::info(TARGET, "latest update on {}", m.date);
+    log::info(SYNC_CHANNEL_TARGET, "latest update on {}", m.date);
 
   std::vector<Component> profile_components;
   if (req.profile) profile_components = TRY(m.profile_components(*req.profile, desc.target));
@@ -114,7 +114,7 @@ Result<std::optional<std::string>> legacy(SyncRequest& req, const config::Downlo
         io.download_and_check(options, address, req.update_hash, line.status.get(), ".tar.gz", download::NO_MAX_SIZE));
     if (!tarball) return std::optional<std::string>();
     if (req.installed_version) req.installed_version->get();
-    log::info(TARGET, "installing component zarn");
+    log::info(SYNC_CHANNEL_TARGET, "installing component zarn");
 
     std::optional<Transaction> tx;
     tx.emplace(req.prefix ? *req.prefix : manifestation.prefix(), options.tmp_cx);
@@ -142,7 +142,7 @@ Result<std::optional<std::string>> sync_channel(SyncRequest req, const config::D
                                                 std::string& fetched_date, const config::Cfg& cfg) {
   const toolchain::ToolchainDesc& desc = *req.toolchain;
   Manifestation manifestation = TRY(Manifestation::open(*req.prefix, desc.target));
-  log::info(TARGET, "syncing channel updates for {}", desc.to_string());
+  log::info(SYNC_CHANNEL_TARGET, "syncing channel updates for {}", desc.to_string());
   InstallIo* io = TRY(install_io());
 
   std::optional<ManifestWithHash> fetched;
@@ -159,7 +159,7 @@ Result<std::optional<std::string>> sync_channel(SyncRequest req, const config::D
     if (!r) {
       const MorvelError* e = outer_morvel_error(r.error());
       if (e && e->is<morvel_error::DownloadNotExists>()) {
-        log::debug(TARGET, "manifest not found; trying legacy manifest");
+        log::debug(SYNC_CHANNEL_TARGET, "manifest not found; trying legacy manifest");
         return legacy(req, options, cfg, manifestation, *io);
       }
       return std::unexpected(std::move(r.error()));

@@ -43,7 +43,7 @@ namespace {
 
 using component::Transaction;
 
-constexpr std::string_view TARGET = "morvel::dist::manifestation";
+constexpr std::string_view UPDATE_TARGET = "morvel::dist::manifestation";
 
 // One archive to fetch, with its progress line: the bar (a shared handle)
 // and the download's status drawn on it.
@@ -313,7 +313,7 @@ Result<Transaction> Manifestation::uninstall_component(const Component& c, const
   auto found = TRY(m_installation.find(installer_name(c)));
   if (!found) found = TRY(m_installation.find(c.pkg));
   if (found) return found->uninstall(std::move(tx));
-  log::debug(TARGET, "component {} not found during uninstall", m.short_name(c));
+  log::debug(UPDATE_TARGET, "component {} not found during uninstall", m.short_name(c));
   return tx;
 }
 
@@ -340,22 +340,22 @@ Result<UpdateOutcome> Manifestation::update(const Manifest& new_manifest, const 
   tx.emplace(TRY(remove_legacy_install(config, std::move(*tx))));
 
   if (!plan.components_to_uninstall.empty() && TRY(m_installation.list()).empty())
-    log::info(TARGET, "recovering from a partially installed toolchain");
+    log::info(UPDATE_TARGET, "recovering from a partially installed toolchain");
   for (const auto& c : plan.components_to_uninstall) {
     std::string name = new_manifest.short_name(c);
     bool other = c.target && *c.target != m_target_tuple;
     if (other)
-      log::info(TARGET, "{} {} for target {}", implicit_modify ? "removing previous version of component" : "removing component",
+      log::info(UPDATE_TARGET, "{} {} for target {}", implicit_modify ? "removing previous version of component" : "removing component",
                 name, c.target->text);
     else
-      log::info(TARGET, "{} {}", implicit_modify ? "removing previous version of component" : "removing component", name);
+      log::info(UPDATE_TARGET, "{} {}", implicit_modify ? "removing previous version of component" : "removing component", name);
     tx.emplace(TRY(uninstall_component(c, new_manifest, std::move(*tx))));
   }
 
   std::vector<std::string> hashes;
   if (!jobs.empty()) {
-    if (jobs.size() == 1) log::info(TARGET, "downloading component {}", jobs.front().short_name);
-    else log::info(TARGET, "downloading {} components", jobs.size());
+    if (jobs.size() == 1) log::info(UPDATE_TARGET, "downloading component {}", jobs.front().short_name);
+    else log::info(UPDATE_TARGET, "downloading {} components", jobs.size());
     Pipeline pipeline(*io, options, *this, std::move(jobs), width, limit, retries);
     tx.emplace(TRY(pipeline.run(std::move(*tx), hashes)));
   }
@@ -377,7 +377,7 @@ Result<UpdateOutcome> Manifestation::update(const Manifest& new_manifest, const 
   // The cache is only a cache: an archive that cannot be deleted is worth a
   // warning, not undoing an install that worked.
   // The whole chain names the file and the cause.
-  if (auto r = clean(options, hashes); !r) log::warn(TARGET, "{}", r.error().to_alternate_string());
+  if (auto r = clean(options, hashes); !r) log::warn(UPDATE_TARGET, "{}", r.error().to_alternate_string());
   std::move(*tx).commit();
   return UpdateOutcome::Changed;
 }

@@ -10,7 +10,7 @@ namespace morvel::dist {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::dist::manifestation";
+constexpr std::string_view UPDATE_PLAN_TARGET = "morvel::dist::manifestation";
 
 bool same_pkg_other_target_form(const Component& e, const Component& z) {
   return z.pkg == e.pkg && (e.target ? !z.target.has_value() : z.target.has_value());
@@ -74,9 +74,9 @@ Result<UpdatePlan> UpdatePlan::build(const Manifestation& manifestation, const M
       } else if (f.is_listed_in(changes.explicit_additions)) {
         std::string name = new_manifest.short_name(f);
         if (f.target && *f.target != target)
-          log::info(TARGET, "component {} for target {} is up to date", name, f.target->text);
+          log::info(UPDATE_PLAN_TARGET, "component {} for target {} is up to date", name, f.target->text);
         else
-          log::info(TARGET, "component {} is up to date", name);
+          log::info(UPDATE_PLAN_TARGET, "component {} is up to date", name);
       }
     }
   } else {
@@ -119,9 +119,9 @@ Result<void> handle_unavailable(UpdatePlan& plan, const Manifest& m, const Targe
   for (const auto& c : unavailable) {
     std::string name = m.short_name(c);
     if (c.target && *c.target != target)
-      log::warn(TARGET, "skipping unavailable component {} for target {}", name, c.target->text);
+      log::warn(UPDATE_PLAN_TARGET, "skipping unavailable component {} for target {}", name, c.target->text);
     else
-      log::warn(TARGET, "skipping unavailable component {}", name);
+      log::warn(UPDATE_PLAN_TARGET, "skipping unavailable component {}", name);
   }
   plan.drop_unavailable(unavailable);
   return {};

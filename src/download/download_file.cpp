@@ -16,7 +16,7 @@ namespace {
 
 namespace pfs = platform::fs;
 
-constexpr std::string_view TARGET = "morvel::download";
+constexpr std::string_view DOWNLOAD_FILE_TARGET = "morvel::download";
 constexpr std::string_view DEPRECATION_TAIL =
     "please file an issue if the default download backend does not work for your use case";
 
@@ -76,7 +76,7 @@ struct Handler {
 
   Result<void> operator()(const DownloadEvent& event) const {
     if (std::holds_alternative<ev::ResumingPartialDownload>(event)) {
-      log::debug(TARGET, "resuming partial download");
+      log::debug(DOWNLOAD_FILE_TARGET, "resuming partial download");
     } else if (auto* len = std::get_if<ev::ContentLengthReceived>(&event)) {
       if (status) status->received_length(len->length);
     } else {
@@ -164,19 +164,19 @@ DownloadBackend backend_from_env(const Process& process) {
   const auto use_curl = flag_var(process, "MORVEL_USE_CURL");
   const auto use_zarnls = flag_var(process, "MORVEL_USE_ZARNLS");
   if (use_curl == true)
-    log::warn(TARGET, "MORVEL_USE_CURL is set; the curl backend is deprecated,\n            {}", DEPRECATION_TAIL);
+    log::warn(DOWNLOAD_FILE_TARGET, "MORVEL_USE_CURL is set; the curl backend is deprecated,\n            {}", DEPRECATION_TAIL);
   if (use_zarnls == false)
-    log::warn(TARGET, "MORVEL_USE_ZARNLS is set to `0`; the {} backend is deprecated,\n            {}", NATIVE_TLS_NAME,
+    log::warn(DOWNLOAD_FILE_TARGET, "MORVEL_USE_ZARNLS is set to `0`; the {} backend is deprecated,\n            {}", NATIVE_TLS_NAME,
               DEPRECATION_TAIL);
   if (!use_zarnls)
     return use_curl == true ? DownloadBackend::curl() : DownloadBackend::http_client(TlsFlavor::BuiltinTls);
   if (*use_zarnls) {
     if (use_curl == true)
-      log::info(TARGET, "both MORVEL_USE_CURL and MORVEL_USE_ZARNLS are set, using {} with zarnls", HTTP_CLIENT_NAME);
+      log::info(DOWNLOAD_FILE_TARGET, "both MORVEL_USE_CURL and MORVEL_USE_ZARNLS are set, using {} with zarnls", HTTP_CLIENT_NAME);
     return DownloadBackend::http_client(TlsFlavor::BuiltinTls);
   }
   if (use_curl == true)
-    log::info(TARGET, "MORVEL_USE_CURL is set and MORVEL_USE_ZARNLS is set to off, using {} with {}",
+    log::info(DOWNLOAD_FILE_TARGET, "MORVEL_USE_CURL is set and MORVEL_USE_ZARNLS is set to off, using {} with {}",
               HTTP_CLIENT_NAME, NATIVE_TLS_NAME);
   return DownloadBackend::http_client(TlsFlavor::NativeTls);
 }
@@ -202,12 +202,12 @@ bool keeps_partial_file(const Error& error) {
 Result<void> download_file_with_resume(const Url& url, const std::filesystem::path& path, Sha256* hasher,
                                        bool resume_from_partial, DownloadStatus* status, const Process& process,
                                        SyncToDisk sync, MaxSize max_size, const utils::Cancel* cancel) {
-  log::event(log::Level::Debug, TARGET, "downloading file", {{"url", url.redacted()}});
+  log::event(log::Level::Debug, DOWNLOAD_FILE_TARGET, "downloading file", {{"url", url.redacted()}});
   const DownloadBackend backend = backend_from_env(process);
   auto timeout = timeout_from_env(process);
   if (!timeout) return std::unexpected(classify(std::move(timeout).error(), url, path));
-  if (backend.kind == DownloadBackend::Kind::Curl) log::debug(TARGET, "downloading with curl");
-  else log::debug(TARGET, "downloading with {}", HTTP_CLIENT_NAME);
+  if (backend.kind == DownloadBackend::Kind::Curl) log::debug(DOWNLOAD_FILE_TARGET, "downloading with curl");
+  else log::debug(DOWNLOAD_FILE_TARGET, "downloading with {}", HTTP_CLIENT_NAME);
 
   const Handler handler{hasher, status};
   TargetFile file;

@@ -24,7 +24,7 @@ namespace morvel::download::detail {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::download";
+constexpr std::string_view HTTP_CLIENT_TARGET = "morvel::download";
 
 struct Cell {
   std::mutex mutex;
@@ -110,7 +110,7 @@ Result<void> http_client_download(const ClientConfig& client, const Url& url, st
   // The proxy's answer to CONNECT is not the server's: its head must not be
   // judged as the response.
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (proxy) log::event(log::Level::Trace, TARGET, "using proxy", {{"proxy", proxy->redacted()}});
+  if (proxy) log::event(log::Level::Trace, HTTP_CLIENT_TARGET, "using proxy", {{"proxy", proxy->redacted()}});
 
   struct curl_slist* headers = nullptr;
   struct SlistFree {

@@ -10,7 +10,6 @@ namespace morvel::download {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -23,7 +22,7 @@ std::expected<Url, std::string> Url::parse(std::string_view text) {
   if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0]))
     return std::unexpected("relative URL without a base");
   for (char c : text.substr(0, colon))
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.')
+    if (!is_alpha(c) && !text::is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
       return std::unexpected("relative URL without a base");
 
   Url u;

@@ -27,6 +27,8 @@ enum class KeepLineBreaks { No, Yes };
 // all else unchanged. With `KeepLineBreaks::Yes`, "\n" and "\t" stay (for
 // whole messages, which may span lines).
 std::string escape_controls(std::string_view s, KeepLineBreaks keep = KeepLineBreaks::No);
+// '0' to '9' only, whatever the locale.
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // Equality ignoring the case of ASCII letters (choice words like "always").
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 // An address as logs and messages may show it: anything between "//" and

@@ -16,7 +16,7 @@ namespace morvel::install {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::toolchain::distributable";
+constexpr std::string_view DISTRIBUTABLE_TARGET = "morvel::toolchain::distributable";
 
 ComponentRef ref(const dist::Component& c) {
   return ComponentRef{c.pkg, c.target ? std::optional(c.target->text) : std::nullopt};
@@ -48,7 +48,7 @@ Result<DistToolchain> DistToolchain::from_partial(config::Cfg& cfg,
 }
 
 Result<std::pair<local::UpdateSummaryStatus, DistToolchain>> DistToolchain::install(dist::DistInstallOptions options) {
-  log::Span span(log::Level::Trace, TARGET, "install");
+  log::Span span(log::Level::Trace, DISTRIBUTABLE_TARGET, "install");
   auto* cfg = const_cast<config::Cfg*>(options.config);
   toolchain::ToolchainDesc desc = *options.toolchain;
   auto run = [&]() -> Result<std::pair<local::UpdateSummaryStatus, DistToolchain>> {
@@ -58,7 +58,7 @@ Result<std::pair<local::UpdateSummaryStatus, DistToolchain>> DistToolchain::inst
     return std::pair{status, DistToolchain(std::move(*tc), desc)};
   };
   auto r = run();
-  if (!r) log::event(log::Level::Trace, TARGET, "install failed", {{"error", r.error().to_string()}});
+  if (!r) log::event(log::Level::Trace, DISTRIBUTABLE_TARGET, "install failed", {{"error", r.error().to_string()}});
   return r;
 }
 
@@ -74,12 +74,12 @@ dist::DistInstallOptions DistToolchain::installed_version(dist::DistInstallOptio
 }
 
 Result<dist::Manifestation> DistToolchain::get_manifestation() const {
-  log::Span span(log::Level::Trace, TARGET, "get_manifestation");
+  log::Span span(log::Level::Trace, DISTRIBUTABLE_TARGET, "get_manifestation");
   return dist::Manifestation::open(dist::InstallPrefix{m_toolchain.path()}, m_desc.target);
 }
 
 Result<dist::Manifest> DistToolchain::load_installed_manifest() const {
-  log::Span span(log::Level::Trace, TARGET, "get_manifest");
+  log::Span span(log::Level::Trace, DISTRIBUTABLE_TARGET, "get_manifest");
   auto m = TRY(get_manifestation());
   auto manifest = TRY(m.load_manifest());
   if (manifest) return std::move(*manifest);

@@ -15,7 +15,7 @@ namespace morvel::install {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view TARGET = "morvel::install";
+constexpr std::string_view INSTALL_KIND_TARGET = "morvel::install";
 }
 
 const config::Cfg& InstallKind::cfg() const {
@@ -47,7 +47,7 @@ Result<bool> InstallKind::install_dist(Dist& d, const fs::path& dest) {
   std::error_code ec;
   if (!d.options.toolchain_exists) {
     if (fs::exists(dest / "lib" / "zarnlib" / dist::Config::FILE_NAME, ec)) {
-      log::debug(TARGET, "toolchain {} was installed meanwhile; updating it", local_name_string());
+      log::debug(INSTALL_KIND_TARGET, "toolchain {} was installed meanwhile; updating it", local_name_string());
       TRY(carry_on_as_update(d));
     }
   } else if (!recovered && !fs::exists(dest, ec) && !ec) {
@@ -75,17 +75,17 @@ Result<void> InstallKind::carry_on_as_update(Dist& d) {
 }
 
 Result<local::UpdateSummaryStatus> InstallKind::install() && {
-  log::Span span(log::Level::Trace, TARGET, "install");
+  log::Span span(log::Level::Trace, INSTALL_KIND_TARGET, "install");
   auto run = [&]() -> Result<local::UpdateSummaryStatus> {
     TRY(cfg().process().io_thread_count());
     const std::string name = local_name_string();
     const fs::path dest = dest_path();
     auto* dist = std::get_if<Dist>(&m_kind);
     if (dist && dist->options.installed_date_version)
-      log::debug(TARGET, "updating existing install for '{}'", name);
+      log::debug(INSTALL_KIND_TARGET, "updating existing install for '{}'", name);
     else
-      log::debug(TARGET, "installing toolchain {}", name);
-    log::debug(TARGET, "toolchain directory: {}", text::display(dest));
+      log::debug(INSTALL_KIND_TARGET, "installing toolchain {}", name);
+    log::debug(INSTALL_KIND_TARGET, "toolchain directory: {}", text::display(dest));
 
     bool changed = true;
     if (dist) {
@@ -98,9 +98,9 @@ Result<local::UpdateSummaryStatus> InstallKind::install() && {
     }
     local::UpdateSummaryStatus status = local::UpdateSummaryStatus::unchanged();
     if (!changed) {
-      log::debug(TARGET, "toolchain is already up to date");
+      log::debug(INSTALL_KIND_TARGET, "toolchain is already up to date");
     } else {
-      log::debug(TARGET, "toolchain {} installed", name);
+      log::debug(INSTALL_KIND_TARGET, "toolchain {} installed", name);
       if (dist && dist->options.installed_date_version)
         status = local::UpdateSummaryStatus::updated(dist->options.installed_date_version->second.get());
       else
@@ -113,7 +113,7 @@ Result<local::UpdateSummaryStatus> InstallKind::install() && {
     return status;
   };
   auto r = run();
-  if (!r) log::event(log::Level::Trace, TARGET, "install failed", {{"error", r.error().to_string()}});
+  if (!r) log::event(log::Level::Trace, INSTALL_KIND_TARGET, "install failed", {{"error", r.error().to_string()}});
   return r;
 }
 

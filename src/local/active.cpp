@@ -16,7 +16,7 @@ using toolchain::ToolchainName;
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::config";
+constexpr std::string_view ACTIVE_TARGET = "morvel::config";
 
 // The host that names found in the settings or a toolchain file are
 // completed with: the stored default host, else the detected one.
@@ -102,7 +102,7 @@ Result<std::optional<FoundOverride>> toolchain_file_override(config::Cfg& cfg, c
   if (!legacy_text && !toml_text) return std::nullopt;
   if (legacy_text && toml_text) {
     auto a = canonical_or_joined(legacy), b = canonical_or_joined(toml);
-    log::warn(TARGET, "both {} and {} exist; using contents of {}", a, b, a);
+    log::warn(ACTIVE_TARGET, "both {} and {} exist; using contents of {}", a, b, a);
   }
   const fs::path& file = legacy_text ? legacy : toml;
   const std::string& text = legacy_text ? *legacy_text : *toml_text;

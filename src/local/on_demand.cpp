@@ -8,7 +8,7 @@ namespace morvel::local {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::config";
+constexpr std::string_view ON_DEMAND_TARGET = "morvel::config";
 
 bool is_not_installed(const MorvelError& e) { return e.is<morvel_error::ToolchainNotInstalled>(); }
 
@@ -37,27 +37,27 @@ void auto_install_report(const config::Cfg& cfg, const toolchain::LocalToolchain
   if (status.kind != UpdateSummaryStatus::Kind::Installed) return;
   auto depth = cfg.process().var("ZARN_RECURSION_COUNT");
   if (depth && !depth->empty() && *depth != "0") return;
-  log::warn(TARGET, "the missing active toolchain `{}` has been auto-installed", name.to_string());
+  log::warn(ON_DEMAND_TARGET, "the missing active toolchain `{}` has been auto-installed", name.to_string());
   if (cfg.allow_auto_install) {
-    log::warn(TARGET, "this might cause morvel commands to take longer time to finish than expected");
-    log::info(TARGET, "you may opt out with `MORVEL_AUTO_INSTALL=0` or `morvel set auto-install disable`");
+    log::warn(ON_DEMAND_TARGET, "this might cause morvel commands to take longer time to finish than expected");
+    log::info(ON_DEMAND_TARGET, "you may opt out with `MORVEL_AUTO_INSTALL=0` or `morvel set auto-install disable`");
     return;
   }
-  log::warn(TARGET, "auto-installation is deprecated for most `morvel` commands");
-  log::warn(TARGET, "scripts relying on this behavior in `morvel` may stop working in the future");
-  log::warn(TARGET, "to install the active toolchain, use `morvel install` instead");
-  log::warn(TARGET, "see <https://github.com/zarn-lang/morvel/issues/3635> for more info");
+  log::warn(ON_DEMAND_TARGET, "auto-installation is deprecated for most `morvel` commands");
+  log::warn(ON_DEMAND_TARGET, "scripts relying on this behavior in `morvel` may stop working in the future");
+  log::warn(ON_DEMAND_TARGET, "to install the active toolchain, use `morvel install` instead");
+  log::warn(ON_DEMAND_TARGET, "see <https://github.com/zarn-lang/morvel/issues/3635> for more info");
 }
 
 Result<std::pair<UpdateSummaryStatus, Toolchain>> ensure_installed(config::Cfg& cfg, const OfficialOverride& wanted,
                                                                    config::ForceNonHost force_non_host,
                                                                    Verbose verbose) {
-  log::Span span(log::Level::Trace, TARGET, "ensure_installed");
+  log::Span span(log::Level::Trace, ON_DEMAND_TARGET, "ensure_installed");
   auto run = [&]() -> Result<std::pair<UpdateSummaryStatus, Toolchain>> {
     const auto& desc = wanted.toolchain;
     auto host = toolchain::TargetTuple::host_or_fallback(cfg.process());
     TRY(config::check_target_runs_on_host(host, desc.to_string(), desc.target, force_non_host));
-    if (verbose == Verbose::Yes) log::debug(TARGET, "looking for installed toolchain {}", desc.to_string());
+    if (verbose == Verbose::Yes) log::debug(ON_DEMAND_TARGET, "looking for installed toolchain {}", desc.to_string());
     toolchain::Profile profile = wanted.profile ? *wanted.profile : TRY(cfg.profile());
     TRY(cfg.update_hash_file(desc, config::Cfg::CreateDir::Yes));
     DistInstallRequest req{&desc, wanted.components, wanted.targets, profile, false, false};
@@ -66,7 +66,7 @@ Result<std::pair<UpdateSummaryStatus, Toolchain>> ensure_installed(config::Cfg& 
       if (is_not_installed(opened.error())) return install_dist(cfg, req, std::move(opened.error()));
       return std::unexpected(Error::from(std::move(opened.error())));
     }
-    if (verbose == Verbose::Yes) log::info(TARGET, "using existing install for {}", desc.to_string());
+    if (verbose == Verbose::Yes) log::info(ON_DEMAND_TARGET, "using existing install for {}", desc.to_string());
     if ((wanted.components.empty() && wanted.targets.empty()) || !installer())
       return std::pair{UpdateSummaryStatus::unchanged(), std::move(*opened)};
     req.force = true;
@@ -75,13 +75,13 @@ Result<std::pair<UpdateSummaryStatus, Toolchain>> ensure_installed(config::Cfg& 
     return std::pair{std::move(status), std::move(*opened)};
   };
   auto r = run();
-  if (!r) log::event(log::Level::Trace, TARGET, "ensure_installed failed", {{"error", r.error().to_alternate_string()}});
+  if (!r) log::event(log::Level::Trace, ON_DEMAND_TARGET, "ensure_installed failed", {{"error", r.error().to_alternate_string()}});
   return r;
 }
 
 Result<EnsuredToolchain> ensure_active_toolchain(config::Cfg& cfg, config::ForceNonHost force_non_host,
                                                   Verbose verbose) {
-  log::Span span(log::Level::Trace, TARGET, "ensure_active_toolchain");
+  log::Span span(log::Level::Trace, ON_DEMAND_TARGET, "ensure_active_toolchain");
   auto found = TRY(find_override(cfg));
   if (found) {
     auto& [config, source] = *found;

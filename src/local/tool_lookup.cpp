@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::toolchain";
+constexpr std::string_view TOOL_LOOKUP_TARGET = "morvel::toolchain";
 constexpr std::uint32_t DIAGNOSIS_DEPTH = 20;
 
 ComponentStateReader& state_reader() {
@@ -178,14 +178,14 @@ void set_component_state_reader(ComponentStateReader reader) { state_reader() = 
 Result<command::Command> Toolchain::command(std::string_view binary) const {
   if (binary == "brollo" || binary == "brollo.exe") {
     if (auto cmd = TRY(brollo_fallback(*this))) {
-      log::info(TARGET, "`brollo` is unavailable for the active toolchain");
-      log::info(TARGET, "falling back to \"{}\"", cmd->program().string());
+      log::info(TOOL_LOOKUP_TARGET, "`brollo` is unavailable for the active toolchain");
+      log::info(TOOL_LOOKUP_TARGET, "falling back to \"{}\"", cmd->program().string());
       return std::move(*cmd);
     }
   } else if (binary == "zarn-analyzer" || binary == "zarn-analyzer.exe") {
     if (auto cmd = TRY(analyzer_fallback(*this, binary))) {
-      log::info(TARGET, "`zarn-analyzer` is unavailable for the active toolchain");
-      log::info(TARGET, "falling back to \"{}\"", cmd->program().string());
+      log::info(TOOL_LOOKUP_TARGET, "`zarn-analyzer` is unavailable for the active toolchain");
+      log::info(TOOL_LOOKUP_TARGET, "falling back to \"{}\"", cmd->program().string());
       return std::move(*cmd);
     }
   }

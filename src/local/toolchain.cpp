@@ -16,7 +16,7 @@ namespace morvel::local {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view TARGET = "morvel::toolchain";
+constexpr std::string_view TOOLCHAIN_TARGET = "morvel::toolchain";
 
 MorvelError not_installed(const toolchain::LocalToolchainName& name, bool is_active) {
   const auto* named = name.named();
@@ -57,7 +57,7 @@ Result<void> Toolchain::remove(config::Cfg& cfg, const toolchain::LocalToolchain
   if (!present) return std::unexpected(Error::from(present.error()));
   bool removed = false;
   if (*present) {
-    log::info(TARGET, "uninstalling toolchain {}", name.to_string());
+    log::info(TOOLCHAIN_TARGET, "uninstalling toolchain {}", name.to_string());
     if (const auto* desc = name.named()->official()) {
       fs::path hash = cfg.update_hash_dir / desc->to_string();
       if (auto r = utils::remove_file("update hash", hash); !r) {
@@ -71,17 +71,17 @@ Result<void> Toolchain::remove(config::Cfg& cfg, const toolchain::LocalToolchain
     TRY(utils::remove_dir("install", path));
     removed = true;
   } else if (platform::is_link(path)) {
-    log::info(TARGET, "uninstalling toolchain {}", name.to_string());
+    log::info(TOOLCHAIN_TARGET, "uninstalling toolchain {}", name.to_string());
     if (auto r = utils::raw::remove_tree(path); !r) return std::unexpected(Error::from(r.error()));
     removed = true;
   } else {
-    log::info(TARGET, "no toolchain installed for '{}'", name.to_string());
+    log::info(TOOLCHAIN_TARGET, "no toolchain installed for '{}'", name.to_string());
     if (name.to_string() == "self")
-      log::info(TARGET, "if you meant to uninstall morvel itself, use `morvel self uninstall`");
+      log::info(TOOLCHAIN_TARGET, "if you meant to uninstall morvel itself, use `morvel self uninstall`");
   }
   std::error_code ec;
   if (removed && !platform::is_link(path) && !fs::exists(path, ec) && !ec)
-    log::info(TARGET, "toolchain {} uninstalled", name.to_string());
+    log::info(TOOLCHAIN_TARGET, "toolchain {} uninstalled", name.to_string());
   return {};
 }
 
@@ -95,7 +95,7 @@ fs::path Toolchain::binary_file(std::string_view tool) const {
 }
 
 std::string Toolchain::zezid_version() const {
-  log::Span span(log::Level::Trace, TARGET, "zezid_version", {{"toolchain", debug()}});
+  log::Span span(log::Level::Trace, TOOLCHAIN_TARGET, "zezid_version", {{"toolchain", debug()}});
   auto cmd = create_command("zezid");
   if (!cmd) return "(zarnc does not exist)";
   cmd->arg("--version").stdin_mode(command::StdioMode::Null);

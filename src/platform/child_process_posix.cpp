@@ -1,5 +1,6 @@
 #include "platform/child_process.hpp"
 #include "platform/inherited_signals_posix.hpp"
+#include "platform/errno_posix.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,9 +21,6 @@ extern char** environ;
 
 namespace morvel::platform {
 namespace {
-
-std::error_code os_error(int e) { return std::error_code(e, std::generic_category()); }
-std::error_code last_os_error() { return os_error(errno); }
 
 // Argument and environment arrays for execve, built before fork so the child
 // does not allocate.

@@ -1,5 +1,7 @@
 #include "platform/entry.hpp"
 
+#include "platform/errno_posix.hpp"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -8,9 +10,6 @@
 #include <cerrno>
 
 namespace morvel::platform {
-namespace {
-std::error_code last_os_error() { return std::error_code(errno, std::generic_category()); }
-}  // namespace
 
 std::expected<bool, std::error_code> entry_resolves(const std::filesystem::path& dir, const std::filesystem::path& name) {
   // Every proxied tool call asks this of its toolchain: one look at the

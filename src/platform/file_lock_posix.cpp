@@ -1,5 +1,7 @@
 #include "platform/file_lock.hpp"
 
+#include "platform/errno_posix.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,8 +15,6 @@
 
 namespace morvel::platform {
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 std::expected<fs::Fd, std::error_code> open_existing(const std::filesystem::path& path) {
   auto opened = fs::open_regular_file(path);
@@ -39,12 +39,12 @@ std::expected<LockedFile, std::error_code> LockedFile::open(const std::filesyste
     do {
       rc = ::flock(fd, mode == LockMode::Shared ? LOCK_SH : LOCK_EX);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return std::unexpected(last_error());
+    if (rc != 0) return std::unexpected(last_os_error());
 
     struct stat held {}, now {};
-    if (::fstat(fd, &held) != 0) return std::unexpected(last_error());
+    if (::fstat(fd, &held) != 0) return std::unexpected(last_os_error());
     // Removed while we waited: reported as missing, as if we had come later.
-    if (::stat(path.c_str(), &now) != 0) return std::unexpected(last_error());
+    if (::stat(path.c_str(), &now) != 0) return std::unexpected(last_os_error());
     if (held.st_dev == now.st_dev && held.st_ino == now.st_ino) return file;
     // A writer renamed a new file into place while we waited: lock that one.
   }
@@ -60,10 +60,10 @@ std::expected<LockedFile, std::error_code> LockedFile::create_and_lock(const std
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(last_os_error());
   LockedFile file{fs::Fd(fd)};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   const int operation = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | (wait == LockWait::No ? LOCK_NB : 0);
   int rc;
@@ -72,7 +72,7 @@ std::expected<LockedFile, std::error_code> LockedFile::create_and_lock(const std
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     if (errno == EWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::unexpected(last_error());
+    return std::unexpected(last_os_error());
   }
   return file;
 }
@@ -117,7 +117,7 @@ std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::file
     auto opened = open_existing(path);
     if (!opened) return std::unexpected(opened.error());
     struct stat st {};
-    if (::fstat(opened->get(), &st) != 0) return std::unexpected(last_error());
+    if (::fstat(opened->get(), &st) != 0) return std::unexpected(last_os_error());
     std::lock_guard guard(held_mutex());
     if (HeldLock* h = find_held(st.st_dev, st.st_ino); h && h->owner == std::this_thread::get_id()) {
       ++h->holders;
@@ -129,7 +129,7 @@ std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::file
   auto locked = LockedFile::open(path, LockMode::Exclusive);
   if (!locked) return std::unexpected(locked.error());
   struct stat st {};
-  if (::fstat(locked->m_file.get(), &st) != 0) return std::unexpected(last_error());
+  if (::fstat(locked->m_file.get(), &st) != 0) return std::unexpected(last_os_error());
   std::lock_guard guard(held_mutex());
   held_locks().push_back(HeldLock{st.st_dev, st.st_ino, 1, std::move(*locked), std::this_thread::get_id()});
   return ProcessLock(FileId{st.st_dev, st.st_ino}, false);

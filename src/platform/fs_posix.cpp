@@ -1,5 +1,7 @@
 #include "platform/fs.hpp"
 
+#include "platform/errno_posix.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +17,8 @@ namespace {
 
 thread_local bool t_unknown_entry_kinds = false;
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
 SysResult<void> check(int rc) {
-  if (rc != 0) return std::unexpected(last_error());
+  if (rc != 0) return std::unexpected(last_os_error());
   return {};
 }
 
@@ -26,7 +26,7 @@ SysResult<Fd> open_fd(const Path& path, int flags, mode_t mode = 0) {
   int fd;
   do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(last_os_error());
   return Fd(fd);
 }
 
@@ -70,13 +70,13 @@ SysResult<void> Fd::close() {
 SysResult<Kind> kind_of(const Path& path, Links links) {
   struct stat st;
   int rc = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) return std::unexpected(last_error());
+  if (rc != 0) return std::unexpected(last_os_error());
   return kind_of_mode(st.st_mode);
 }
 
 SysResult<unsigned> permissions_of(const Path& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
@@ -90,10 +90,10 @@ SysResult<Fd> open_regular_file_at(const Fd& dir, const Path& path) {
   int fd;
   do fd = ::openat(dir.is_open() ? dir.get() : AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(last_os_error());
   Fd file(fd);
   struct stat st;
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(last_error());
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   // O_NONBLOCK stays set: it has no effect on a regular file, whose reads
   // block (briefly) either way, and clearing it would cost two more system
@@ -112,10 +112,10 @@ SysResult<Fd> open_regular_for_update(const Path& path, Reopen how) {
   auto file = open_fd(path, flags | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (!file) return file;
   struct stat st;
-  if (::fstat(file->get(), &st) != 0) return std::unexpected(last_error());
+  if (::fstat(file->get(), &st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   int fl = ::fcntl(file->get(), F_GETFL);
-  if (fl < 0 || ::fcntl(file->get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+  if (fl < 0 || ::fcntl(file->get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return std::unexpected(last_os_error());
   return file;
 }
 
@@ -145,7 +145,7 @@ SysResult<Fd> open_directory_handle(const Path& path) {
     }
     const std::string piece = text.substr(start, end - start);
     const int next = ::openat(dir.is_open() ? dir.get() : AT_FDCWD, piece.c_str(), FLAGS);
-    if (next < 0) return std::unexpected(last_error());
+    if (next < 0) return std::unexpected(last_os_error());
     dir = Fd(next);
     start = end;
     while (start < text.size() && text[start] == '/') ++start;
@@ -155,7 +155,7 @@ SysResult<Fd> open_directory_handle(const Path& path) {
 
 SysResult<Fd> open_directory_at(const Fd& parent, const std::string& name) {
   int fd = ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(last_os_error());
   return Fd(fd);
 }
 
@@ -180,13 +180,13 @@ SysResult<std::size_t> read_some(const Fd& file, std::span<std::byte> buf) {
   for (;;) {
     const ssize_t n = ::read(file.get(), buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return std::unexpected(last_os_error());
   }
 }
 
 SysResult<void> truncate_at(const Fd& file, std::uint64_t offset) {
-  if (::ftruncate(file.get(), static_cast<off_t>(offset)) != 0) return std::unexpected(last_error());
-  if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(last_error());
+  if (::ftruncate(file.get(), static_cast<off_t>(offset)) != 0) return std::unexpected(last_os_error());
+  if (::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(last_os_error());
   return {};
 }
 
@@ -195,7 +195,7 @@ SysResult<void> write_all(const Fd& file, std::string_view data) {
     ssize_t n = ::write(file.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return std::unexpected(last_os_error());
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -211,10 +211,10 @@ SysResult<void> set_permissions(const Fd& file, unsigned mode) {
 SysResult<std::vector<DirEntry>> list_directory(const Fd& dir) {
   // A duplicate for the listing: closing the stream closes it, not `dir`.
   int listing_fd = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
-  if (listing_fd < 0) return std::unexpected(last_error());
+  if (listing_fd < 0) return std::unexpected(last_os_error());
   DIR* d = ::fdopendir(listing_fd);
   if (!d) {
-    auto err = last_error();
+    auto err = last_os_error();
     ::close(listing_fd);
     return std::unexpected(err);
   }
@@ -226,7 +226,7 @@ SysResult<std::vector<DirEntry>> list_directory(const Fd& dir) {
     errno = 0;
     dirent* e = ::readdir(d);
     if (!e) {
-      if (errno != 0) err = last_error();
+      if (errno != 0) err = last_os_error();
       break;
     }
     std::string_view name = e->d_name;
@@ -255,7 +255,7 @@ SysResult<Path> read_link(const Path& link) {
   std::string buf(256, '\0');
   for (;;) {
     ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
-    if (n < 0) return std::unexpected(last_error());
+    if (n < 0) return std::unexpected(last_os_error());
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
       return Path(std::move(buf));

@@ -18,6 +18,7 @@
 // shared build of the same library, whose types differ by its TLS options.
 
 #include "platform/http_server.hpp"
+#include "platform/errno_posix.hpp"
 
 #include <netinet/in.h>
 #include <pthread.h>
@@ -48,8 +49,6 @@ namespace morvel::platform {
 namespace http = morvel_vendored_httplib;
 
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 bool is_content_length(const std::string& name) {
   const http::detail::ci less;
@@ -203,14 +202,14 @@ struct ListenerAccess {
 
 std::expected<LoopbackListener, std::error_code> LoopbackListener::bind() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(last_os_error());
   LoopbackListener listener = ListenerAccess::make(fd);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(last_error());
-  if (::listen(fd, SOMAXCONN) != 0) return std::unexpected(last_error());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(last_os_error());
+  if (::listen(fd, SOMAXCONN) != 0) return std::unexpected(last_os_error());
   return listener;
 }
 
@@ -229,16 +228,16 @@ LoopbackListener::~LoopbackListener() {
 std::expected<std::uint16_t, std::error_code> LoopbackListener::port() const {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::unexpected(last_error());
+  if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::unexpected(last_os_error());
   return ntohs(addr.sin_port);
 }
 
 std::expected<int, std::error_code> serve_until_interrupted(LoopbackListener listener, HttpHandler handler,
                                                             HttpLimits limits, HttpConnectionError on_error) {
   InterruptSignals signals;
-  if (signals.fd() < 0) return std::unexpected(last_error());
+  if (signals.fd() < 0) return std::unexpected(last_os_error());
   int ended = ::eventfd(0, EFD_CLOEXEC);
-  if (ended < 0) return std::unexpected(last_error());
+  if (ended < 0) return std::unexpected(last_os_error());
 
   const int listen_fd = ListenerAccess::release(listener);
   Server server(listen_fd, std::move(handler), limits, std::move(on_error));
@@ -254,7 +253,7 @@ std::expected<int, std::error_code> serve_until_interrupted(LoopbackListener lis
     pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {ended, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      result = std::unexpected(last_error());
+      result = std::unexpected(last_os_error());
       break;
     }
     if (fds[0].revents & POLLIN) {

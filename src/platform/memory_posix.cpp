@@ -8,7 +8,7 @@
 
 namespace morvel::platform {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 std::uint64_t physical_memory() {
   long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -23,7 +23,7 @@ namespace {
 constexpr std::uint64_t V1_UNLIMITED = std::uint64_t{1} << 62;
 
 // The value of a limit file: none for "max" or a missing file.
-std::optional<std::uint64_t> read_limit(const fs::path& file) {
+std::optional<std::uint64_t> read_limit(const stdfs::path& file) {
   std::ifstream in(file);
   if (!in) return std::nullopt;
   std::string word;
@@ -40,12 +40,12 @@ std::optional<std::uint64_t> read_limit(const fs::path& file) {
 }
 
 // The smallest limit from `dir` up to `root`.
-std::optional<std::uint64_t> smallest_limit(const fs::path& root, std::string rel, const char* file) {
+std::optional<std::uint64_t> smallest_limit(const stdfs::path& root, std::string rel, const char* file) {
   std::optional<std::uint64_t> best;
   while (true) {
     // The group path comes from the kernel; never let it climb out of root.
     if (rel.find("..") != std::string::npos) break;
-    auto v = read_limit(root / fs::path(rel).relative_path() / file);
+    auto v = read_limit(root / stdfs::path(rel).relative_path() / file);
     if (v && (!best || *v < *best)) best = v;
     if (rel.empty() || rel == "/") break;
     auto slash = rel.rfind('/');
@@ -56,7 +56,7 @@ std::optional<std::uint64_t> smallest_limit(const fs::path& root, std::string re
 
 }  // namespace
 
-MemoryLimit process_memory_limit_from(const std::string& text, const fs::path& root) {
+MemoryLimit process_memory_limit_from(const std::string& text, const stdfs::path& root) {
   MemoryLimit out;
   std::istringstream lines(text);
   std::string line;

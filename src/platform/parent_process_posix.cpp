@@ -1,5 +1,6 @@
 #include "platform/parent_process.hpp"
 #include "platform/inherited_signals_posix.hpp"
+#include "platform/errno_posix.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +17,6 @@
 
 namespace morvel::platform {
 namespace {
-
-std::error_code os_error(int e) { return std::error_code(e, std::generic_category()); }
 
 int pidfd_open(int pid) {
 #ifdef SYS_pidfd_open

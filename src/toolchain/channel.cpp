@@ -11,8 +11,7 @@
 namespace morvel::toolchain {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_numeric(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
+bool is_numeric(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), text::is_ascii_digit); }
 
 Error version_error(std::string text) {
   return errors::partial_version_error(Error::from(VersionParseError{std::move(text)}));
@@ -22,7 +21,7 @@ Error version_error(std::string text) {
 Result<std::uint64_t> parse_number(std::string_view digits, std::string_view what) {
   if (digits.empty()) return std::unexpected(version_error(fmt::format("empty {}", what)));
   for (char c : digits)
-    if (!is_digit(c))
+    if (!text::is_ascii_digit(c))
       return std::unexpected(version_error(fmt::format("unexpected character '{}' while parsing {}", c, what)));
   if (digits.size() > 1 && digits[0] == '0')
     return std::unexpected(version_error(fmt::format("invalid leading zero in {}", what)));
@@ -42,7 +41,7 @@ Result<void> check_pre(std::string_view pre) {
     std::string_view ident = pre.substr(start, dot == std::string_view::npos ? pre.npos : dot - start);
     if (ident.empty()) return std::unexpected(version_error(fmt::format("empty identifier segment in {}", what)));
     for (char c : ident) {
-      bool ok = is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      bool ok = text::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
       if (!ok) return std::unexpected(version_error(fmt::format("unexpected character '{}' while parsing {}", c, what)));
     }
     if (is_numeric(ident) && ident.size() > 1 && ident[0] == '0')
@@ -85,7 +84,7 @@ std::strong_ordering compare_pre(std::string_view a, std::string_view b) {
 
 Result<PartialVersion> PartialVersion::parse(std::string_view text) {
   if (text.empty()) return std::unexpected(version_error("empty string, expected a semver version"));
-  if (!is_digit(text[0]))
+  if (!text::is_ascii_digit(text[0]))
     return std::unexpected(
         version_error(fmt::format("expected ASCII digit at the beginning of `{}`, found `{}`", text, text[0])));
   std::size_t dash = text.find('-');

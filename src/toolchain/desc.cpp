@@ -11,7 +11,6 @@
 namespace morvel::toolchain {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Where a version can end when it starts at text[0], most preferred first.
 // A one-digit major, a minor of "0" or up to three digits without a leading
@@ -21,29 +20,29 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::vector<std::size_t> version_ends(std::string_view s) {
   std::vector<std::size_t> ends;
   auto at = [&](std::size_t i) { return i < s.size() ? s[i] : '\0'; };
-  if (!is_digit(at(0)) || at(1) != '.' || !is_digit(at(2))) return ends;
+  if (!text::is_ascii_digit(at(0)) || at(1) != '.' || !text::is_ascii_digit(at(2))) return ends;
   std::vector<std::size_t> minor_ends;
   if (at(2) == '0') {
     minor_ends.push_back(3);
   } else {
     std::size_t n = 3;
-    while (n < 5 && is_digit(at(n))) ++n;
+    while (n < 5 && text::is_ascii_digit(at(n))) ++n;
     for (std::size_t e = n; e >= 3; --e) minor_ends.push_back(e);
   }
   for (std::size_t m : minor_ends) {
     std::vector<std::size_t> patch_ends;
     if (at(m) == '.' && at(m + 1) == '0') {
       patch_ends.push_back(m + 2);
-    } else if (at(m) == '.' && is_digit(at(m + 1))) {
-      if (is_digit(at(m + 2))) patch_ends.push_back(m + 3);
+    } else if (at(m) == '.' && text::is_ascii_digit(at(m + 1))) {
+      if (text::is_ascii_digit(at(m + 2))) patch_ends.push_back(m + 3);
       patch_ends.push_back(m + 2);
     }
     patch_ends.push_back(m);
     for (std::size_t p : patch_ends) {
       if (s.substr(p, 5) == "-beta") {
         const std::size_t q = p + 5;
-        if (at(q) == '.' && is_digit(at(q + 1))) {
-          if (is_digit(at(q + 2))) ends.push_back(q + 3);
+        if (at(q) == '.' && text::is_ascii_digit(at(q + 1))) {
+          if (text::is_ascii_digit(at(q + 2))) ends.push_back(q + 3);
           ends.push_back(q + 2);
         }
         ends.push_back(q);
@@ -58,7 +57,7 @@ bool is_date_at(std::string_view s, std::size_t i) {
   if (s.size() < i + 10) return false;
   for (std::size_t k = 0; k < 10; ++k) {
     const char c = s[i + k];
-    if (k == 4 || k == 7 ? c != '-' : !is_digit(c)) return false;
+    if (k == 4 || k == 7 ? c != '-' : !text::is_ascii_digit(c)) return false;
   }
   return true;
 }

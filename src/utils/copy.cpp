@@ -1,5 +1,6 @@
 // Copying and linking: files, links and whole trees.
 #include "errors/morvel_error.hpp"
+#include "utils/io_under.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
 #include "platform/fs.hpp"
@@ -9,12 +10,10 @@
 namespace morvel::utils {
 namespace {
 
-constexpr std::string_view TARGET = "morvel::utils";
+constexpr std::string_view COPY_TARGET = "morvel::utils";
 
 namespace pfs = platform::fs;
 using text::display;
-
-Error io_under(IoError io, MorvelError context) { return Error::from(std::move(io)).context(std::move(context)); }
 
 // Contents and permission bits; an existing destination is overwritten.
 std::expected<void, IoError> copy_contents(const fs::path& src, const fs::path& dest) {
@@ -78,7 +77,7 @@ Result<void> symlink_file(const fs::path& target, const fs::path& link) {
 }
 
 Result<void> symlink_dir(const fs::path& target, const fs::path& link) {
-  log::event(log::Level::Debug, TARGET, "linking directory",
+  log::event(log::Level::Debug, COPY_TARGET, "linking directory",
              {{"source", display(target)}, {"destination", display(link)}});
   // Whatever was there goes, quietly: a failure shows up when linking.
   (void)raw::remove_tree(link);
@@ -96,7 +95,7 @@ Result<void> hard_link_file(const fs::path& existing, const fs::path& link) {
 }
 
 Result<void> copy_dir(const fs::path& src, const fs::path& dest) {
-  log::event(log::Level::Debug, TARGET, "copying directory", {{"source", display(src)}, {"destination", display(dest)}});
+  log::event(log::Level::Debug, COPY_TARGET, "copying directory", {{"source", display(src)}, {"destination", display(dest)}});
   auto r = copy_dir_recursive(src, dest);
   if (!r)
     return std::unexpected(Error::from(std::move(r).error())

@@ -10,7 +10,7 @@
 namespace morvel::utils::temp {
 namespace {
 
-constexpr std::string_view TARGET = "morvel::dist::temp";
+constexpr std::string_view TEMP_TARGET = "morvel::dist::temp";
 
 namespace pfs = platform::fs;
 using text::display;
@@ -22,8 +22,8 @@ Error creating(const std::error_code& ec, CreatingError::Kind kind, const fs::pa
 void drop_dir(const fs::path& path) {
   if (path.empty() || pfs::kind_of(path, pfs::Links::NoFollow) != pfs::Kind::Directory) return;
   auto r = utils::raw::remove_tree(path);
-  if (r) log::event(log::Level::Debug, TARGET, "deleted temp directory", {{"path", display(path)}});
-  else log::warn(TARGET, "could not delete temp directory {} ({})", display(path), r.error().message());
+  if (r) log::event(log::Level::Debug, TEMP_TARGET, "deleted temp directory", {{"path", display(path)}});
+  else log::warn(TEMP_TARGET, "could not delete temp directory {} ({})", display(path), r.error().message());
 }
 
 void drop_file(const fs::path& path) {
@@ -32,9 +32,9 @@ void drop_file(const fs::path& path) {
   auto kind = pfs::kind_of(path, pfs::Links::NoFollow);
   if (!kind || *kind == pfs::Kind::Directory || *kind == pfs::Kind::Symlink) return;
   if (auto removed = pfs::remove_file(path))
-    log::event(log::Level::Debug, TARGET, "deleted temp file", {{"path", display(path)}});
+    log::event(log::Level::Debug, TEMP_TARGET, "deleted temp file", {{"path", display(path)}});
   else
-    log::warn(TARGET, "could not delete temp file {} ({})", display(path), IoError::from(removed.error()).message());
+    log::warn(TEMP_TARGET, "could not delete temp file {} ({})", display(path), IoError::from(removed.error()).message());
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ File::~File() { drop_file(m_path); }
 // Made on every use, so that a root removed by anyone since is made again.
 Result<void> Context::create_root() const {
   if (utils::is_directory(m_root_directory)) return {};
-  log::event(log::Level::Debug, TARGET, "creating temp root", {{"path", display(m_root_directory)}});
+  log::event(log::Level::Debug, TEMP_TARGET, "creating temp root", {{"path", display(m_root_directory)}});
   std::error_code ec;
   fs::create_directories(m_root_directory, ec);
   if (ec) return std::unexpected(creating(ec, CreatingError::Kind::Root, m_root_directory));
@@ -88,7 +88,7 @@ Result<Dir> Context::new_directory() const {
   TRY(create_root());
   for (int draw = 1;; ++draw) {
     fs::path path = m_root_directory / (utils::raw::draw_name() + "_dir");
-    log::event(log::Level::Debug, TARGET, "creating directory", {{"name", "temp"}, {"path", display(path)}});
+    log::event(log::Level::Debug, TEMP_TARGET, "creating directory", {{"name", "temp"}, {"path", display(path)}});
     auto made = pfs::make_dir(path);
     if (made) return Dir(std::move(path));
     if (made.error() != std::errc::file_exists || draw >= utils::raw::MAX_NAME_DRAWS)
@@ -100,7 +100,7 @@ Result<File> Context::new_file(std::string_view suffix) const {
   TRY(create_root());
   for (int draw = 1;; ++draw) {
     fs::path path = m_root_directory / (utils::raw::draw_name() + "_file" + std::string(suffix));
-    log::event(log::Level::Debug, TARGET, "creating temp file", {{"path", display(path)}});
+    log::event(log::Level::Debug, TEMP_TARGET, "creating temp file", {{"path", display(path)}});
     auto created = pfs::create_new(path);
     if (created) return File(std::move(path));
     if (created.error() != std::errc::file_exists || draw >= utils::raw::MAX_NAME_DRAWS)

@@ -1,6 +1,7 @@
 #include "utils/utils.hpp"
 
 #include "errors/morvel_error.hpp"
+#include "utils/io_under.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
 #include "platform/fs.hpp"
@@ -12,14 +13,12 @@
 namespace morvel::utils {
 namespace {
 
-constexpr std::string_view TARGET = "morvel::utils";
+constexpr std::string_view UTILS_TARGET = "morvel::utils";
 
 using text::display;
 
 namespace pfs = platform::fs;
 using IoResult = std::expected<void, IoError>;
-
-Error io_under(IoError io, MorvelError context) { return Error::from(std::move(io)).context(std::move(context)); }
 
 // The operating system's error as this program's I/O error.
 template <class T>
@@ -121,13 +120,13 @@ Result<void> write_file_atomic(std::string_view role, const fs::path& requested,
   // Make the rename itself durable; the new content is already in place, so
   // a failure here is only worth a note.
   if (auto flushed = sync_directory(dir); !flushed)
-    log::debug(TARGET, "could not flush directory {}: {}", display(dir), flushed.error().message());
+    log::debug(UTILS_TARGET, "could not flush directory {}: {}", display(dir), flushed.error().message());
   return {};
 }
 
 Result<bool> ensure_dir_exists(std::string_view role, const fs::path& path) {
   if (utils::is_directory(path)) return false;
-  log::event(log::Level::Debug, TARGET, "creating directory", {{"name", std::string(role)}, {"path", display(path)}});
+  log::event(log::Level::Debug, UTILS_TARGET, "creating directory", {{"name", std::string(role)}, {"path", display(path)}});
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return std::unexpected(io_under(IoError::from(ec), morvel_error::CreatingDirectory{std::string(role), path}));
@@ -135,7 +134,7 @@ Result<bool> ensure_dir_exists(std::string_view role, const fs::path& path) {
 }
 
 Result<void> remove_dir(std::string_view role, const fs::path& path) {
-  log::event(log::Level::Debug, TARGET, "removing directory", {{"name", std::string(role)}, {"path", display(path)}});
+  log::event(log::Level::Debug, UTILS_TARGET, "removing directory", {{"name", std::string(role)}, {"path", display(path)}});
   auto r = raw::remove_tree(path);
   if (!r) return std::unexpected(io_under(std::move(r).error(), morvel_error::RemovingDirectory{std::string(role), path}));
   return {};
@@ -151,7 +150,7 @@ Result<void> remove_file(std::string_view role, const fs::path& path) {
 Result<void> rename(std::string_view role, const fs::path& src, const fs::path& dest) {
   retry::Hooks hooks;
   hooks.on_transient_failure = [&](const std::error_code&) {
-    log::info(TARGET, "retrying renaming {} to {}", display(src), display(dest));
+    log::info(UTILS_TARGET, "retrying renaming {} to {}", display(src), display(dest));
   };
   auto renamed = retry::with_retries(26, [&] { return pfs::rename(src, dest); }, hooks);
   if (!renamed)
@@ -163,7 +162,7 @@ Result<void> rename(std::string_view role, const fs::path& src, const fs::path& 
 void delete_dir_contents(const fs::path& dir) {
   auto r = raw::remove_tree_contents(dir);
   if (!r && !r.error().is_not_found())
-    log::warn(TARGET, "unable to clean up {}: {}", display(dir), r.error().message());
+    log::warn(UTILS_TARGET, "unable to clean up {}: {}", display(dir), r.error().message());
 }
 
 void delete_dir_contents_in(const fs::path& home, const fs::path& dir) {
@@ -172,7 +171,7 @@ void delete_dir_contents_in(const fs::path& home, const fs::path& dir) {
                ? std::expected<void, IoError>(std::unexpected(IoError::from_errno(EINVAL)))
                : raw::remove_tree_contents_below(home, relative);
   if (!r && !r.error().is_not_found())
-    log::warn(TARGET, "unable to clean up {}: {}", display(dir),
+    log::warn(UTILS_TARGET, "unable to clean up {}: {}", display(dir),
               r.error().code == ELOOP || r.error().code == ENOTDIR || r.error().code == EINVAL
                   ? std::string("it is not a folder inside ") + display(home)
                   : r.error().message());
@@ -182,7 +181,7 @@ fs::path canonicalize_path(const fs::path& path) {
   std::error_code ec;
   fs::path out = fs::canonical(path, ec);
   if (ec) {
-    log::warn(TARGET, "could not canonicalize path {}", display(path));
+    log::warn(UTILS_TARGET, "could not canonicalize path {}", display(path));
     return path;
   }
   return out;
@@ -201,6 +200,7 @@ Result<fs::path> current_exe() {
 bool is_directory(const fs::path& path) { return pfs::kind_of(path, pfs::Links::Follow) == pfs::Kind::Directory; }
 bool is_file(const fs::path& path) { return pfs::kind_of(path, pfs::Links::Follow) == pfs::Kind::Regular; }
 bool path_exists(const fs::path& path) { return pfs::kind_of(path, pfs::Links::Follow).has_value(); }
+bool entry_exists(const fs::path& path) { return pfs::kind_of(path, pfs::Links::NoFollow).has_value(); }
 
 namespace raw {
 namespace {

@@ -67,6 +67,8 @@ Result<fs::path> current_exe();
 bool is_directory(const fs::path& path);
 bool is_file(const fs::path& path);
 bool path_exists(const fs::path& path);
+// Whether anything is at `path`, a link included (dangling or not).
+bool entry_exists(const fs::path& path);
 
 namespace raw {
 // 16 characters drawn uniformly from "a-z0-9_".

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_lock.hpp"
+#include "cli/manager_names.hpp"
 #include "support/dist_tree.hpp"
 #include "support/test_server.hpp"
 #include "support/toolchain_home.hpp"
@@ -19,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view NIGHTLY = "nightly-x86_64-unknown-linux-gnu";
 
 const std::string AUTO_INSTALLED =
     "warn: the missing active toolchain `nightly-x86_64-unknown-linux-gnu` has been auto-installed\n"

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/manager_names.hpp"
 #include "support/dist_tree.hpp"
 #include "support/test_server.hpp"
 #include "support/toolchain_home.hpp"
@@ -22,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view NIGHTLY = "nightly-x86_64-unknown-linux-gnu";
 
 // A distribution tree with two nightlies, and a home per run: `fresh_home`
 // has no toolchain, `old_home` the older nightly installed.

@@ -13,13 +13,13 @@ namespace morvel::cli::commands {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::cli::morvel_mode";
+constexpr std::string_view DEFAULT_TOOLCHAIN_TARGET = "morvel::cli::morvel_mode";
 
 // A new default changes nothing where an override is in force; say so.
 Result<void> note_override_in_use(config::Cfg& cfg) {
   auto active = TRY(local::active_toolchain(cfg));
   if (active && active->second.kind() != local::ActiveSource::Kind::Default)
-    log::info(TARGET, "note that the toolchain '{}' is currently in use ({})", active->first.to_string(),
+    log::info(DEFAULT_TOOLCHAIN_TARGET, "note that the toolchain '{}' is currently in use ({})", active->first.to_string(),
               active->second.fmt_display());
   return {};
 }

@@ -17,7 +17,7 @@ namespace morvel::cli::commands {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::cli::morvel_mode";
+constexpr std::string_view DOC_TARGET = "morvel::cli::morvel_mode";
 
 // An official toolchain that offers the documentation but lacks it is
 // refused with a hint; a custom toolchain is not checked.
@@ -28,7 +28,7 @@ Result<void> check_docs_installed(const local::Toolchain& tc) {
   for (const auto& row : rows) {
     if (row.component.pkg != "zarn-docs" || row.installed) continue;
     const std::string desc = dist_tc->desc().to_string();
-    log::info(TARGET,
+    log::info(DOC_TARGET,
               "`zarn-docs` not installed in toolchain `{}`\n"
               "help: run `morvel component add --toolchain {} zarn-docs` to install it",
               desc, desc);
@@ -59,8 +59,8 @@ Result<int> doc(config::Cfg& cfg, const ColorableTerminal& out, const DocRequest
   if (request.serve) return docs::serve_docs(cfg.process(), docs::toolchain_doc_dir(tc.path()), document);
 
   const auto& name = request.topic ? request.topic : request.page_name;
-  if (name) log::info(TARGET, "opening docs named `{}` in your browser", *name);
-  else log::info(TARGET, "opening docs in your browser");
+  if (name) log::info(DOC_TARGET, "opening docs named `{}` in your browser", *name);
+  else log::info(DOC_TARGET, "opening docs in your browser");
   const auto file = docs::document_file(tc.path(), document);
   const auto url = TRY(docs::file_url(file, document.fragment, text::display(document.path)));
   TRY(docs::open_browser(cfg.process(), url));

@@ -28,7 +28,7 @@ namespace morvel::cli::commands {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::cli::morvel_mode";
+constexpr std::string_view INSTALL_UPDATE_TARGET = "morvel::cli::morvel_mode";
 constexpr std::string_view COMMON_TARGET = "morvel::cli::common";
 
 using local::UpdateSummaryStatus;
@@ -92,15 +92,15 @@ Result<void> install_named(config::Cfg& cfg, const ColorableTerminal& out, const
 
 Result<void> install_active(config::Cfg& cfg, const UpdateRequest& opts) {
   auto ensured = TRY(local::ensure_active_toolchain(cfg, opts.force_non_host ? config::ForceNonHost::Yes : config::ForceNonHost::No, local::Verbose::Yes));
-  log::info(TARGET, "the active toolchain `{}` has been installed", ensured.name.to_string());
-  log::info(TARGET, "it's active because: {}", ensured.source.fmt_display());
+  log::info(INSTALL_UPDATE_TARGET, "the active toolchain `{}` has been installed", ensured.name.to_string());
+  log::info(INSTALL_UPDATE_TARGET, "it's active because: {}", ensured.source.fmt_display());
   return {};
 }
 
 // The home's "downloads" and "tmp" folders lose their contents; a folder
 // that is a link, or lies outside the home, is left alone.
 void clean_up_downloads(const config::Cfg& cfg, const config::DownloadOptions& options) {
-  log::info(TARGET, "cleaning up downloads & tmp directories");
+  log::info(INSTALL_UPDATE_TARGET, "cleaning up downloads & tmp directories");
   utils::delete_dir_contents_in(cfg.morvel_dir, cfg.download_dir);
   utils::delete_dir_contents_in(cfg.morvel_dir, options.tmp_cx->root_directory());
 }
@@ -164,7 +164,7 @@ Result<int> update(config::Cfg& cfg, const ColorableTerminal& out, const UpdateR
   auto mode = TRY(cfg.self_update_mode());
   cfg.profile_override = opts.profile;
   if (TRY(profile_in_effect(cfg)) == toolchain::Profile::Complete)
-    log::warn(TARGET,
+    log::warn(INSTALL_UPDATE_TARGET,
               "downloading with the `complete` profile is deprecated\nhelp: consider switching to the `default` profile "
               "with `morvel set profile default`");
   auto download = config::DownloadOptions::from_cfg(cfg);

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::cli::morvel_mode";
+constexpr std::string_view OVERRIDES_TARGET = "morvel::cli::morvel_mode";
 constexpr std::string_view VERBATIM_PREFIX = "\\\\?\\";
 
 // A folder given on the command line, as the overrides table keys it: its
@@ -105,7 +105,7 @@ Result<int> override_unset(config::Cfg& cfg, const std::optional<fs::path>& path
     auto overrides = TRY(cfg.settings_file.with([](const settings::Settings& s) { return s.overrides; }));
     for (const auto& [dir, name] : overrides)
       if (!utils::is_directory(dir)) removals.push_back({dir, dir});
-    if (removals.empty()) log::info(TARGET, "no nonexistent paths detected");
+    if (removals.empty()) log::info(OVERRIDES_TARGET, "no nonexistent paths detected");
   } else {
     fs::path given = path.value_or(cfg.current_dir);
     removals.push_back({text::display(given), utils::canonical_path_string(override_dir(cfg, given))});
@@ -114,12 +114,12 @@ Result<int> override_unset(config::Cfg& cfg, const std::optional<fs::path>& path
   for (const auto& r : removals) {
     bool removed = TRY(cfg.settings_file.with_mut([&](settings::Settings& s) { return s.overrides.erase(r.key) > 0; }));
     if (removed) {
-      log::info(TARGET, "override toolchain for '{}' removed", r.shown);
+      log::info(OVERRIDES_TARGET, "override toolchain for '{}' removed", r.shown);
       continue;
     }
-    log::info(TARGET, "no override toolchain for '{}'", r.shown);
+    log::info(OVERRIDES_TARGET, "no override toolchain for '{}'", r.shown);
     if (!path && !nonexistent)
-      log::info(TARGET, "you may use `--path <path>` option to remove override toolchain for a specific path");
+      log::info(OVERRIDES_TARGET, "you may use `--path <path>` option to remove override toolchain for a specific path");
   }
   return 0;
 }

@@ -18,7 +18,7 @@ namespace morvel::cli::commands {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::cli::morvel_mode";
+constexpr std::string_view SHOW_TARGET = "morvel::cli::morvel_mode";
 
 Result<void> print_header(ColorableTerminal::Guard& out, std::string_view heading) {
   TRY(put(out, HEADER_STYLE.paint(heading) + "\n"));
@@ -99,7 +99,7 @@ Result<int> show(config::Cfg& cfg, const ColorableTerminal& out, bool verbose) {
   auto tc = local::Toolchain::open(cfg, active->first);
   if (!tc) {
     if (!is_not_installed(tc.error())) return std::unexpected(Error::from(std::move(tc.error())));
-    log::info(TARGET, "the active toolchain `{}` is not installed", active->first.to_string());
+    log::info(SHOW_TARGET, "the active toolchain `{}` is not installed", active->first.to_string());
     return 0;
   }
   if (verbose)
@@ -126,7 +126,7 @@ Result<int> show_active_toolchain(config::Cfg& cfg, const ColorableTerminal& out
 }
 
 Result<int> show_morvel_home(config::Cfg& cfg, const ColorableTerminal& out) {
-  log::Span span(log::Level::Trace, TARGET, "show_morvel_home");
+  log::Span span(log::Level::Trace, SHOW_TARGET, "show_morvel_home");
   auto guard = out.lock();
   TRY(put(guard, text::display(cfg.morvel_dir) + "\n"));
   return 0;

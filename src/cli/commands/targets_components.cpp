@@ -21,7 +21,7 @@ namespace morvel::cli::commands {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::cli::morvel_mode";
+constexpr std::string_view TARGETS_COMPONENTS_TARGET = "morvel::cli::morvel_mode";
 constexpr std::string_view STD = "zarn-std";
 
 // The named toolchain (resolved against the default host), else the active
@@ -132,12 +132,12 @@ Result<int> target_remove(config::Cfg& cfg, const std::vector<std::string>& targ
   for (const auto& target : targets) {
     auto host = TRY(cfg.default_host_tuple());
     if (target == host.text)
-      log::warn(TARGET, "removing the default host target; proc-macros and build scripts might no longer build");
+      log::warn(TARGETS_COMPONENTS_TARGET, "removing the default host target; proc-macros and build scripts might no longer build");
     auto rows = TRY(tc.components());
     std::set<std::string> installed_targets;
     for (const auto& row : rows)
       if (row.installed && row.component.target) installed_targets.insert(row.component.target->text);
-    if (installed_targets.size() <= 1) log::warn(TARGET, "removing the last target; no build targets will be available");
+    if (installed_targets.size() <= 1) log::warn(TARGETS_COMPONENTS_TARGET, "removing the last target; no build targets will be available");
     TRY(tc.remove_component(std_for(target)));
   }
   return 0;

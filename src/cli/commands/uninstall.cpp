@@ -14,7 +14,7 @@
 namespace morvel::cli::commands {
 
 namespace {
-constexpr std::string_view TARGET = "morvel::cli::morvel_mode";
+constexpr std::string_view UNINSTALL_TARGET = "morvel::cli::morvel_mode";
 }
 
 Result<int> toolchain_remove(config::Cfg& cfg, const std::vector<toolchain::ResolvableToolchainName>& names) {
@@ -29,9 +29,9 @@ Result<int> toolchain_remove(config::Cfg& cfg, const std::vector<toolchain::Reso
     auto host = TRY(cfg.default_host_tuple());
     auto name = TRY(given.resolve(host));
     if (default_name && *default_name == name)
-      log::warn(TARGET, "removing the default toolchain; proc-macros and build scripts might no longer build");
+      log::warn(UNINSTALL_TARGET, "removing the default toolchain; proc-macros and build scripts might no longer build");
     if (active && *active == toolchain::LocalToolchainName(name))
-      log::warn(TARGET, "removing the active toolchain; a toolchain override will be required for running Zarn tools");
+      log::warn(UNINSTALL_TARGET, "removing the active toolchain; a toolchain override will be required for running Zarn tools");
     toolchain::LocalToolchainName local_name(name);
     // An install or update of the toolchain running beside would put back
     // what this removes: wait for it, and keep it out until the removal ends.

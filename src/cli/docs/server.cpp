@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::cli::docs";
+constexpr std::string_view SERVER_TARGET = "morvel::cli::docs";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 9> CONTENT_TYPES = {{
     {"js", "text/javascript"},
@@ -137,13 +137,13 @@ Result<int> serve_docs(const Process& process, const fs::path& root, const Docum
   ServedRoot served{root, ec ? root : canonical, fmt::format("127.0.0.1:{}", *port)};
   std::string address = fmt::format("http://{}/{}", served.host, page_text);
   if (doc.fragment) address += "#" + *doc.fragment;
-  log::info(TARGET, "serving docs at {} (press Ctrl-C to stop)", address);
+  log::info(SERVER_TARGET, "serving docs at {} (press Ctrl-C to stop)", address);
   TRY(open_browser(process, address));
 
   auto stopped = platform::serve_until_interrupted(
       std::move(*listener), [&served](const platform::HttpRequest& r) { return serve_file(r, served); },
       platform::HttpLimits{},
-      [](std::string_view why) { log::warn(TARGET, "doc server: connection error: {}", why); });
+      [](std::string_view why) { log::warn(SERVER_TARGET, "doc server: connection error: {}", why); });
   if (!stopped)
     return std::unexpected(Error::from(IoError::from(stopped.error())).context("doc server: failed to accept connection"));
   return 0;

@@ -15,6 +15,12 @@ std::string Node::id(std::string_view sep) const {
   return out;
 }
 
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
 std::string sh_quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {

@@ -67,6 +67,8 @@ std::string zsh(const std::vector<Node>& nodes, std::string_view name);
 
 // `text` inside single quotes for POSIX shells and fish ("'" becomes '\'').
 std::string sh_quote(std::string_view text);
+// The words separated by single spaces.
+std::string joined(const std::vector<std::string>& words);
 // The first line of a help text, for one-line descriptions.
 std::string first_line(std::string_view text);
 

@@ -28,12 +28,6 @@ std::string quoted_list(const std::vector<std::string>& words) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
-
 std::string value_flags(const std::vector<std::string>& values, ValueHint hint) {
   if (!values.empty()) return " -x -a " + fish_quote(joined(values));
   switch (hint) {

@@ -19,11 +19,6 @@ constexpr std::string_view VERSION_FILE = "zarn-installer-version";
 
 std::string manifest_name(std::string_view component) { return "manifest-" + std::string(component); }
 
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 Error corrupt(std::string_view component) {
   return Error::from(MorvelError{morvel_error::CorruptComponent{std::string(component)}});
 }
@@ -122,7 +117,7 @@ std::optional<ManifestEntry> ManifestEntry::decode(std::string_view line) {
 
 Result<Components> Components::open(InstallPrefix prefix) {
   fs::path version = prefix.manifest_file(VERSION_FILE);
-  if (is_regular(version)) {
+  if (utils::is_file(version)) {
     std::string text = TRY(utils::read_file(VERSION_FILE, version));
     std::string_view found = trim_whitespace(text);
     if (found != INSTALLER_VERSION)
@@ -134,7 +129,7 @@ Result<Components> Components::open(InstallPrefix prefix) {
 Result<std::vector<InstalledComponent>> Components::list() const {
   fs::path record = m_prefix.manifest_file(COMPONENTS_FILE);
   std::vector<InstalledComponent> out;
-  if (!is_regular(record)) return out;
+  if (!utils::is_file(record)) return out;
   std::string text = TRY(utils::read_file(COMPONENTS_FILE, record));
   for (auto& line : split_lines(text)) out.emplace_back(*this, std::move(line));
   return out;
@@ -193,7 +188,7 @@ Result<Transaction> ComponentRegistration::finish() && {
   TRY(refuse_link(record_abs));
   TRY(tx.modify_file(record_rel));
   std::string record;
-  if (is_regular(record_abs)) record = TRY(utils::read_file(COMPONENTS_FILE, record_abs));
+  if (utils::is_file(record_abs)) record = TRY(utils::read_file(COMPONENTS_FILE, record_abs));
   if (!record.empty() && !record.ends_with('\n')) record += '\n';
   TRY(utils::write_file_atomic(COMPONENTS_FILE, record_abs, record + m_name + "\n"));
 

@@ -14,8 +14,8 @@ namespace {
 
 namespace pfs = platform::fs;
 
-constexpr std::string_view TARGET = "morvel::dist::component::transaction";
-constexpr std::string_view ROLE = "component";
+constexpr std::string_view JOURNAL_TARGET = "morvel::dist::component::transaction";
+constexpr std::string_view JOURNAL_ROLE = "component";
 constexpr std::string_view HEADER = "morvel transaction journal 1";
 
 constexpr std::array<std::string_view, 6> KIND_WORDS = {"file-added",    "dir-added",     "file-removed",
@@ -52,13 +52,6 @@ std::optional<fs::path> decode(std::string_view s) {
     i += 2;
   }
   return fs::path(out);
-}
-
-// Anything at `p`, a link included.
-bool occupied(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
-  return !ec && st.type() != fs::file_type::not_found;
 }
 
 struct Parsed {
@@ -117,30 +110,30 @@ Result<void> undo(const fs::path& prefix, const JournalStep& s) {
   std::error_code ec;
   switch (s.kind) {
     case StepKind::FileAdded:
-      if (occupied(abs)) TRY(utils::remove_file(ROLE, abs));
+      if (utils::entry_exists(abs)) TRY(utils::remove_file(JOURNAL_ROLE, abs));
       return {};
     case StepKind::DirAdded:
-      if (occupied(abs)) TRY(utils::remove_dir(ROLE, abs));
+      if (utils::entry_exists(abs)) TRY(utils::remove_dir(JOURNAL_ROLE, abs));
       return {};
     case StepKind::FileRemoved:
       // Still in place: the step never moved it, so its backup is the empty
       // file made for it (or it was already put back).
-      if (!occupied(abs)) {
-        if (occupied(s.backup)) TRY(utils::rename(ROLE, s.backup, abs));
+      if (!utils::entry_exists(abs)) {
+        if (utils::entry_exists(s.backup)) TRY(utils::rename(JOURNAL_ROLE, s.backup, abs));
       } else if (fs::is_regular_file(s.backup, ec) && fs::file_size(s.backup, ec) == 0 && !ec) {
         fs::remove(s.backup, ec);
       }
       return {};
     case StepKind::DirRemoved:
-      if (!occupied(abs) && occupied(s.backup / "bk")) TRY(utils::rename(ROLE, s.backup / "bk", abs));
+      if (!utils::entry_exists(abs) && utils::entry_exists(s.backup / "bk")) TRY(utils::rename(JOURNAL_ROLE, s.backup / "bk", abs));
       // Never delete a tree that is the only copy of what was removed.
-      if (!occupied(s.backup / "bk")) fs::remove_all(s.backup, ec);
+      if (!utils::entry_exists(s.backup / "bk")) fs::remove_all(s.backup, ec);
       return {};
     case StepKind::FileModified:
       if (!s.backup.empty()) {
-        if (occupied(s.backup)) TRY(utils::rename(ROLE, s.backup, abs));
+        if (utils::entry_exists(s.backup)) TRY(utils::rename(JOURNAL_ROLE, s.backup, abs));
       } else if (fs::is_regular_file(abs, ec)) {
-        TRY(utils::remove_file(ROLE, abs));
+        TRY(utils::remove_file(JOURNAL_ROLE, abs));
       }
       remove_rewrite_leftovers(abs);
       return {};
@@ -167,8 +160,8 @@ Result<void> Journal::write(const JournalStep& step) {
         fmt::format("could not write the journal of the change '{}'", text::display(m_path))));
   };
   if (!m_file.is_open()) {
-    const bool fresh = !occupied(m_prefix);
-    TRY(utils::ensure_dir_exists(ROLE, m_path.parent_path()));
+    const bool fresh = !utils::entry_exists(m_prefix);
+    TRY(utils::ensure_dir_exists(JOURNAL_ROLE, m_path.parent_path()));
     // Never over an existing journal: it is another change's, running now
     // or killed and not yet undone, and either way this one must not start.
     auto file = pfs::create_new(m_path);
@@ -193,25 +186,25 @@ void Journal::remove() {
   m_file = pfs::Fd();
   std::error_code ec;
   fs::remove(m_path, ec);
-  if (ec) log::warn(TARGET, "could not delete the journal '{}': {}", text::display(m_path), IoError::from(ec).message());
+  if (ec) log::warn(JOURNAL_TARGET, "could not delete the journal '{}': {}", text::display(m_path), IoError::from(ec).message());
 }
 
 Result<bool> recover_interrupted_change(const fs::path& prefix) {
   const fs::path path = Journal::path_for(prefix);
-  if (!occupied(path)) return false;
+  if (!utils::entry_exists(path)) return false;
   std::error_code ec;
-  if (!occupied(prefix)) {
+  if (!utils::entry_exists(prefix)) {
     // The toolchain is gone (uninstalled, or never made): nothing to repair.
     fs::remove(path, ec);
     return false;
   }
   std::string text = TRY(utils::read_file("transaction journal", path));
   Parsed parsed = TRY(parse(path, text));
-  log::info(TARGET, "rolling back an interrupted change of '{}'", text::display(prefix));
+  log::info(JOURNAL_TARGET, "rolling back an interrupted change of '{}'", text::display(prefix));
   std::optional<Error> failed;
   for (auto it = parsed.steps.rbegin(); it != parsed.steps.rend(); ++it) {
     if (auto r = undo(prefix, *it); !r) {
-      log::error(TARGET, "{}", r.error().message());
+      log::error(JOURNAL_TARGET, "{}", r.error().message());
       if (!failed) failed = std::move(r.error());
     }
     utils::test_point();

@@ -13,7 +13,7 @@ namespace morvel::dist::component {
 
 namespace {
 
-constexpr std::string_view TARGET = "morvel::dist::component::tarball";
+constexpr std::string_view TARBALL_TARGET = "morvel::dist::component::tarball";
 constexpr std::size_t MAX_PATH_LENGTH = 4096;
 
 // Control bytes shown escaped, so a hostile name cannot drive the terminal.
@@ -170,7 +170,7 @@ Result<void> Unpacker::ensure_parents(std::string_view rel, std::string_view arc
   std::vector<std::string_view> chain;
   for (std::string_view p = parent_of(rel); !m_states.contains(std::string(p)); p = parent_of(p)) {
     if (m_files.contains(std::string(p))) return clash(full_path(rel), ENOTDIR);
-    log::warn(TARGET, "unexpected: missing parent '{}' for '{}'", full_path(p).string(), printable(archive_path));
+    log::warn(TARBALL_TARGET, "unexpected: missing parent '{}' for '{}'", full_path(p).string(), printable(archive_path));
     chain.push_back(p);
   }
   if (chain.empty()) return {};

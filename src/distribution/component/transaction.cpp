@@ -16,10 +16,13 @@
 namespace morvel::dist::component {
 
 namespace {
+constexpr std::string_view TRANSACTION_TARGET = "morvel::dist::component::transaction";
+constexpr std::string_view TRANSACTION_ROLE = "component";
+}  // namespace
 
-constexpr std::string_view TARGET = "morvel::dist::component::transaction";
-constexpr std::string_view ROLE = "component";
-
+// What a transaction has changed so far, in order; its state holds them, so
+// they are not private to this file.
+namespace changes {
 struct FileAdded { fs::path path; };
 struct DirAdded { fs::path path; };
 struct FileRemoved { fs::path path; utils::temp::File backup; };
@@ -28,25 +31,15 @@ struct FileModified { fs::path path; std::optional<utils::temp::File> backup; };
 // A missing parent directory that a step created; undone only while empty.
 struct DirCreated { fs::path path; };
 using Change = std::variant<FileAdded, DirAdded, FileRemoved, DirRemoved, FileModified, DirCreated>;
+}  // namespace changes
+using namespace changes;
+
+namespace {
 
 // Whether anything is at `p`, a link included (dangling or not): nothing may
 // be written through a link that happens to stand where a new file goes.
-bool occupied(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
-  return !ec && st.type() != fs::file_type::not_found;
-}
+bool occupied(const fs::path& p) { return utils::entry_exists(p); }
 
-// Metadata read through links; a dangling link counts as missing.
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 enum class Existing { Refuse, Overwrite };
 
@@ -120,7 +113,7 @@ Result<void> Transaction::make_parents(const fs::path& rel) {
     TRY(m_state->announce(StepKind::DirCreated, dir));
     m_state->changes.emplace_back(DirCreated{std::move(dir)});
   }
-  TRY(utils::ensure_dir_exists(ROLE, m_state->prefix.path / parent));
+  TRY(utils::ensure_dir_exists(TRANSACTION_ROLE, m_state->prefix.path / parent));
   return {};
 }
 
@@ -163,7 +156,7 @@ Result<void> Transaction::copy_dir(std::string_view component, const fs::path& r
 Result<void> Transaction::move_file(std::string_view component, const fs::path& rel, const fs::path& src) {
   fs::path abs = TRY(destination_path(component, rel));
   TRY(m_state->announce(StepKind::FileAdded, rel));
-  TRY(utils::rename(ROLE, src, abs));
+  TRY(utils::rename(TRANSACTION_ROLE, src, abs));
   m_state->record(FileAdded{rel});
   return {};
 }
@@ -171,7 +164,7 @@ Result<void> Transaction::move_file(std::string_view component, const fs::path& 
 Result<void> Transaction::move_dir(std::string_view component, const fs::path& rel, const fs::path& src) {
   fs::path abs = TRY(destination_path(component, rel));
   TRY(m_state->announce(StepKind::DirAdded, rel));
-  TRY(utils::rename(ROLE, src, abs));
+  TRY(utils::rename(TRANSACTION_ROLE, src, abs));
   m_state->record(DirAdded{rel});
   return {};
 }
@@ -181,10 +174,10 @@ Result<void> Transaction::remove_file(std::string_view component, const fs::path
   TRY(check_path_below(m_state->prefix.path, rel));
   fs::path abs = m_state->prefix.path / rel;
   utils::temp::File backup = TRY(m_state->temp->new_file());
-  if (!path_exists(abs))
+  if (!utils::path_exists(abs))
     return std::unexpected(Error::from(MorvelError{morvel_error::ComponentMissingFile{std::string(component), rel}}));
   TRY(m_state->announce(StepKind::FileRemoved, rel, backup.path()));
-  TRY(utils::rename(ROLE, abs, backup.path()));
+  TRY(utils::rename(TRANSACTION_ROLE, abs, backup.path()));
   m_state->record(FileRemoved{rel, std::move(backup)});
   return {};
 }
@@ -194,10 +187,10 @@ Result<void> Transaction::remove_dir(std::string_view component, const fs::path&
   TRY(check_path_below(m_state->prefix.path, rel));
   fs::path abs = m_state->prefix.path / rel;
   utils::temp::Dir backup = TRY(m_state->temp->new_directory());
-  if (!path_exists(abs))
+  if (!utils::path_exists(abs))
     return std::unexpected(Error::from(MorvelError{morvel_error::ComponentMissingDir{std::string(component), rel}}));
   TRY(m_state->announce(StepKind::DirRemoved, rel, backup.path()));
-  TRY(utils::rename(ROLE, abs, backup.path() / "bk"));
+  TRY(utils::rename(TRANSACTION_ROLE, abs, backup.path() / "bk"));
   m_state->record(DirRemoved{rel, std::move(backup)});
   return {};
 }
@@ -206,7 +199,7 @@ Result<void> Transaction::modify_file(const fs::path& rel) {
   TRY(utils::check_interrupt());
   TRY(check_path_below(m_state->prefix.path, rel));
   fs::path abs = m_state->prefix.path / rel;
-  if (is_regular(abs)) {
+  if (utils::is_file(abs)) {
     utils::temp::File backup = TRY(m_state->temp->new_file());
     TRY(copy_regular(abs, backup.path(), Existing::Overwrite));
     TRY(m_state->announce(StepKind::FileModified, rel, backup.path()));
@@ -231,15 +224,15 @@ void Transaction::commit() && {
 }
 
 void Transaction::roll_back() {
-  log::info(TARGET, "rolling back changes");
+  log::info(TRANSACTION_TARGET, "rolling back changes");
   const fs::path& prefix = m_state->prefix.path;
 
   auto report = [](const Result<void>& r) {
-    if (!r) log::error(TARGET, "{}", r.error().message());
+    if (!r) log::error(TRANSACTION_TARGET, "{}", r.error().message());
     return r.has_value();
   };
   auto keep = [](const fs::path& rel, auto backup, const fs::path& where) {
-    log::warn(TARGET, "could not restore '{}'; its backup is kept at '{}'", rel.string(), where.string());
+    log::warn(TRANSACTION_TARGET, "could not restore '{}'; its backup is kept at '{}'", rel.string(), where.string());
     // The only copy of the user's data: never delete it.
     (void)std::move(backup).release();
   };
@@ -250,29 +243,29 @@ void Transaction::roll_back() {
           using C = std::decay_t<decltype(c)>;
           fs::path abs = prefix / c.path;
           if constexpr (std::is_same_v<C, FileAdded>) {
-            report(utils::remove_file(ROLE, abs));
+            report(utils::remove_file(TRANSACTION_ROLE, abs));
           } else if constexpr (std::is_same_v<C, DirAdded>) {
-            report(utils::remove_dir(ROLE, abs));
+            report(utils::remove_dir(TRANSACTION_ROLE, abs));
           } else if constexpr (std::is_same_v<C, FileRemoved>) {
             fs::path where = c.backup.path();
-            if (!report(utils::rename(ROLE, where, abs))) keep(c.path, std::move(c.backup), where);
+            if (!report(utils::rename(TRANSACTION_ROLE, where, abs))) keep(c.path, std::move(c.backup), where);
           } else if constexpr (std::is_same_v<C, DirRemoved>) {
             fs::path bk = c.backup.path() / "bk";
-            if (!report(utils::rename(ROLE, bk, abs))) keep(c.path, std::move(c.backup), bk);
+            if (!report(utils::rename(TRANSACTION_ROLE, bk, abs))) keep(c.path, std::move(c.backup), bk);
           } else if constexpr (std::is_same_v<C, FileModified>) {
             if (c.backup) {
-              if (!report(utils::rename(ROLE, c.backup->path(), abs))) {
+              if (!report(utils::rename(TRANSACTION_ROLE, c.backup->path(), abs))) {
                 fs::path where = c.backup->path();
                 keep(c.path, std::move(*c.backup), where);
               }
-            } else if (is_regular(abs)) {
-              report(utils::remove_file(ROLE, abs));
+            } else if (utils::is_file(abs)) {
+              report(utils::remove_file(TRANSACTION_ROLE, abs));
             }
           } else if constexpr (std::is_same_v<C, DirCreated>) {
             // Only while empty: anything in it now is not ours to delete.
             std::error_code ec;
             if (fs::is_directory(fs::symlink_status(abs, ec)) && fs::is_empty(abs, ec) && !ec) fs::remove(abs, ec);
-            if (ec) log::debug(TARGET, "left directory '{}' in place: {}", abs.string(), IoError::from(ec).message());
+            if (ec) log::debug(TRANSACTION_TARGET, "left directory '{}' in place: {}", abs.string(), IoError::from(ec).message());
           }
         },
         *it);
