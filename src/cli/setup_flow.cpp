@@ -124,8 +124,9 @@ Result<void> check_existing_settings(const fs::path& /*current_dir*/, const Proc
   if (!toolchain) return {};
   log::warn(SETUP_FLOW_TARGET, "it looks like you have an existing morvel settings file at:");
   log::warn(SETUP_FLOW_TARGET, "{}", text::display(file));
+  const TargetTuple settings_host(host ? *host : detected_host(process));
   auto stable = PartialToolchainDesc::parse("stable");
-  auto inferred = stable ? stable->resolve(TargetTuple(host ? *host : detected_host(process))) : Result<ToolchainDesc>();
+  auto inferred = stable ? stable->resolve(settings_host) : std::unexpected(stable.error());
   if (!inferred || inferred->to_string() != *toolchain) {
     log::warn(SETUP_FLOW_TARGET, "morvel will install the default toolchain as specified in the settings file,");
     log::warn(SETUP_FLOW_TARGET, "instead of the one inferred from the default host tuple.");
