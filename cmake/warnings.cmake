@@ -13,6 +13,9 @@ target_compile_definitions(morvel_warnings INTERFACE TOML_ENABLE_FORMATTERS=0)
 target_link_libraries(morvel_warnings INTERFACE morvel_fmt)
 if(MORVEL_SANITIZE)
   target_compile_options(morvel_warnings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # The sanitizers' checks confuse g++'s flow analysis at -O1: it then warns
+  # of uninitialised reads inside the standard library that cannot happen.
+  target_compile_options(morvel_warnings INTERFACE -Wno-maybe-uninitialized)
   target_link_options(morvel_warnings INTERFACE -fsanitize=address,undefined)
 endif()
 
