@@ -48,7 +48,12 @@ Result<void> SettingsFile::read() {
     // file is opened without looking first (every tool call reads it); only
     // a failure asks whether there was a file to fail on.
     auto file = platform::LockedFile::open(m_path, platform::LockMode::Shared);
-    if (!file && no_file()) {
+    // A file that was missing when opened is the defaults, even if another
+    // run has created it since: asking again could see the new file, and
+    // then report a failure that never happened.
+    const bool missing = !file && (file.error() == std::errc::no_such_file_or_directory ||
+                                   file.error() == std::errc::not_a_directory);
+    if (!file && (missing || no_file())) {
       m_cache = Settings{};
       return {};
     }

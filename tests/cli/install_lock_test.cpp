@@ -74,6 +74,9 @@ struct DeadlockCase {
   std::string installs;  // a file the run puts into the toolchain
 };
 
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const DeadlockCase& c, std::ostream* os) { *os << c.name; }
+
 class CompilerMissing : public ::testing::TestWithParam<DeadlockCase> {};
 
 TEST_P(CompilerMissing, UpdatingTheToolchainDoesNotWaitForItself) {

@@ -327,10 +327,27 @@ TEST_F(InstallRoad, AFailedUnpackWaitsForTheOthersAndLeavesNothing) {
   };
   processors = 4;
   std::atomic<int> started{0}, finished{0};
+  // The broken archive and the compiler's meet before either unpacks: the
+  // compiler's is then downloaded and unpacking while the broken one fails,
+  // whatever the order in which the downloads end. The wait is bounded only
+  // so that a fault fails the test instead of hanging it.
+  std::mutex m;
+  std::condition_variable cv;
+  int at_meeting = 0;
+  auto meet = [&] {
+    std::unique_lock lock(m);
+    ++at_meeting;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::minutes(2), [&] { return at_meeting == 2; });
+  };
   io->before_unpack = [&](const fs::path& archive) {
     ++started;
-    if (published(archive, "zarn-docs", "*")) fs::resize_file(archive, fs::file_size(archive) / 2);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (published(archive, "zarn-docs", "*")) {
+      meet();
+      fs::resize_file(archive, fs::file_size(archive) / 2);
+    } else if (published(archive, "zarnc", "x86_64-unknown-linux-gnu")) {
+      meet();
+    }
   };
   io->after_unpack = [&](const fs::path&) { ++finished; };
 

@@ -48,13 +48,17 @@ TEST(RunCapturing, ReadsAChattyChildWhileItRuns) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// The child prints at once, then sleeps for ten minutes: it is killed at the
+// timeout, what it printed is kept, and the call returns long before the
+// sleep would end. The timeout leaves a loaded machine ample time to start
+// the child.
 TEST(RunCapturing, KillsAChildThatOutlivesTheTimeout) {
   auto start = std::chrono::steady_clock::now();
-  auto r = run_capturing(mock({"--version"}, {"MOCK_SLEEP_MS=20000"}), 300ms);
+  auto r = run_capturing(mock({"--version"}, {"MOCK_SLEEP_MS=600000"}), 5s);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(r->status);
   EXPECT_EQ(r->out, "mock 1.0.0\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300s);
 }
 
 TEST(RunCapturing, DoesNotWaitForADescendantHoldingThePipes) {
@@ -102,6 +106,17 @@ TEST(Spawn, ReportsExitCodesSignalsAndStartFailures) {
 
 // The test process inherited the default actions; children get them back.
 TEST(Spawn, ChildrenGetTheInheritedActionsOfSignalsTheParentIgnores) {
+  // The test binary runs other tests after this one, and their children
+  // must not inherit the ignored signals: the actions come back at the end.
+  struct Saved {
+    struct sigaction actions[3] {};
+    Saved() {
+      for (int i = 0; int sig : {SIGINT, SIGQUIT, SIGPIPE}) ::sigaction(sig, nullptr, &actions[i++]);
+    }
+    ~Saved() {
+      for (int i = 0; int sig : {SIGINT, SIGQUIT, SIGPIPE}) ::sigaction(sig, &actions[i++], nullptr);
+    }
+  } saved;
   ignore_broken_pipe_signal();  // as the program does at start-up
   ignore_interrupts();
   for (int sig : {SIGINT, SIGQUIT, SIGPIPE}) {
