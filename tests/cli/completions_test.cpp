@@ -104,6 +104,8 @@ TEST_F(Completions, Bash) {
   // command's first word: the command is still to come.
   EXPECT_TRUE(complete({"morvel", "which", "--toolchain", "stable", "bas"}).contains("bash"));
   EXPECT_EQ(complete({"morvel", "which", "zezid", "bas"}), std::set<std::string>{});
+  // A flag that takes no value skips nothing: the next word is the toolchain.
+  EXPECT_TRUE(complete({"morvel", "run", "--install", "stable", "bas"}).contains("bash"));
   EXPECT_EQ(complete({"morvel", run_marker(), "`touch " + marker().string() + "`", "$(id)", ""}), ROOT_WORDS);
   EXPECT_EQ(complete({"morvel", "toolchain", "$(touch " + marker().string() + ")"}), std::set<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(marker()));
