@@ -252,17 +252,25 @@ TEST_F(InstallRoad, ADelayedArchiveIsInstalledWhenItArrives) {
     std::mutex mutex;
     std::condition_variable cv;
     int others_arrived = 0;
+    bool held_started = false;
     io->before_unpack = [&](const fs::path&) {
       std::lock_guard lock(mutex);
       ++others_arrived;
       cv.notify_all();
     };
-    // The held archive's download ends once the three others are unpacking;
-    // the time limit only keeps a broken pipeline from hanging the run.
+    // The others' downloads start once the held one has started, so they
+    // overlap it whatever the machine's load; the held one ends once the
+    // three others are unpacking. The time limits only keep a broken
+    // pipeline from hanging the run.
     io->before_download = [&](std::string_view url) {
-      if (!fs::path(url).filename().string().starts_with(file_prefix)) return;
       std::unique_lock lock(mutex);
-      cv.wait_for(lock, std::chrono::minutes(2), [&] { return others_arrived == 3; });
+      if (fs::path(url).filename().string().starts_with(file_prefix)) {
+        held_started = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::minutes(2), [&] { return others_arrived == 3; });
+      } else {
+        cv.wait_for(lock, std::chrono::minutes(2), [&] { return held_started; });
+      }
     };
     auto d = desc("stable");
     auto r = install(options(d));
