@@ -4,8 +4,12 @@
 // proxies, keeping a user's own program under an adoptable name.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +52,7 @@ class Parent {
     end();
     read_to_end();
   }
+  pid_t pid() const { return m_pid; }
   // Reads what the parent and the updater write until `text` has come.
   bool wait_for(std::string_view text) {
     while (m_stderr.find(text) == std::string::npos)
@@ -86,6 +91,35 @@ class Parent {
   std::string m_stderr;
 };
 
+// What the updater (the parent's only child) settles into, read from /proc:
+// "waiting" once it sleeps in poll() on one descriptor without a time limit,
+// "ended" once it has exited (a zombie: the parent never reaps it). Both
+// states last while the parent lives, so the answer does not depend on when
+// /proc is read.
+std::string updater_state(pid_t parent) {
+  const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pid_t child = 0;
+    if (!(std::ifstream(children) >> child)) return "ended";
+    const std::string proc = "/proc/" + std::to_string(child);
+    std::string stat;
+    std::getline(std::ifstream(proc + "/stat"), stat);
+    if (auto end = stat.rfind(") "); end != std::string::npos && stat.compare(end + 2, 1, "Z") == 0) return "ended";
+    // "<number> <fds> <count> <timeout> ...": poll(fds, 1, -1), or ppoll(fds, 1, NULL, ...).
+    long nr = -1;
+    std::string fds, count, timeout;
+    std::ifstream(proc + "/syscall") >> nr >> fds >> count >> timeout;
+#ifdef SYS_poll
+    const bool no_limit = timeout == "0xffffffff" || timeout == "0xffffffffffffffff";
+    if (nr == SYS_poll && count == "0x1" && no_limit) return "waiting";
+#endif
+    if (nr == SYS_ppoll && count == "0x1" && timeout == "0x0") return "waiting";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "neither within the time limit";
+}
+
 struct Home {
   ScratchDir scratch;
   fs::path home = scratch / "home";
@@ -120,6 +154,8 @@ TEST(SelfReplaceExe, WaitsForTheRunningParentThenInstalls) {
   // The updater has reached its wait; the parent is alive, so nothing may
   // have been installed yet, however slow or fast the machine.
   ASSERT_TRUE(parent.wait_for("DEBUG morvel::cli::self_update: waiting for the parent process to exit"));
+  // It stays there, rather than going on to install.
+  EXPECT_EQ(updater_state(parent.pid()), "waiting");
   EXPECT_EQ(read_file(h.bin / "morvel"), "old executable");
   parent.end();
   const std::string& err = parent.read_to_end();
