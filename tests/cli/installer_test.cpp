@@ -251,7 +251,8 @@ TEST(InstallerExe, KilledWhileCopyingKeepsTheOldExecutable) {
   ASSERT_GT(fs::file_size(morvel_exe()), 4u << 20);
   auto r = run_program("/bin/sh", opts);
   EXPECT_EQ(r.exit_code, 128 + SIGXFSZ) << r.err;
-  EXPECT_EQ(read_file(f.bin / "morvel"), "old executable");
+  // Compared whole but not printed: a failure would show megabytes.
+  EXPECT_TRUE(read_file(f.bin / "morvel") == "old executable") << "bin/morvel is not the old executable";
 }
 
 TEST(InstallerExe, BuildToolsStepOfMsvcHosts) {

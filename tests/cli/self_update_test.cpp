@@ -70,7 +70,7 @@ TEST(SelfUpdateExe, UpToDateRefreshesProxiesAndDownloadsNothing) {
   EXPECT_TRUE(r.err.starts_with("info: checking for self-update (current version: " + running() + ")\n")) << r.err;
   EXPECT_FALSE(contains(r.err, "downloading")) << r.err;
   EXPECT_FALSE(i.has_setup());
-  EXPECT_EQ(read_file(i.bin / "morvel"), OLD_EXE);
+  EXPECT_TRUE(read_file(i.bin / "morvel") == OLD_EXE) << "bin/morvel is not the old executable";
   for (auto tool : PROXY_TOOLS) EXPECT_TRUE(fs::equivalent(i.bin / tool, i.bin / "morvel")) << tool;
   EXPECT_TRUE(i.tmp_empty());
 
@@ -130,7 +130,7 @@ TEST(SelfUpdateExe, SetupProgramNotVouchedForByItsHashIsNeverRun) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.err, c.error)) << r.err;
     EXPECT_FALSE(i.has_setup());
-    EXPECT_EQ(read_file(i.bin / "morvel"), OLD_EXE);
+    EXPECT_TRUE(read_file(i.bin / "morvel") == OLD_EXE) << "bin/morvel is not the old executable";
     EXPECT_EQ(i.display_version(), std::nullopt);
   }
 }
