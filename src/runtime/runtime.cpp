@@ -95,6 +95,11 @@ class BlockingPool {
     return m_threads;
   }
 
+  std::size_t idle() {
+    std::lock_guard lock(m_mutex);
+    return m_idle;
+  }
+
   void retire_idle() {
     std::unique_lock lock(m_mutex);
     ++m_retiring;
@@ -154,6 +159,7 @@ bool started() { return g_started.load(); }
 namespace test {
 void retire_idle_blocking_threads() { blocking_pool().retire_idle(); }
 std::size_t blocking_threads() { return blocking_pool().threads(); }
+std::size_t idle_blocking_threads() { return blocking_pool().idle(); }
 }  // namespace test
 
 }  // namespace morvel::runtime

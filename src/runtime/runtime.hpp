@@ -49,6 +49,8 @@ namespace test {
 void retire_idle_blocking_threads();
 // The blocking pool's threads now.
 std::size_t blocking_threads();
+// Those of them waiting for a task now.
+std::size_t idle_blocking_threads();
 }  // namespace test
 
 }  // namespace morvel::runtime

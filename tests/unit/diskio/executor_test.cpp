@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -7,6 +11,7 @@
 #include "diskio/threaded.hpp"
 #include "platform/thread.hpp"
 #include "support/scratch.hpp"
+#include "support/thread_state.hpp"
 #include "support/thread_limit.hpp"
 
 namespace morvel::diskio {
@@ -150,12 +155,19 @@ TEST(ThreadedExecutor, WaitCompletedBlocksForWorkAndNotForNothing) {
   ASSERT_TRUE(made);
   auto [item, sender] = std::move(*made);
   EXPECT_TRUE(ex.execute(std::move(item)).empty());
-  std::thread late([&sender, &ex] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The file ends only once this thread sleeps waiting for it (or has
+  // returned without waiting).
+  const pid_t client = test::this_thread_id();
+  std::atomic<bool> returned = false;
+  std::thread late([&] {
+    EXPECT_TRUE(test::eventually([&] {
+      auto a = test::asleep_in(client);
+      return returned || (a && a->call == SYS_futex);
+    }));
     sender.send(IoBuffer::plain(0));
-    (void)ex;
   });
   auto done = ex.wait_completed();
+  returned = true;
   late.join();
   ASSERT_FALSE(done.empty());
   EXPECT_TRUE(std::holds_alternative<ChunkWritten>(done[0]));
@@ -171,12 +183,32 @@ TEST(ThreadedExecutor, FileWaitsNotForAnOpenChunkedFile) {
   auto made = write_file_chunked(d / "open", 0644, ex.chunked_file_state());
   ASSERT_TRUE(made);
   auto [item, sender] = std::move(*made);
-  // Long enough for both workers to go from watching the queue to sleeping.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Two workers, one on each chunked file; the second file then ends, so its
+  // worker goes idle while the first stays busy.
+  auto other = write_file_chunked(d / "ended", 0644, ex.chunked_file_state());
+  ASSERT_TRUE(other);
+  auto [other_item, other_sender] = std::move(*other);
   EXPECT_TRUE(ex.execute(std::move(item)).empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::vector<IoCompletion> done = ex.execute(IoItem::file(d / "small", 0644, filled(ex, "small")));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<IoCompletion> done = ex.execute(std::move(other_item));
+  ASSERT_EQ(ex.thread_count(), 2u);
+  EXPECT_TRUE(other_sender.send(IoBuffer::plain(0)));
+  auto ended = [&] {
+    for (auto& c : done)
+      if (auto* i = std::get_if<IoItem>(&c); i && i->full_path == d / "ended") return true;
+    return false;
+  };
+  while (!ended()) for (auto& c : ex.wait_completed()) done.push_back(std::move(c));
+  // Both workers asleep: the idle one past watching the queue, the busy one
+  // waiting for the open file's next chunk.
+  ASSERT_TRUE(test::eventually([&] {
+    auto workers = test::threads_named("CloseHandle");
+    return workers.size() == 2 && std::ranges::all_of(workers, [](pid_t t) {
+      auto a = test::asleep_in(t);
+      return a && a->call == SYS_futex;
+    });
+  }));
+  for (auto& c : ex.execute(IoItem::file(d / "small", 0644, filled(ex, "small")))) done.push_back(std::move(c));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto small_done = [&] {
     for (auto& c : done)
       if (auto* i = std::get_if<IoItem>(&c); i && i->full_path == d / "small") return true;

@@ -185,25 +185,44 @@ TEST_F(InstallRoad, AnArchiveAddressThatDoesNotParseIsItsOwnError) {
 // that install has ended and rolled back: nothing touches the prefix later.
 TEST_F(InstallRoad, AFailedDownloadWaitsForTheRunningInstall) {
   tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
-  std::atomic<bool> installing{false}, install_ended{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool installing = false, failing = false, returned = false, install_ended = false;
   io->stall_urls = {"zarn-std"};
   io->fail_urls = {"zarnc"};
-  // The compiler's download fails only once an install is under way.
+  // The compiler's download fails only once an install is under way, and
+  // that install goes on until the update has returned (a fault) or the
+  // time a returning update would need has passed many times over. The
+  // other limits only keep a broken pipeline from hanging the run.
   io->before_download = [&](std::string_view url) {
     if (url.find("zarnc") == std::string_view::npos) return;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!installing && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::minutes(2), [&] { return installing; });
+    failing = true;
+    cv.notify_all();
   };
   io->before_install = [&](const std::string&) {
+    std::unique_lock lock(m);
+    if (installing) return;
     installing = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::minutes(2), [&] { return failing; });
+    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return returned; });
     install_ended = true;
+    cv.notify_all();
   };
   auto d = desc("stable");
   auto r = install(options(d));
+  std::unique_lock lock(m);
+  returned = true;
+  cv.notify_all();
+  const bool ended_first = install_ended;
+  // A faulty update leaves the install running: let it end before the
+  // values it uses go.
+  cv.wait_for(lock, std::chrono::minutes(2), [&] { return install_ended || !installing; });
+  lock.unlock();
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(install_ended.load());
+  EXPECT_TRUE(ended_first);
   EXPECT_FALSE(fs::exists(prefix(d).path));
 }
 
@@ -213,10 +232,19 @@ TEST_F(InstallRoad, ArchivesUnpackTogetherAndInstallInTheOrderTheyArrived) {
   tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
   env["MORVEL_CONCURRENT_DOWNLOADS"] = "1";  // arrival order is request order
   processors = 4;
-  // The first archive to arrive is the last to be unpacked.
-  std::atomic<int> unpacks{0};
+  // The first archive to arrive is the last to be unpacked: it waits until
+  // the three others are (the limit only keeps a fault from hanging).
+  std::mutex m;
+  std::condition_variable cv;
+  int unpacks = 0, unpacked = 0;
   io->before_unpack = [&](const fs::path&) {
-    if (unpacks++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::unique_lock lock(m);
+    if (unpacks++ == 0) cv.wait_for(lock, std::chrono::minutes(2), [&] { return unpacked == 3; });
+  };
+  io->after_unpack = [&](const fs::path&) {
+    std::lock_guard lock(m);
+    ++unpacked;
+    cv.notify_all();
   };
   auto d = desc("stable");
   auto r = install(options(d));

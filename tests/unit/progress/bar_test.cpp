@@ -7,6 +7,7 @@
 
 #include "progress/multi.hpp"
 #include "support/scratch.hpp"
+#include "support/thread_state.hpp"
 
 namespace morvel::progress {
 namespace {
@@ -71,7 +72,7 @@ TEST(ProgressBar, SteadyTickTurnsTheSpinnerUntilFinished) {
   bar.set_style(ProgressStyle::with_template("<{spinner}>").tick_chars("ab "));
   bar.enable_steady_tick(5ms);
   auto seen = [&](std::string_view s) { return out.contents().find(s) != std::string::npos; };
-  for (int i = 0; i < 400 && !(seen("<a>") && seen("<b>")); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(test::eventually([&] { return seen("<a>") && seen("<b>"); }));
   bar.finish();
   std::string drawn = out.contents();
   EXPECT_NE(drawn.find("<a>"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "support/thread_limit.hpp"
+#include "support/thread_state.hpp"
 
 #include <condition_variable>
 #include <future>
@@ -52,7 +53,8 @@ TEST(Runtime, BlockingPoolGrowsSoBlockedTasksDoNotStarveOthers) {
   // faster than idle threads wake.
   EXPECT_TRUE(all_ran_together(8));
   for (int round = 0; round < 3; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(morvel::test::eventually(
+        [] { return test::idle_blocking_threads() == test::blocking_threads(); }));
     EXPECT_TRUE(all_ran_together(64)) << "round " << round;
   }
 }

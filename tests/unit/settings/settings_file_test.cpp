@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "platform/file_lock.hpp"
 #include "support/scratch.hpp"
+#include "support/thread_state.hpp"
 
 namespace morvel::settings {
 namespace {
@@ -24,6 +26,15 @@ std::optional<platform::LockedFile> lock(const fs::path& path, platform::LockMod
   EXPECT_TRUE(file);
   if (!file) return std::nullopt;
   return std::move(*file);
+}
+
+// Whether thread `tid` sleeps waiting for a lock on the file at `path`.
+bool waits_to_lock(pid_t tid, const fs::path& path) {
+  auto a = test::asleep_in(tid);
+  if (!a || a->call != SYS_flock || a->args.empty()) return false;
+  std::error_code ec;
+  auto fd = std::stoul(a->args[0], nullptr, 16);
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec) == path;
 }
 
 class SettingsFileTest : public ::testing::Test {
@@ -147,12 +158,15 @@ TEST_F(SettingsFileTest, WritersWaitForEachOtherButNotForReaders) {
   std::optional<platform::LockedFile> other_writer(std::move(*locked));
 
   std::atomic<bool> done = false;
+  std::atomic<pid_t> tid = 0;
   std::thread writer([&] {
+    tid = test::this_thread_id();
     SettingsFile file(path);
     EXPECT_TRUE(file.with_mut([](Settings& s) { s.profile = toolchain::Profile::Minimal; }));
     done = true;
   });
-  std::this_thread::sleep_for(150ms);
+  // The writer ends up waiting for the other writer's lock, not finishing.
+  EXPECT_TRUE(test::eventually([&] { return done || (tid && waits_to_lock(tid, dir / "settings.toml.lock")); }));
   EXPECT_FALSE(done);
   EXPECT_EQ(test::read_file(path), "version = \"12\"\n\n[overrides]\n");
   other_writer.reset();  // the reader keeps its lock
@@ -203,11 +217,14 @@ TEST_F(SettingsFileTest, ReadersWaitingOnAReplacedFileReadTheNewOne) {
   auto held = lock(path, platform::LockMode::Exclusive);
 
   std::optional<std::string> seen;
+  std::atomic<pid_t> tid = 0;
   std::thread reader([&] {
+    tid = test::this_thread_id();
     SettingsFile file(path);
     seen = file.with([](const Settings& s) { return s.default_toolchain.value_or("none"); }).value_or("error");
   });
-  std::this_thread::sleep_for(100ms);
+  // Replaced only once the reader waits on the old file.
+  EXPECT_TRUE(test::eventually([&] { return tid && waits_to_lock(tid, path); }));
   test::write_file(dir / "new.toml", "version = \"12\"\ndefault_toolchain = \"beta\"\n");
   fs::rename(dir / "new.toml", path);
   held.reset();

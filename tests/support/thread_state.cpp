@@ -1,0 +1,51 @@
+#include "support/thread_state.hpp"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/run_exe.hpp"
+
+namespace morvel::test {
+
+pid_t this_thread_id() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+std::vector<pid_t> threads_named(const std::string& name) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string comm;
+    std::getline(std::ifstream(e.path() / "comm"), comm);
+    if (comm == name) out.push_back(std::stoi(e.path().filename().string()));
+  }
+  return out;
+}
+
+std::optional<Asleep> asleep_in(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::string stat;
+  std::getline(std::ifstream(task + "/stat"), stat);
+  // "<tid> (<name>) <state> ...": only a sleeping thread stays where it is.
+  auto end = stat.rfind(") ");
+  if (end == std::string::npos || stat.compare(end + 2, 1, "S") != 0) return std::nullopt;
+  std::ifstream in(task + "/syscall");
+  Asleep a;
+  if (!(in >> a.call)) return std::nullopt;  // "running"
+  for (std::string arg; a.args.size() < 6 && in >> arg;) a.args.push_back(arg);
+  return a;
+}
+
+bool eventually(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace morvel::test
