@@ -18,32 +18,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-25}
-exe=$PWD/$build/src/morvel
-tool=$PWD/$build/tests/mock_tool
-exec_only=$PWD/$build/bench/morvel_bench_exec_only
-for f in "$exe" "$tool" "$exec_only"; do
-  [ -x "$f" ] || { echo "missing $f: run scripts/build release first" >&2; exit 1; }
-done
 for t in strace valgrind /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "$t is not installed" >&2; exit 1; }
 done
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export HOME=$scratch MORVEL_HOME=$scratch/.morvel BROLLO_HOME=$scratch/.brollo
-unset MORVEL_LOG MORVEL_TOOLCHAIN
-# The same set-up as bench/proxy_overhead.sh: a linked toolchain "bench"
-# whose bin/zezid is the tool, made the default, called from three levels
-# below a scratch root.
-mkdir -p "$scratch/tc/bin" "$MORVEL_HOME/toolchains" "$BROLLO_HOME/bin" "$scratch/work/a/b/c"
-cp "$tool" "$scratch/tc/bin/zezid"
-ln -s "$scratch/tc" "$MORVEL_HOME/toolchains/bench"
-printf 'version = "12"\ndefault_toolchain = "bench"\n\n[overrides]\n' > "$MORVEL_HOME/settings.toml"
-ln -s "$exe" "$BROLLO_HOME/bin/zezid"
-cd "$scratch/work/a/b/c"
-
-out=$("$BROLLO_HOME/bin/zezid" a b)
-grep -q '^source: default$' <<<"$out" || { echo "the proxy did not run the tool:"; echo "$out"; exit 1; } >&2
+source bench/proxy_setup.sh  # run from the repository root (above)
 
 declare -A cmd=(
   [direct]="$scratch/tc/bin/zezid a b"

@@ -14,28 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-1000}
-exe=$PWD/$build/src/morvel
-tool=$PWD/$build/tests/mock_tool
-exec_only=$PWD/$build/bench/morvel_bench_exec_only
-for f in "$exe" "$tool" "$exec_only"; do
-  [ -x "$f" ] || { echo "missing $f: run scripts/build release first" >&2; exit 1; }
-done
 command -v hyperfine >/dev/null || { echo "hyperfine is not installed (scripts/deps)" >&2; exit 1; }
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export HOME=$scratch MORVEL_HOME=$scratch/.morvel BROLLO_HOME=$scratch/.brollo
-# A linked toolchain "bench" whose bin/zezid is the tool, made the default.
-mkdir -p "$scratch/tc/bin" "$MORVEL_HOME/toolchains" "$BROLLO_HOME/bin" "$scratch/work/a/b/c"
-cp "$tool" "$scratch/tc/bin/zezid"
-ln -s "$scratch/tc" "$MORVEL_HOME/toolchains/bench"
-printf 'version = "12"\ndefault_toolchain = "bench"\n\n[overrides]\n' > "$MORVEL_HOME/settings.toml"
-ln -s "$exe" "$BROLLO_HOME/bin/zezid"
-cd "$scratch/work/a/b/c"
-
-# A check run first: the proxy must reach the tool (and say so).
-out=$("$BROLLO_HOME/bin/zezid" a b)
-grep -q '^source: default$' <<<"$out" || { echo "the proxy did not run the tool:"; echo "$out"; exit 1; } >&2
+source bench/proxy_setup.sh  # run from the repository root (above)
 
 # The two commands alternate in short rounds, so a change in the machine's
 # load while the benchmark runs falls on both alike.

@@ -1,13 +1,13 @@
 #include "platform/child_process.hpp"
 #include "platform/inherited_signals_posix.hpp"
 #include "platform/errno_posix.hpp"
+#include "platform/pidfd_posix.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,16 +60,6 @@ std::expected<int, std::error_code> waitpid_retrying(int pid, int flags) {
     if (r == 0) return std::unexpected(os_error(EAGAIN));  // WNOHANG: still running
     if (errno != EINTR) return std::unexpected(last_os_error());
   }
-}
-
-int open_pidfd(int pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  errno = ENOSYS;
-  return -1;
-#endif
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/parent_process.hpp"
 #include "platform/inherited_signals_posix.hpp"
 #include "platform/errno_posix.hpp"
+#include "platform/pidfd_posix.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,16 +18,6 @@
 
 namespace morvel::platform {
 namespace {
-
-int pidfd_open(int pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
 
 // 0 when the process is alive, else the errno: ESRCH once it has ended,
 // EBADF when `fd` is not a process descriptor.
@@ -45,7 +36,7 @@ int probe_pidfd(int fd) {
 std::expected<int, std::error_code> spawn_with_parent_descriptor(ChildSpec launch, std::string_view fd_var) {
   // The child is started here rather than as a waited-for Child: it must
   // outlive this process, so it is neither tied to our end nor reaped.
-  int self = pidfd_open(static_cast<int>(::getpid()));
+  int self = open_pidfd(static_cast<int>(::getpid()));
   if (self < 0) return std::unexpected(os_error(errno));
   launch.env.push_back(std::string(fd_var) + "=" + std::to_string(self));
   // Built before fork, so the child does not allocate.

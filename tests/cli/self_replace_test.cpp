@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "process/proxy_tools.hpp"
 #include "support/run_exe.hpp"
 #include "support/scratch.hpp"
+#include "support/thread_state.hpp"
 
 namespace morvel::test {
 namespace {
@@ -98,26 +98,25 @@ class Parent {
 // /proc is read.
 std::string updater_state(pid_t parent) {
   const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-  const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
-  while (std::chrono::steady_clock::now() < deadline) {
+  std::string state = "neither within the time limit";
+  eventually([&] {
     pid_t child = 0;
-    if (!(std::ifstream(children) >> child)) return "ended";
-    const std::string proc = "/proc/" + std::to_string(child);
-    std::string stat;
-    std::getline(std::ifstream(proc + "/stat"), stat);
-    if (auto end = stat.rfind(") "); end != std::string::npos && stat.compare(end + 2, 1, "Z") == 0) return "ended";
-    // "<number> <fds> <count> <timeout> ...": poll(fds, 1, -1), or ppoll(fds, 1, NULL, ...).
-    long nr = -1;
-    std::string fds, count, timeout;
-    std::ifstream(proc + "/syscall") >> nr >> fds >> count >> timeout;
+    const std::string proc = (std::ifstream(children) >> child) ? "/proc/" + std::to_string(child) : "";
+    if (proc.empty() || task_state(proc) == 'Z') {
+      state = "ended";
+      return true;
+    }
+    // Arguments "<fds> <count> <timeout> ...": poll(fds, 1, -1), or ppoll(fds, 1, NULL, ...).
+    auto a = asleep_at(proc);
+    if (!a || a->args.size() < 3 || a->args[1] != "0x1") return false;
+    const std::string& timeout = a->args[2];
 #ifdef SYS_poll
-    const bool no_limit = timeout == "0xffffffff" || timeout == "0xffffffffffffffff";
-    if (nr == SYS_poll && count == "0x1" && no_limit) return "waiting";
+    if (a->call == SYS_poll && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff")) state = "waiting";
 #endif
-    if (nr == SYS_ppoll && count == "0x1" && timeout == "0x0") return "waiting";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return "neither within the time limit";
+    if (a->call == SYS_ppoll && timeout == "0x0") state = "waiting";
+    return state == "waiting";
+  });
+  return state;
 }
 
 struct Home {
@@ -156,7 +155,7 @@ TEST(SelfReplaceExe, WaitsForTheRunningParentThenInstalls) {
   ASSERT_TRUE(parent.wait_for("DEBUG morvel::cli::self_update: waiting for the parent process to exit"));
   // It stays there, rather than going on to install.
   EXPECT_EQ(updater_state(parent.pid()), "waiting");
-  EXPECT_EQ(read_file(h.bin / "morvel"), "old executable");
+  EXPECT_TRUE(read_file(h.bin / "morvel") == "old executable") << "bin/morvel is not the old executable";
   parent.end();
   const std::string& err = parent.read_to_end();
   EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
@@ -199,7 +198,7 @@ TEST(SelfReplaceExe, RefusesToWaitWithoutAProcessDescriptor) {
     auto r = run_program(h.updater, opts);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find("error: failure during windows uninstall"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(h.bin / "morvel"), "old executable");
+    EXPECT_TRUE(read_file(h.bin / "morvel") == "old executable") << "bin/morvel is not the old executable";
   }
 }
 

@@ -25,14 +25,20 @@ std::vector<pid_t> threads_named(const std::string& name) {
   return out;
 }
 
-std::optional<Asleep> asleep_in(pid_t tid) {
-  const std::string task = "/proc/self/task/" + std::to_string(tid);
+char task_state(const std::string& dir) {
   std::string stat;
-  std::getline(std::ifstream(task + "/stat"), stat);
-  // "<tid> (<name>) <state> ...": only a sleeping thread stays where it is.
+  std::getline(std::ifstream(dir + "/stat"), stat);
+  // "<tid> (<name>) <state> ...": the name may hold ") ".
   auto end = stat.rfind(") ");
-  if (end == std::string::npos || stat.compare(end + 2, 1, "S") != 0) return std::nullopt;
-  std::ifstream in(task + "/syscall");
+  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+std::optional<Asleep> asleep_in(pid_t tid) { return asleep_at("/proc/self/task/" + std::to_string(tid)); }
+
+std::optional<Asleep> asleep_at(const std::string& dir) {
+  // Only a sleeping thread stays where it is.
+  if (task_state(dir) != 'S') return std::nullopt;
+  std::ifstream in(dir + "/syscall");
   Asleep a;
   if (!(in >> a.call)) return std::nullopt;  // "running"
   for (std::string arg; a.args.size() < 6 && in >> arg;) a.args.push_back(arg);

@@ -25,6 +25,12 @@ struct Asleep {
   std::vector<std::string> args;
 };
 std::optional<Asleep> asleep_in(pid_t tid);
+// The same for the task whose /proc folder is `dir` ("/proc/<pid>" for a
+// process's main thread).
+std::optional<Asleep> asleep_at(const std::string& dir);
+// The state letter /proc shows for that task ('S' asleep, 'R' running, 'Z'
+// ended but not reaped), or 0 once it is gone.
+char task_state(const std::string& dir);
 
 // Polls until `ready` holds; false once the hang limit has passed.
 bool eventually(const std::function<bool()>& ready);
