@@ -15,6 +15,7 @@
 #include "install/on_demand_installer.hpp"
 #include "log/log.hpp"
 #include "log/timing.hpp"
+#include "platform/fs.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process_info.hpp"
 #include "platform/terminal.hpp"
@@ -70,10 +71,11 @@ Result<int> run_morvel_inner(const Process& process, const log::ConsoleFilterHan
     if (n && *n > MAX_RECURSION_COUNT) return std::unexpected(Error::msg("infinite recursion detected"));
   }
 
-  std::error_code ec;
-  std::filesystem::path current_dir = std::filesystem::current_path(ec);
-  if (ec)
-    return std::unexpected(Error::from(IoError::from(ec)).context(MorvelError{morvel_error::LocatingWorkingDir{}}));
+  auto found_dir = platform::fs::current_dir();
+  if (!found_dir)
+    return std::unexpected(
+        Error::from(IoError::from(found_dir.error())).context(MorvelError{morvel_error::LocatingWorkingDir{}}));
+  std::filesystem::path current_dir = std::move(*found_dir);
 
   // Only to fail early when the executable cannot find itself.
   TRY(utils::current_exe());
@@ -129,9 +131,7 @@ int run_main(int argc, char** argv) {
   // The report on a missing tool reads component records through it.
   dist::register_component_state_reader();
 
-  const TtyState ttys{.stderr_is_a_tty = platform::is_terminal(platform::StdStream::Stderr),
-                      .stdout_is_a_tty = platform::is_terminal(platform::StdStream::Stdout)};
-  const Process process = Process::os(ttys, std::vector<std::string>(argv, argv + argc));
+  const Process process = Process::os(std::vector<std::string>(argv, argv + argc));
 
   set_backtrace_capture(common::backtraces_requested(process));
 

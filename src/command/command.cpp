@@ -32,7 +32,7 @@ std::optional<std::filesystem::path> search_dirs(const std::filesystem::path& na
 }  // namespace
 
 std::optional<std::string> Command::get_env(std::string_view name) const {
-  auto it = m_env.find(std::string(name));
+  auto it = m_env.find(name);
   if (it == m_env.end()) return std::nullopt;
   return it->second;
 }
@@ -47,13 +47,11 @@ std::string Command::debug() const {
   return out;
 }
 
-std::vector<std::string> Command::child_environment(const std::vector<std::string>& base) const {
+std::vector<std::string> Command::child_environment(const std::vector<std::string_view>& base) const {
   std::vector<std::string> env;
   env.reserve(base.size() + m_env.size());
-  for (const auto& kv : base) {
-    auto eq = kv.find('=');
-    std::string name = kv.substr(0, eq);
-    if (!m_env.contains(name)) env.push_back(kv);
+  for (std::string_view kv : base) {
+    if (!m_env.contains(kv.substr(0, kv.find('=')))) env.emplace_back(kv);
   }
   for (const auto& [k, v] : m_env) {
     if (v) env.push_back(k + "=" + *v);
@@ -87,7 +85,7 @@ Result<platform::ChildSpec> Command::to_spec(const Process& process) const {
   TRY_ASSIGN(launch.program, resolve_program(process));
   launch.arg0 = m_program.native();
   launch.args = m_args;
-  launch.env = child_environment(platform::current_environment());
+  launch.env = child_environment(platform::environment_entries());
   launch.stdin_mode = m_stdin;
   launch.stdout_mode = m_stdout;
   launch.stderr_mode = m_stderr;

@@ -29,6 +29,10 @@ namespace morvel::command {
 using platform::ExitStatus;
 using platform::StdioMode;
 
+// A command's changes to the environment its child inherits, by name;
+// nullopt marks a removal. Looked up by views as well as strings.
+using EnvChanges = std::map<std::string, std::optional<std::string>, std::less<>>;
+
 class Command {
  public:
   explicit Command(std::filesystem::path program) : m_program(std::move(program)) {}
@@ -67,16 +71,16 @@ class Command {
   const std::filesystem::path& program() const { return m_program; }
   void set_program(std::filesystem::path p) { m_program = std::move(p); }
   const std::vector<std::string>& get_args() const { return m_args; }
-  // The changes to the environment, by name; nullopt marks a removal.
-  const std::map<std::string, std::optional<std::string>>& get_envs() const { return m_env; }
+  const EnvChanges& get_envs() const { return m_env; }
   // The value set on the command, if any (removals and inherited values are not reported).
   std::optional<std::string> get_env(std::string_view name) const;
 
   // `"program" "arg1" "arg2"`, with the environment changes in front.
   std::string debug() const;
 
-  // The environment the child starts with: `base` with this command's changes.
-  std::vector<std::string> child_environment(const std::vector<std::string>& base) const;
+  // The environment the child starts with: `base` ("NAME=value" entries)
+  // with this command's changes.
+  std::vector<std::string> child_environment(const std::vector<std::string_view>& base) const;
 
   // The file that will be executed (see the search order above). The
   // parent's `PATH` is read from `process`.
@@ -88,7 +92,7 @@ class Command {
  private:
   std::filesystem::path m_program;
   std::vector<std::string> m_args;
-  std::map<std::string, std::optional<std::string>> m_env;
+  EnvChanges m_env;
   StdioMode m_stdin = StdioMode::Inherit;
   StdioMode m_stdout = StdioMode::Inherit;
   StdioMode m_stderr = StdioMode::Inherit;

@@ -36,25 +36,26 @@ Result<Cfg> Cfg::from_env(fs::path current_dir, Quiet quiet, AllowAutoInstall al
   // The morvel home, relative values taken from the process's own directory.
   auto home = morvel_home(process);
   if (!home) return std::unexpected(home.error().context("failed to determine morvel home dir"));
-  TRY(utils::ensure_dir_exists("home", *home));
-
   Cfg cfg(process, *home);
   TRY(cfg.settings_file.read());
+  // Settings read from a file in the home show that the home is a folder;
+  // only without one is it looked at (and made when missing).
+  if (!cfg.settings_file.read_from_file()) TRY(utils::ensure_dir_exists("home", *home));
   auto version = TRY(cfg.settings_file.with([](const settings::Settings& s) { return s.version; }));
   log::debug(CFG_TARGET, "read metadata version: {}", version);
   if (version == settings::MetadataVersion::V2 && old_metadata == OldMetadata::Refuse)
     return std::unexpected(Error::msg("morvel's metadata is out of date. run `morvel self upgrade-data`"));
 
-  // The host that official names are completed with, as text: a stored
-  // default_host_tuple is used unvalidated here.
   auto stored_host = TRY(cfg.settings_file.with([](const settings::Settings& s) { return s.default_host_tuple; }));
-  std::string host_text = stored_host ? *stored_host : toolchain::TargetTuple::host_or_fallback(process).text;
 
   auto toolchain_var = process.var("MORVEL_TOOLCHAIN");
   if (!toolchain_var && toolchain_var.error().kind == VarError::Kind::NotUnicode)
     return std::unexpected(Error::from(toolchain_var.error()));
   if (toolchain_var && !toolchain_var->empty()) {
     auto parsed = TRY(env_override_parse(*toolchain_var));
+    // The host that official names are completed with, as text: a stored
+    // default_host_tuple is used unvalidated here.
+    std::string host_text = stored_host ? *stored_host : toolchain::TargetTuple::host_or_fallback(process).text;
     cfg.env_override = TRY(parsed.resolve(toolchain::TargetTuple(host_text)));
   }
 
@@ -64,11 +65,16 @@ Result<Cfg> Cfg::from_env(fs::path current_dir, Quiet quiet, AllowAutoInstall al
   cfg.current_dir = std::move(current_dir);
   cfg.allow_auto_install = allow_auto_install == AllowAutoInstall::Yes;
 
-  // Every run must be able to complete a channel name with its host.
-  auto stable = toolchain::ResolvableToolchainName::parse("stable");
-  auto host = cfg.default_host_tuple();
-  if (!host) return std::unexpected(host.error().context("Unable parse configuration"));
-  TRY(stable->resolve(*host));
+  // Every run must be able to complete a channel name with its host. The
+  // machine's own tuple (or the fallback) always can, so only a stored or
+  // overriding one is tried: a run that never needs the host (a tool call
+  // through a linked or fully named toolchain) does not ask for it.
+  if (stored_host || toolchain::TargetTuple::host_override(process)) {
+    auto stable = toolchain::ResolvableToolchainName::parse("stable");
+    auto host = cfg.default_host_tuple();
+    if (!host) return std::unexpected(host.error().context("Unable parse configuration"));
+    TRY(stable->resolve(*host));
+  }
   return cfg;
 }
 

@@ -1,5 +1,7 @@
 #include "config/home.hpp"
 
+#include "platform/fs.hpp"
+
 namespace morvel::config {
 namespace {
 
@@ -8,10 +10,9 @@ Result<std::filesystem::path> home_from(const Process& process, std::string_view
   if (auto v = process.var_os(var)) {
     std::filesystem::path p(*v);
     if (p.is_absolute()) return p;
-    std::error_code ec;
-    std::filesystem::path current_dir = std::filesystem::current_path(ec);
-    if (ec) return std::unexpected(Error::from(IoError::from(ec)));
-    return current_dir / p;
+    auto current_dir = platform::fs::current_dir();
+    if (!current_dir) return std::unexpected(Error::from(IoError::from(current_dir.error())));
+    return *current_dir / p;
   }
   if (auto home = process.home_dir()) return *home / folder;
   return std::unexpected(Error::fmt("could not find {} home dir", what));

@@ -178,6 +178,8 @@ Result<std::optional<ToolchainName>> default_toolchain(config::Cfg& cfg) {
   else text = *stored;
   if (!text) return std::nullopt;
   auto parsed = TRY(name_result(ResolvableToolchainName::parse(*text)));
+  // A custom name needs no host: the machine is not asked for one.
+  if (const auto* custom = parsed.custom()) return ToolchainName(*custom);
   auto host = TRY(cfg.default_host_tuple());
   return TRY(parsed.resolve(host));
 }

@@ -88,26 +88,39 @@ Result<EnsuredToolchain> ensure_active_toolchain(config::Cfg& cfg, config::Force
     auto name = config.into_local_name();
     if (const auto* official = config.official()) {
       auto [status, tc] = TRY(ensure_installed(cfg, *official, force_non_host, verbose));
-      return EnsuredToolchain{std::move(name), status, std::move(source)};
+      return EnsuredToolchain{std::move(name), status, std::move(source), std::move(tc)};
     }
-    TRY(Toolchain::from_active_source(cfg, name, source));
-    return EnsuredToolchain{std::move(name), UpdateSummaryStatus::unchanged(), std::move(source)};
+    auto tc = TRY(Toolchain::from_active_source(cfg, name, source));
+    return EnsuredToolchain{std::move(name), UpdateSummaryStatus::unchanged(), std::move(source), std::move(tc)};
   }
   auto def = TRY(default_toolchain(cfg));
   if (!def) return std::unexpected(errors::toolchain_not_selected_error(cfg.process().name()));
   toolchain::LocalToolchainName name(*def);
   if (const auto* desc = def->official()) {
     auto [status, tc] = TRY(ensure_installed(cfg, OfficialOverride{*desc, {}, {}, std::nullopt}, force_non_host, verbose));
-    return EnsuredToolchain{std::move(name), status, ActiveSource::default_toolchain()};
+    return EnsuredToolchain{std::move(name), status, ActiveSource::default_toolchain(), std::move(tc)};
   }
-  TRY(Toolchain::from_active_source(cfg, name, ActiveSource::default_toolchain()));
-  return EnsuredToolchain{std::move(name), UpdateSummaryStatus::unchanged(), ActiveSource::default_toolchain()};
+  auto tc = TRY(Toolchain::from_active_source(cfg, name, ActiveSource::default_toolchain()));
+  return EnsuredToolchain{std::move(name), UpdateSummaryStatus::unchanged(), ActiveSource::default_toolchain(),
+                          std::move(tc)};
 }
 
-Result<std::optional<ActiveToolchain>> resolve_active_toolchain_with_install(config::Cfg& cfg,
-                                                                            std::optional<bool> install) {
+namespace {
+
+// The active toolchain under the install policy, with the toolchain itself
+// when finding it opened it already (installing it or making sure of it).
+struct ResolvedActive {
+  ActiveToolchain active;
+  std::optional<Toolchain> toolchain;
+};
+
+Result<std::optional<ResolvedActive>> resolve_active(config::Cfg& cfg, std::optional<bool> install) {
   bool decision = install ? *install : TRY(cfg.should_auto_install());
-  if (!decision) return active_toolchain(cfg);
+  if (!decision) {
+    auto active = TRY(active_toolchain(cfg));
+    if (!active) return std::nullopt;
+    return ResolvedActive{std::move(*active), std::nullopt};
+  }
   auto ensured = ensure_active_toolchain(cfg, config::ForceNonHost::Yes, Verbose::No);
   if (!ensured) {
     const auto* e = ensured.error().find<MorvelError>();
@@ -115,7 +128,17 @@ Result<std::optional<ActiveToolchain>> resolve_active_toolchain_with_install(con
     return std::unexpected(ensured.error());
   }
   auto_install_report(cfg, ensured->name, ensured->status);
-  return ActiveToolchain{std::move(ensured->name), std::move(ensured->source)};
+  return ResolvedActive{ActiveToolchain{std::move(ensured->name), std::move(ensured->source)},
+                        std::move(ensured->toolchain)};
+}
+
+}  // namespace
+
+Result<std::optional<ActiveToolchain>> resolve_active_toolchain_with_install(config::Cfg& cfg,
+                                                                            std::optional<bool> install) {
+  auto resolved = TRY(resolve_active(cfg, install));
+  if (!resolved) return std::nullopt;
+  return std::move(resolved->active);
 }
 
 Result<std::pair<Toolchain, UpdateSummaryStatus>> toolchain_and_update_hash(config::Cfg& cfg,
@@ -137,11 +160,13 @@ Result<std::pair<Toolchain, UpdateSummaryStatus>> toolchain_and_update_hash(conf
 Result<std::pair<Toolchain, ActiveSource>> active_toolchain_or_install(config::Cfg& cfg,
                                                                       std::optional<ActiveToolchain> named) {
   if (!named) {
-    auto active = TRY(resolve_active_toolchain_with_install(cfg, std::nullopt));
-    if (!active) return std::unexpected(errors::toolchain_not_selected_error(cfg.process().name()));
-    auto opened = Toolchain::open(cfg, std::move(active->first));
+    auto resolved = TRY(resolve_active(cfg, std::nullopt));
+    if (!resolved) return std::unexpected(errors::toolchain_not_selected_error(cfg.process().name()));
+    auto& [name, source] = resolved->active;
+    if (resolved->toolchain) return std::pair{std::move(*resolved->toolchain), std::move(source)};
+    auto opened = Toolchain::open(cfg, std::move(name));
     if (!opened) return std::unexpected(Error::from(std::move(opened.error())));
-    return std::pair{std::move(*opened), std::move(active->second)};
+    return std::pair{std::move(*opened), std::move(source)};
   }
   auto install = TRY(cfg.should_auto_install()) ? InstallIfMissing::Yes : InstallIfMissing::No;
   auto [tc, status] = TRY(toolchain_and_update_hash(cfg, std::move(named->first), install));

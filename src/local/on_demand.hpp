@@ -27,6 +27,7 @@ struct EnsuredToolchain {
   toolchain::LocalToolchainName name;
   UpdateSummaryStatus status;
   ActiveSource source;
+  std::optional<Toolchain> toolchain;  // the toolchain itself, as making sure of it opened it
 };
 
 // What installing an official toolchain from the distribution server needs

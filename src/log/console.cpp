@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
 #include "log/dispatch.hpp"
 #include "process/process.hpp"
@@ -9,18 +11,24 @@
 namespace morvel::log {
 namespace {
 
+// Standard error, as a terminal made when the first line is written: a run
+// that logs nothing (a proxied tool call) never asks whether standard error
+// is a terminal, nor reads the colour settings.
 class TerminalSink final : public Sink {
  public:
-  explicit TerminalSink(ColorableTerminal term) : m_term(std::move(term)) {}
+  explicit TerminalSink(const Process& process) : m_process(process) {}
   void write_line(std::string_view line) override {
+    std::call_once(m_made, [&] { m_term.emplace(m_process.stderr_terminal()); });
     // One write under the stream lock; a failed write loses the line.
-    auto guard = m_term.lock();
+    auto guard = m_term->lock();
     (void)guard.write(line);
     (void)guard.flush();
   }
 
  private:
-  ColorableTerminal m_term;
+  const Process& m_process;  // the run's own, which outlives the logger
+  std::once_flag m_made;
+  std::optional<ColorableTerminal> m_term;
 };
 
 std::atomic<bool> g_console_installed{false};
@@ -49,7 +57,7 @@ Result<ConsoleFilterHandle> install_console_logger(const Process& process) {
 
   auto directives = process.non_empty_var("MORVEL_LOG");
   Installation inst;
-  inst.sink = std::make_shared<TerminalSink>(process.stderr_terminal());
+  inst.sink = std::make_shared<TerminalSink>(process);
   if (!directives) {
     inst.format = Format::Message;
     inst.filter = *Filter::parse("morvel=INFO");

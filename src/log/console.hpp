@@ -36,6 +36,7 @@ ConsoleFilterHandle make_filter_handle();
 
 // Installs the console logger over standard error, once per process.
 // The "ignoring" lines of a bad MORVEL_LOG go straight to standard error.
+// `process` must live as long as the logger: the run's own process does.
 Result<ConsoleFilterHandle> install_console_logger(const Process& process);
 
 }  // namespace morvel::log

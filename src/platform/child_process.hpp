@@ -7,7 +7,7 @@
 // the search for a bare program name happens where the child's own `PATH` is
 // known (see command/command.hpp).
 //
-// Signals: the program ignores SIGPIPE from start-up, and a parent that waits
+// Signals: the program neutralises SIGPIPE from start-up, and a parent that waits
 // for a child may ignore SIGINT and SIGQUIT (`ignore_interrupts`). Children
 // and replaced processes get back the actions the program inherited for
 // those it changed, so a tool behaves as if its caller had started it.
@@ -48,6 +48,9 @@ struct ExitStatus {
 
 // The environment of the running process, "NAME=value" each.
 std::vector<std::string> current_environment();
+// The same without copying: views of the live entries, valid until the
+// environment is next changed.
+std::vector<std::string_view> environment_entries();
 
 // Replaces the running process with the program: same process, its output,
 // its exit code. Flushes the C standard streams first. Returns only when the

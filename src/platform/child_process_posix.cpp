@@ -23,21 +23,20 @@ namespace morvel::platform {
 namespace {
 
 // Argument and environment arrays for execve, built before fork so the child
-// does not allocate.
+// does not allocate. They point into `launch`, which must outlive them
+// (execve only reads through the pointers).
 struct ExecArrays {
   std::vector<char*> argv;
   std::vector<char*> envp;
-  std::vector<std::string> storage;
 
   explicit ExecArrays(const ChildSpec& launch) {
-    storage.reserve(1 + launch.args.size() + launch.env.size());
-    storage.push_back(launch.arg0);
-    for (const auto& a : launch.args) storage.push_back(a);
-    std::size_t env_start = storage.size();
-    for (const auto& e : launch.env) storage.push_back(e);
-    for (std::size_t i = 0; i < env_start; ++i) argv.push_back(storage[i].data());
+    auto text = [](const std::string& s) { return const_cast<char*>(s.c_str()); };
+    argv.reserve(launch.args.size() + 2);
+    argv.push_back(text(launch.arg0));
+    for (const auto& a : launch.args) argv.push_back(text(a));
     argv.push_back(nullptr);
-    for (std::size_t i = env_start; i < storage.size(); ++i) envp.push_back(storage[i].data());
+    envp.reserve(launch.env.size() + 1);
+    for (const auto& e : launch.env) envp.push_back(text(e));
     envp.push_back(nullptr);
   }
 };
@@ -66,6 +65,12 @@ std::expected<int, std::error_code> waitpid_retrying(int pid, int flags) {
 
 std::vector<std::string> current_environment() {
   std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+std::vector<std::string_view> environment_entries() {
+  std::vector<std::string_view> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   return env;
 }

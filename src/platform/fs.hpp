@@ -65,10 +65,11 @@ SysResult<Fd> open_for_reading(const Path& path);
 // anything else is `std::errc::invalid_argument`. Files a project or an
 // archive can plant may be FIFOs or links to devices: the open never waits
 // for a writer and never takes a terminal.
-SysResult<Fd> open_regular_file(const Path& path);
+// `size`, when given, receives the file's size as the descriptor reports it.
+SysResult<Fd> open_regular_file(const Path& path, std::uint64_t* size = nullptr);
 // As `open_regular_file`, with a relative `path` taken relative to `dir` (a
 // handle from `open_directory_handle`).
-SysResult<Fd> open_regular_file_at(const Fd& dir, const Path& path);
+SysResult<Fd> open_regular_file_at(const Fd& dir, const Path& path, std::uint64_t* size = nullptr);
 // Creates `path` for writing; an entry already there (a link included, even
 // a dangling one) is `std::errc::file_exists` and is left untouched.
 SysResult<Fd> create_new(const Path& path);
@@ -96,6 +97,13 @@ SysResult<Fd> open_directory_at(const Fd& parent, const std::string& name);
 // before a failure stay there. Reads straight into the string, which grows as
 // it fills: no large buffer on the stack.
 SysResult<void> read_to_end(const Fd& file, std::string& out);
+// As `read_to_end` for a regular file whose descriptor reported `size` bytes
+// (`open_regular_file`): a read that returns less than it asked for once
+// exactly that many bytes are in is the end of the file, so a file that does
+// not change while it is read takes one read call instead of two. A file
+// that reads longer or shorter than `size` is read until the system reports
+// its end.
+SysResult<void> read_to_end(const Fd& file, std::string& out, std::uint64_t size);
 // The next bytes, at most `buf.size()`; 0 at the end of the file.
 SysResult<std::size_t> read_some(const Fd& file, std::span<std::byte> buf);
 SysResult<void> write_all(const Fd& file, std::string_view data);
@@ -128,6 +136,9 @@ SysResult<Path> read_link(const Path& link);
 
 // The path of the running executable.
 SysResult<Path> current_exe();
+// The working directory. Asked into a buffer on the stack: only a path
+// longer than the system's limit takes a buffer from the heap.
+SysResult<Path> current_dir();
 
 namespace testing {
 // While it lives, directory listings on this thread report every entry's

@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <limits>
+#include <memory>
+#include <cstdlib>
+#include <optional>
 
 #include <algorithm>
 #include <cerrno>
@@ -82,9 +86,9 @@ SysResult<unsigned> permissions_of(const Path& path) {
 
 SysResult<Fd> open_for_reading(const Path& path) { return open_fd(path, O_RDONLY); }
 
-SysResult<Fd> open_regular_file(const Path& path) { return open_regular_file_at(Fd(), path); }
+SysResult<Fd> open_regular_file(const Path& path, std::uint64_t* size) { return open_regular_file_at(Fd(), path, size); }
 
-SysResult<Fd> open_regular_file_at(const Fd& dir, const Path& path) {
+SysResult<Fd> open_regular_file_at(const Fd& dir, const Path& path, std::uint64_t* size) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOCTTY: a
   // terminal must never become ours.
   int fd;
@@ -95,6 +99,7 @@ SysResult<Fd> open_regular_file_at(const Fd& dir, const Path& path) {
   struct stat st;
   if (::fstat(file.get(), &st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (size) *size = static_cast<std::uint64_t>(st.st_size);
   // O_NONBLOCK stays set: it has no effect on a regular file, whose reads
   // block (briefly) either way, and clearing it would cost two more system
   // calls on every file the proxy reads.
@@ -159,8 +164,16 @@ SysResult<Fd> open_directory_at(const Fd& parent, const std::string& name) {
   return Fd(fd);
 }
 
-SysResult<void> read_to_end(const Fd& file, std::string& out) {
+namespace {
+
+// `expected`: the bytes a regular file was reported to hold, or none.
+SysResult<void> read_until_end(const Fd& file, std::string& out, std::optional<std::uint64_t> expected) {
+  const std::size_t start = out.size();
+  // One more byte than expected, so that a file of exactly that size shows
+  // its end with a short read.
   std::size_t chunk = 4096;
+  if (expected && *expected < std::numeric_limits<std::size_t>::max() / 2)
+    chunk = std::max<std::size_t>(static_cast<std::size_t>(*expected) + 1, 1);
   for (;;) {
     const std::size_t used = out.size();
     out.resize(used + chunk);
@@ -172,8 +185,17 @@ SysResult<void> read_to_end(const Fd& file, std::string& out) {
       return std::unexpected(std::error_code(err, std::generic_category()));
     }
     if (n == 0) return {};
-    chunk = std::max(chunk, out.size());
+    if (expected && static_cast<std::size_t>(n) < chunk && out.size() - start == *expected) return {};
+    chunk = std::max<std::size_t>(4096, out.size() - start);
   }
+}
+
+}  // namespace
+
+SysResult<void> read_to_end(const Fd& file, std::string& out) { return read_until_end(file, out, std::nullopt); }
+
+SysResult<void> read_to_end(const Fd& file, std::string& out, std::uint64_t size) {
+  return read_until_end(file, out, size);
 }
 
 SysResult<std::size_t> read_some(const Fd& file, std::span<std::byte> buf) {
@@ -265,6 +287,16 @@ SysResult<Path> read_link(const Path& link) {
 }
 
 SysResult<Path> current_exe() { return read_link("/proc/self/exe"); }
+
+SysResult<Path> current_dir() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf)) return Path(buf);
+  if (errno != ERANGE && errno != ENAMETOOLONG) return std::unexpected(last_os_error());
+  // Deeper than the limit: the C library walks up the folders itself.
+  std::unique_ptr<char, decltype(&std::free)> whole(::getcwd(nullptr, 0), &std::free);
+  if (!whole) return std::unexpected(last_os_error());
+  return Path(whole.get());
+}
 
 testing::ScopedUnknownEntryKinds::ScopedUnknownEntryKinds()
     : m_previous(std::exchange(t_unknown_entry_kinds, true)) {}

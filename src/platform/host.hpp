@@ -26,5 +26,7 @@ inline constexpr std::string_view FALLBACK_HOST_TUPLE = "i686-unknown-linux-gnu"
 // Maps a machine name reported by the operating system (uname's machine
 // field) to an architecture word; nothing for an unknown machine.
 std::optional<std::string_view> architecture_word(std::string_view machine);
+// The native tuple of a machine of that name; nothing for an unknown one.
+std::optional<std::string> host_tuple_of(std::string_view machine);
 
 }  // namespace morvel::platform

@@ -11,14 +11,18 @@ std::optional<std::string_view> architecture_word(std::string_view machine) {
   return std::nullopt;
 }
 
+std::optional<std::string> host_tuple_of(std::string_view machine) {
+  auto arch = architecture_word(machine);
+  if (!arch) return std::nullopt;
+  return std::string(*arch) + "-unknown-linux-gnu";
+}
+
 namespace {
 
 std::optional<std::string> ask_native_host_tuple() {
   struct utsname u {};
   if (::uname(&u) != 0) return std::nullopt;
-  auto arch = architecture_word(u.machine);
-  if (!arch) return std::nullopt;
-  return std::string(*arch) + "-unknown-linux-gnu";
+  return host_tuple_of(u.machine);
 }
 
 }  // namespace

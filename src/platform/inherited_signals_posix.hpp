@@ -12,6 +12,12 @@ namespace morvel::platform::detail {
 // the process had before. Only SIGPIPE, SIGINT and SIGQUIT are tracked.
 void ignore_signal(int sig);
 
+// Makes `sig` harmless from now on, as ignoring it does, with a handler that
+// does nothing: an exec resets a handled signal to its default action by
+// itself, so a program we become or start needs no system call to get the
+// default back. A signal our caller ignored stays ignored.
+void neutralise_signal(int sig);
+
 // Puts back the remembered action of every signal changed so far. Safe to
 // call between fork and exec.
 void restore_inherited_signals();

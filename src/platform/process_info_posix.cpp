@@ -69,7 +69,7 @@ std::optional<std::filesystem::path> user_profile_dir(const std::filesystem::pat
   return home_dir_in_passwd(text, ::getuid());
 }
 
-void ignore_broken_pipe_signal() { detail::ignore_signal(SIGPIPE); }
+void ignore_broken_pipe_signal() { detail::neutralise_signal(SIGPIPE); }
 
 void exit_process(int code) {
   std::fflush(stdout);

@@ -11,6 +11,7 @@
 #include "errors/text.hpp"
 #include "platform/process_info.hpp"
 #include "platform/system_info.hpp"
+#include "platform/terminal.hpp"
 
 namespace morvel {
 
@@ -64,6 +65,26 @@ std::optional<std::string> program_name_from(std::string_view arg0) {
   auto comp = final_component(arg0);
   if (!comp) return std::nullopt;
   return std::string(stem(*comp));
+}
+
+bool Process::TtyAnswer::get(StreamKind stream) const {
+  signed char state = m_state.load(std::memory_order_relaxed);
+  if (state == UNKNOWN) {
+    state = platform::is_terminal(stream == StreamKind::Stdout ? platform::StdStream::Stdout
+                                                               : platform::StdStream::Stderr)
+                ? YES
+                : NO;
+    m_state.store(state, std::memory_order_relaxed);
+  }
+  return state == YES;
+}
+
+Process Process::os(std::vector<std::string> args) {
+  Process p;
+  p.m_stderr_is_a_tty = TtyAnswer();
+  p.m_stdout_is_a_tty = TtyAnswer();
+  p.m_args = std::move(args);
+  return p;
 }
 
 Process Process::os(TtyState ttys) { return os(ttys, platform::own_arguments()); }
@@ -216,16 +237,16 @@ std::expected<std::string, IoError> Process::read_stdin_line() const {
 }
 
 ColorableTerminal Process::stdout_terminal() const {
-  return ColorableTerminal(*this, StreamKind::Stdout, m_stdout_is_a_tty);
+  return ColorableTerminal(*this, StreamKind::Stdout, stdout_is_a_tty());
 }
 
 ColorableTerminal Process::stderr_terminal() const {
-  return ColorableTerminal(*this, StreamKind::Stderr, m_stderr_is_a_tty);
+  return ColorableTerminal(*this, StreamKind::Stderr, stderr_is_a_tty());
 }
 
 ProgressDrawTarget Process::progress_draw_target() const {
   ColorableTerminal term = stdout_terminal();
-  bool draw = m_stdout_is_a_tty;
+  bool draw = stdout_is_a_tty();
   if (auto when = var("MORVEL_TERM_PROGRESS_WHEN")) {
     if (text::eq_ignore_ascii_case(*when, "always")) draw = true;
     else if (text::eq_ignore_ascii_case(*when, "never")) draw = false;
@@ -235,8 +256,8 @@ ProgressDrawTarget Process::progress_draw_target() const {
 }
 
 std::string Process::debug() const {
-  return fmt::format("OsProcess(OsProcess {{ stderr_is_a_tty: {}, stdout_is_a_tty: {} }})", m_stderr_is_a_tty,
-                     m_stdout_is_a_tty);
+  return fmt::format("OsProcess(OsProcess {{ stderr_is_a_tty: {}, stdout_is_a_tty: {} }})", stderr_is_a_tty(),
+                     stdout_is_a_tty());
 }
 
 }  // namespace morvel

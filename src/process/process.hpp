@@ -3,8 +3,9 @@
 // by reference everywhere. It answers what the program asks of its own
 // process (environment, arguments, the name it was started under, tuning
 // values) and makes the terminals for standard output and standard error.
-// Nothing is cached: every environment read sees the live environment.
+// The environment is not cached: every read sees the live environment.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -63,7 +64,11 @@ struct TtyState {
 
 class Process {
  public:
-  // The live process: environment and arguments from the OS.
+  // The live process: environment and arguments from the OS. Whether its
+  // standard streams are terminals is asked of the system the first time a
+  // caller wants to know (a proxied tool call never does).
+  static Process os(std::vector<std::string> args);
+  // The live process with the terminal answers given.
   static Process os(TtyState ttys);
   static Process os(TtyState ttys, std::vector<std::string> args);
   // Answers from `env` and `args` only; never reads the real environment.
@@ -91,15 +96,15 @@ class Process {
   ColorableTerminal stderr_terminal() const;
   ProgressDrawTarget progress_draw_target() const;
 
-  bool stderr_is_a_tty() const { return m_stderr_is_a_tty; }
-  bool stdout_is_a_tty() const { return m_stdout_is_a_tty; }
+  bool stderr_is_a_tty() const { return m_stderr_is_a_tty.get(StreamKind::Stderr); }
+  bool stdout_is_a_tty() const { return m_stdout_is_a_tty.get(StreamKind::Stdout); }
   // "OsProcess(OsProcess { stderr_is_a_tty: false, stdout_is_a_tty: false })"
   std::string debug() const;
 
   // Test knobs (the live process never changes these).
   Process& set_tty(TtyState ttys) {
-    m_stderr_is_a_tty = ttys.stderr_is_a_tty;
-    m_stdout_is_a_tty = ttys.stdout_is_a_tty;
+    m_stderr_is_a_tty = TtyAnswer(ttys.stderr_is_a_tty);
+    m_stdout_is_a_tty = TtyAnswer(ttys.stdout_is_a_tty);
     return *this;
   }
   Process& set_processor_count(std::size_t n) {
@@ -112,8 +117,26 @@ class Process {
  private:
   Process() = default;
 
-  bool m_stderr_is_a_tty = false;
-  bool m_stdout_is_a_tty = false;
+  // Whether a standard stream is a terminal: given, or asked of the system
+  // once, on first use (any thread may be first; the answer is the same).
+  class TtyAnswer {
+   public:
+    TtyAnswer() = default;  // not asked yet
+    explicit TtyAnswer(bool given) : m_state(given ? YES : NO) {}
+    TtyAnswer(const TtyAnswer& other) : m_state(other.m_state.load(std::memory_order_relaxed)) {}
+    TtyAnswer& operator=(const TtyAnswer& other) {
+      m_state.store(other.m_state.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+    bool get(StreamKind stream) const;
+
+   private:
+    static constexpr signed char UNKNOWN = -1, NO = 0, YES = 1;
+    mutable std::atomic<signed char> m_state{UNKNOWN};
+  };
+
+  TtyAnswer m_stderr_is_a_tty{false};
+  TtyAnswer m_stdout_is_a_tty{false};
   std::vector<std::string> m_args;
   std::optional<std::map<std::string, std::string>> m_test_env;  // set for test processes
   std::optional<std::size_t> m_processor_count;                    // test override

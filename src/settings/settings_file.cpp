@@ -5,6 +5,7 @@
 #include "errors/constructors.hpp"
 #include "errors/morvel_error.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/fs.hpp"
 #include "platform/process_info.hpp"
 #include "errors/debug_text.hpp"
 #include "errors/text.hpp"
@@ -44,10 +45,12 @@ Result<void> SettingsFile::read() {
 
   std::string text;
   {
-    // Writers replace the file by rename, so the content read is whole. The
-    // file is opened without looking first (every tool call reads it); only
-    // a failure asks whether there was a file to fail on.
-    auto file = platform::LockedFile::open(m_path, platform::LockMode::Shared);
+    // Writers replace the file by rename and never write into it, so the
+    // content read is always one writer's whole file: reading takes no lock.
+    // The file is opened without looking first (every tool call reads it);
+    // only a failure asks whether there was a file to fail on.
+    std::uint64_t size = 0;
+    auto file = platform::fs::open_regular_file(m_path, &size);
     // A file that was missing when opened is the defaults, even if another
     // run has created it since: asking again could see the new file, and
     // then report a failure that never happened.
@@ -55,12 +58,12 @@ Result<void> SettingsFile::read() {
                                    file.error() == std::errc::not_a_directory);
     if (!file && (missing || no_file())) {
       m_cache = Settings{};
+      m_read_from_file = false;
       return {};
     }
     if (!file) return std::unexpected(reading_error(m_path, IoError::from(file.error())));
-    auto content = file->read_to_end();
-    if (!content) return std::unexpected(reading_error(m_path, IoError::from(content.error())));
-    text = std::move(*content);
+    if (auto read = platform::fs::read_to_end(*file, text, size); !read)
+      return std::unexpected(reading_error(m_path, IoError::from(read.error())));
   }
   if (!::morvel::text::is_valid_utf8(text))
     return std::unexpected(reading_error(m_path, IoError::other("stream did not contain valid UTF-8")));
@@ -71,6 +74,7 @@ Result<void> SettingsFile::read() {
         errors::toml_error_with_static_context(settings.error(), "error parsing settings"),
         MorvelError{morvel_error::ParsingFile{std::string(ROLE), m_path}}));
   m_cache = std::move(*settings);
+  m_read_from_file = true;
   return {};
 }
 

@@ -30,6 +30,9 @@ class SettingsFile {
   // Loads the cache unless it is loaded already. A failed read leaves it
   // empty, so the next access tries again; the file is never changed.
   Result<void> read();
+  // Whether the cache was loaded from a file (not the defaults of a missing
+  // one): the folder that holds the settings exists then.
+  bool read_from_file() const { return m_cache && m_read_from_file; }
 
   // Runs `action` on the cached settings and returns its result.
   template <class F>
@@ -101,6 +104,7 @@ class SettingsFile {
 
   std::filesystem::path m_path;
   std::optional<Settings> m_cache;
+  bool m_read_from_file = false;  // the cache came from a file, not the defaults
   int m_borrow = 0;
 };
 

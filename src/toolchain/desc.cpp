@@ -126,6 +126,10 @@ Result<ToolchainDescParts> ToolchainDescParts::parse(std::string_view text) {
   return ToolchainDescParts{std::move(channel), std::move(m->date), std::move(m->target)};
 }
 
+bool PartialToolchainDesc::looks_official(std::string_view text) {
+  return ::morvel::text::is_valid_utf8(text) && match_desc(text).has_value();
+}
+
 Result<PartialToolchainDesc> PartialToolchainDesc::parse(std::string_view text) {
   auto parts = TRY_TYPED(ToolchainDescParts::parse(text));
   auto target = PartialTargetTuple::parse(parts.target.value_or(""));

@@ -65,6 +65,9 @@ struct PartialToolchainDesc {
 
   // Does not validate the name first (no trailing '/' removal, no '+' test).
   static Result<PartialToolchainDesc> parse(std::string_view text);
+  // Whether `text` has the shape of one (a channel first), without building
+  // the error of a failed `parse`: false means `parse` fails.
+  static bool looks_official(std::string_view text);
 
   // Fills the missing parts of the target from `host`. The environment is
   // borrowed only when the description names no operating system.

@@ -29,7 +29,8 @@ NameResult<std::string_view> names::validate(std::string_view text) {
 
 NameResult<CustomToolchainName> CustomToolchainName::parse(std::string_view text) {
   auto name = TRY_TYPED(names::validate(text));
-  if (PartialToolchainDesc::parse(name)) return name_error(Kind::CustomName, name);
+  if (PartialToolchainDesc::looks_official(name) && PartialToolchainDesc::parse(name))
+    return name_error(Kind::CustomName, name);
   // "." and ".." would name the toolchains directory itself or its parent
   // (the whole morvel home) once joined onto it: linking or removing such a
   // "toolchain" would act on those.
@@ -68,7 +69,10 @@ bool contains(const std::vector<ToolchainName>& names, const ToolchainName& name
 
 NameResult<ResolvableToolchainName> ResolvableToolchainName::parse(std::string_view text) {
   auto name = TRY_TYPED(names::validate(text));
-  if (auto desc = PartialToolchainDesc::parse(name)) return ResolvableToolchainName(std::move(*desc));
+  // Most custom names do not even look official: they are not parsed as
+  // official first, which would build (and drop) a whole error.
+  if (PartialToolchainDesc::looks_official(name))
+    if (auto desc = PartialToolchainDesc::parse(name)) return ResolvableToolchainName(std::move(*desc));
   if (auto custom = CustomToolchainName::parse(name)) return ResolvableToolchainName(std::move(*custom));
   return name_error(Kind::ToolchainName, name);
 }

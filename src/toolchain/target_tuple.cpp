@@ -121,10 +121,15 @@ std::string PartialTargetTuple::debug() const {
                      ::morvel::dbg::option_str(os).render(), ::morvel::dbg::option_str(env).render());
 }
 
-std::optional<TargetTuple> TargetTuple::from_host(const Process& process) {
+std::optional<TargetTuple> TargetTuple::host_override(const Process& process) {
   for (std::string_view var : {"MORVEL_OVERRIDE_HOST_TUPLE", "MORVEL_OVERRIDE_HOST_TRIPLE"}) {
     if (auto v = process.non_empty_var(var)) return TargetTuple(std::move(*v));
   }
+  return std::nullopt;
+}
+
+std::optional<TargetTuple> TargetTuple::from_host(const Process& process) {
+  if (auto given = host_override(process)) return given;
   if (auto native = platform::native_host_tuple()) return TargetTuple(std::move(*native));
   return std::nullopt;
 }

@@ -25,6 +25,8 @@ struct TargetTuple {
   // MORVEL_OVERRIDE_HOST_TRIPLE (used unchanged when set, Unicode and not
   // empty), else the detected one; nothing for an unrecognised machine.
   static std::optional<TargetTuple> from_host(const Process& process);
+  // The tuple of one of those variables, when one is set.
+  static std::optional<TargetTuple> host_override(const Process& process);
   // The same, else the platform's fallback tuple.
   static TargetTuple host_or_fallback(const Process& process);
 

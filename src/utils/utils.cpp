@@ -38,14 +38,15 @@ IoResult write_flush_close(pfs::Fd& file, std::string_view text) {
 // The whole text of a regular file (`path` relative to the directory `dir`
 // when one is given).
 std::expected<std::string, IoError> read_text(const fs::path& path, const pfs::Fd* dir = nullptr) {
-  auto opened = dir ? pfs::open_regular_file_at(*dir, path) : pfs::open_regular_file(path);
+  std::uint64_t size = 0;
+  auto opened = dir ? pfs::open_regular_file_at(*dir, path, &size) : pfs::open_regular_file(path, &size);
   if (!opened) {
     if (opened.error() == std::errc::invalid_argument) return std::unexpected(IoError::other("not a regular file"));
     return std::unexpected(IoError::from(opened.error()));
   }
   pfs::Fd file = std::move(*opened);
   std::string out;
-  TRY_TYPED(io(pfs::read_to_end(file, out)));
+  TRY_TYPED(io(pfs::read_to_end(file, out, size)));
   if (!text::is_valid_utf8(out)) return std::unexpected(IoError::other("stream did not contain valid UTF-8"));
   return out;
 }

@@ -3,6 +3,8 @@
 #include "config/dist_server.hpp"
 #include "config/download_options.hpp"
 #include "errors/morvel_error.hpp"
+#include "platform/host.hpp"
+#include "toolchain/names.hpp"
 #include "unit/config/cfg_fixture.hpp"
 
 namespace morvel::config {
@@ -96,6 +98,29 @@ TEST_F(CfgTest, StoredHostMustCompleteAChannelName) {
   Cfg c = cfg();
   EXPECT_EQ(c.env_override->to_string(), "stable-aarch64-apple-darwin");
   EXPECT_EQ(c.default_host_tuple().value().text, "aarch64-apple-darwin");
+}
+
+// A run asks the machine for its tuple only when it needs one, since every
+// tuple the machine can give completes a channel name; an overriding tuple
+// is tried at once, as a stored one is.
+TEST_F(CfgTest, OverridingHostMustCompleteAChannelNameAndTheMachinesOwnAlwaysDoes) {
+  env["MORVEL_OVERRIDE_HOST_TUPLE"] = "x86_64";
+  auto r = make();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_alternate_string(), "Provided host 'x86_64' did not specify an operating system");
+
+  auto stable = *toolchain::ResolvableToolchainName::parse("stable");
+  std::vector<std::string> tuples = {std::string(platform::FALLBACK_HOST_TUPLE)};
+  for (std::string_view machine : {"x86_64", "amd64", "i386", "i686", "aarch64", "arm64"}) {
+    auto tuple = platform::host_tuple_of(machine);
+    ASSERT_TRUE(tuple) << machine;
+    tuples.push_back(*tuple);
+  }
+  for (const auto& t : tuples) EXPECT_TRUE(stable.resolve(toolchain::TargetTuple(t))) << t;
+
+  env.erase("MORVEL_OVERRIDE_HOST_TUPLE");
+  Cfg c = cfg();
+  EXPECT_TRUE(stable.resolve(c.default_host_tuple().value()));
 }
 
 TEST_F(CfgTest, OldMetadataIsRefusedExceptForTheUpgrade) {

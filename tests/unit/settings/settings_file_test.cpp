@@ -211,23 +211,24 @@ TEST_F(SettingsFileTest, ASetterFinishesWhileFiftyReadersLoop) {
   EXPECT_EQ(test::read_file(path), "version = \"12\"\ndefault_toolchain = \"new\"\n\n[overrides]\n");
 }
 
-// A reader that waited on the file a writer then replaced reads the new one.
-TEST_F(SettingsFileTest, ReadersWaitingOnAReplacedFileReadTheNewOne) {
-  test::write_file(path, "version = \"12\"\n");
+// Writers never write into the file, so readers take no lock: a tool call
+// is never held up by whoever keeps a lock on the settings.
+TEST_F(SettingsFileTest, ReadersDoNotWaitForALockOnTheFile) {
+  test::write_file(path, "version = \"12\"\ndefault_toolchain = \"beta\"\n");
   auto held = lock(path, platform::LockMode::Exclusive);
 
   std::optional<std::string> seen;
+  std::atomic<bool> done = false;
   std::atomic<pid_t> tid = 0;
   std::thread reader([&] {
     tid = test::this_thread_id();
     SettingsFile file(path);
     seen = file.with([](const Settings& s) { return s.default_toolchain.value_or("none"); }).value_or("error");
+    done = true;
   });
-  // Replaced only once the reader waits on the old file.
-  EXPECT_TRUE(test::eventually([&] { return tid && waits_to_lock(tid, path); }));
-  test::write_file(dir / "new.toml", "version = \"12\"\ndefault_toolchain = \"beta\"\n");
-  fs::rename(dir / "new.toml", path);
-  held.reset();
+  EXPECT_TRUE(test::eventually([&] { return done || (tid && waits_to_lock(tid, path)); }));
+  EXPECT_TRUE(done) << "the reader waits for the lock";
+  held.reset();  // lets a waiting reader finish, so a failure does not hang
   reader.join();
   EXPECT_EQ(seen, "beta");
 }
