@@ -60,7 +60,8 @@ Result<ConsoleFilterHandle> install_console_logger(const Process& process) {
   inst.sink = std::make_shared<TerminalSink>(process);
   if (!directives) {
     inst.format = Format::Message;
-    inst.filter = *Filter::parse("morvel=INFO");
+    // "morvel=INFO", made without the parser: every run, every tool call, needs it.
+    inst.filter = Filter({Directive{.target = "morvel", .level = LevelFilter::Info}});
   } else {
     inst.format = Format::Diagnostic;
     auto parsed = Filter::parse_lenient(*directives);

@@ -126,10 +126,11 @@ Filter::Filter(std::vector<Directive> directives) : m_all(std::move(directives))
   }
   // Most specific first; among equals the later directive wins.
   auto by_specificity = [](const Directive& a, const Directive& b) { return specificity(a) > specificity(b); };
-  std::ranges::reverse(m_static);
-  std::ranges::stable_sort(m_static, by_specificity);
-  std::ranges::reverse(m_dynamic);
-  std::ranges::stable_sort(m_dynamic, by_specificity);
+  for (auto* list : {&m_static, &m_dynamic}) {
+    if (list->size() < 2) continue;  // the usual case: nothing to order
+    std::ranges::reverse(*list);
+    std::ranges::stable_sort(*list, by_specificity);
+  }
 }
 
 std::expected<Filter, std::string> Filter::parse(std::string_view text) {
