@@ -91,13 +91,13 @@ Result<std::optional<FoundOverride>> toolchain_file_override(config::Cfg& cfg, c
   if (dir.empty()) return std::nullopt;
   std::optional<std::string> legacy_text, toml_text;
   if (platform::fits_path_limit(toml) && platform::fits_path_limit(legacy)) {
-    legacy_text = utils::read_file_if_readable(legacy);
-    toml_text = utils::read_file_if_readable(toml);
+    legacy_text = utils::read_file_if_readable(legacy, TOOLCHAIN_FILE_LIMIT);
+    toml_text = utils::read_file_if_readable(toml, TOOLCHAIN_FILE_LIMIT);
   } else {
     auto dir_handle = platform::fs::open_directory_handle(dir);
     if (!dir_handle) return std::nullopt;
-    legacy_text = utils::read_file_if_readable(TOOLCHAIN_FILE_LEGACY, &*dir_handle);
-    toml_text = utils::read_file_if_readable(TOOLCHAIN_FILE_TOML, &*dir_handle);
+    legacy_text = utils::read_file_if_readable(TOOLCHAIN_FILE_LEGACY, TOOLCHAIN_FILE_LIMIT, &*dir_handle);
+    toml_text = utils::read_file_if_readable(TOOLCHAIN_FILE_TOML, TOOLCHAIN_FILE_LIMIT, &*dir_handle);
   }
   if (!legacy_text && !toml_text) return std::nullopt;
   if (legacy_text && toml_text) {

@@ -15,6 +15,7 @@
 // Every key is optional and unknown keys are ignored, but a file must name at
 // least one of channel, path, components or targets.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ namespace morvel::local {
 
 inline constexpr std::string_view TOOLCHAIN_FILE_LEGACY = "zarn-toolchain";
 inline constexpr std::string_view TOOLCHAIN_FILE_TOML = "zarn-toolchain.toml";
+// A toolchain file holds a few lines. One larger than this is no toolchain
+// file: like any file that cannot be read it counts as absent, instead of a
+// planted (or sparse) giant being read into memory on every tool call.
+inline constexpr std::uint64_t TOOLCHAIN_FILE_LIMIT = std::uint64_t{1} << 20;
 
 // How a file's text is read: "zarn-toolchain" may hold the one-line form,
 // "zarn-toolchain.toml" is always TOML.

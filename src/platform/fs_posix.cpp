@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <limits>
 #include <memory>
 #include <cstdlib>
 #include <optional>
@@ -170,10 +169,12 @@ namespace {
 SysResult<void> read_until_end(const Fd& file, std::string& out, std::optional<std::uint64_t> expected) {
   const std::size_t start = out.size();
   // One more byte than expected, so that a file of exactly that size shows
-  // its end with a short read.
+  // its end with a short read. The size is what the file says of itself: a
+  // large one (sparse, or growing) is still read in growing pieces, never
+  // by reserving all it claims at once.
+  constexpr std::size_t FIRST_READ_LIMIT = std::size_t{1} << 20;
   std::size_t chunk = 4096;
-  if (expected && *expected < std::numeric_limits<std::size_t>::max() / 2)
-    chunk = std::max<std::size_t>(static_cast<std::size_t>(*expected) + 1, 1);
+  if (expected) chunk = static_cast<std::size_t>(std::min<std::uint64_t>(*expected, FIRST_READ_LIMIT - 1)) + 1;
   for (;;) {
     const std::size_t used = out.size();
     out.resize(used + chunk);

@@ -36,17 +36,21 @@ IoResult write_flush_close(pfs::Fd& file, std::string_view text) {
 }
 
 // The whole text of a regular file (`path` relative to the directory `dir`
-// when one is given).
-std::expected<std::string, IoError> read_text(const fs::path& path, const pfs::Fd* dir = nullptr) {
+// when one is given), refused when it holds more than `limit` bytes.
+std::expected<std::string, IoError> read_text(const fs::path& path, const pfs::Fd* dir = nullptr,
+                                              std::optional<std::uint64_t> limit = std::nullopt) {
   std::uint64_t size = 0;
   auto opened = dir ? pfs::open_regular_file_at(*dir, path, &size) : pfs::open_regular_file(path, &size);
   if (!opened) {
     if (opened.error() == std::errc::invalid_argument) return std::unexpected(IoError::other("not a regular file"));
     return std::unexpected(IoError::from(opened.error()));
   }
+  auto too_large = [&] { return std::unexpected(IoError::other(fmt::format("larger than {} bytes", *limit))); };
+  if (limit && size > *limit) return too_large();
   pfs::Fd file = std::move(*opened);
   std::string out;
   TRY_TYPED(io(pfs::read_to_end(file, out, size)));
+  if (limit && out.size() > *limit) return too_large();
   if (!text::is_valid_utf8(out)) return std::unexpected(IoError::other("stream did not contain valid UTF-8"));
   return out;
 }
@@ -68,8 +72,8 @@ Result<std::string> read_file(std::string_view role, const fs::path& path) {
   return std::move(*text);
 }
 
-std::optional<std::string> read_file_if_readable(const fs::path& path, const pfs::Fd* dir) {
-  auto text = read_text(path, dir);
+std::optional<std::string> read_file_if_readable(const fs::path& path, std::uint64_t limit, const pfs::Fd* dir) {
+  auto text = read_text(path, dir, limit);
   if (!text) return std::nullopt;
   return std::move(*text);
 }

@@ -20,10 +20,12 @@ namespace fs = std::filesystem;
 // The whole file as text; content that is not valid UTF-8 is an error.
 Result<std::string> read_file(std::string_view role, const fs::path& path);
 // The same text, or nothing when the file is missing, unreadable, not a
-// regular file or not UTF-8: for lookups that treat any failure as no file
-// and need no error. A relative `path` is taken relative to the directory
-// handle `dir` when one is given (see platform::fs::open_directory_handle).
-std::optional<std::string> read_file_if_readable(const fs::path& path, const platform::fs::Fd* dir = nullptr);
+// regular file, larger than `limit` bytes or not UTF-8: for lookups that
+// treat any failure as no file and need no error. A relative `path` is taken
+// relative to the directory handle `dir` when one is given (see
+// platform::fs::open_directory_handle).
+std::optional<std::string> read_file_if_readable(const fs::path& path, std::uint64_t limit,
+                                                 const platform::fs::Fd* dir = nullptr);
 // Creates or truncates the file, writes `text` and flushes it to disk.
 Result<void> write_file(std::string_view role, const fs::path& path, std::string_view text);
 // Crash-safe rewrite: `text` goes to a sibling temporary file (created

@@ -144,7 +144,7 @@ TEST(HostileInput, DeeplyNestedTomlIsAParseErrorOfItsFile) {
   }
 }
 
-TEST(HostileInput, ToolchainFilesThatAreNotRegularFilesCountAsAbsent) {
+TEST(HostileInput, ToolchainFilesThatAreNotRegularFilesOrAreHugeCountAsAbsent) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> plant;
@@ -154,6 +154,11 @@ TEST(HostileInput, ToolchainFilesThatAreNotRegularFilesCountAsAbsent) {
       {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
       {"link to /dev/stdin", [](const fs::path& p) { fs::create_symlink("/dev/stdin", p); }},
       {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+      {"sparse terabyte",
+       [](const fs::path& p) {
+         write_file(p, "");
+         ASSERT_EQ(::truncate(p.c_str(), std::int64_t{1} << 40), 0);
+       }},
   };
   for (const auto& c : cases) {
     for (std::string_view file : {"zarn-toolchain", "zarn-toolchain.toml"}) {

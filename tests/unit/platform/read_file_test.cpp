@@ -55,6 +55,20 @@ TEST(ReadRegularFile, ReadsWhatTheFileHoldsWhenReadNotTheSizeSeenAtOpening) {
     ASSERT_TRUE(read_to_end(*file, out, size));
     EXPECT_EQ(out, "kept:" + c.want);
   }
+
+  // A file that claims a terabyte (sparse) when opened is not taken at its
+  // word: nothing that size is reserved before reading.
+  const auto path = dir / "sparse";
+  test::write_file(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), std::int64_t{1} << 40), 0);
+  std::uint64_t size = 0;
+  auto file = open_regular_file(path, &size);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(size, std::uint64_t{1} << 40);
+  ASSERT_EQ(::truncate(path.c_str(), 3), 0);
+  std::string out;
+  ASSERT_TRUE(read_to_end(*file, out, size));
+  EXPECT_EQ(out, std::string(3, '\0'));
 }
 
 }  // namespace

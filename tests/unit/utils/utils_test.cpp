@@ -48,13 +48,19 @@ TEST(Utils, OnlyRegularFilesAreRead) {
   std::filesystem::create_directory(dir / "dir");
   for (const char* name : {"fifo", "zero", "stdin", "dir"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(read_file_if_readable(dir / name), std::nullopt);
+    EXPECT_EQ(read_file_if_readable(dir / name, 1024), std::nullopt);
     EXPECT_EQ(alt(read_file("components", dir / name)),
               "could not read components file: '" + (dir / name).string() + "': not a regular file");
   }
   test::write_file(dir / "file", "text");
   std::filesystem::create_symlink(dir / "file", dir / "link");
-  EXPECT_EQ(read_file_if_readable(dir / "link"), "text");
+  EXPECT_EQ(read_file_if_readable(dir / "link", 1024), "text");
+  // Past the limit is no file, a sparse giant included (never read).
+  EXPECT_EQ(read_file_if_readable(dir / "file", 4), "text");
+  EXPECT_EQ(read_file_if_readable(dir / "file", 3), std::nullopt);
+  test::write_file(dir / "huge", "");
+  ASSERT_EQ(::truncate((dir / "huge").c_str(), std::int64_t{1} << 40), 0);
+  EXPECT_EQ(read_file_if_readable(dir / "huge", 1 << 20), std::nullopt);
 }
 
 // Every failure names the role and the path, with the OS error as its cause.
