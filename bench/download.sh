@@ -10,11 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-10}
+source bench/common.sh
 drv=$PWD/$build/bench/morvel_bench_download
-[ -x "$drv" ] || { echo "missing $drv: run scripts/build release first" >&2; exit 1; }
-command -v hyperfine >/dev/null || { echo "hyperfine is not installed (scripts/deps)" >&2; exit 1; }
+need_built "$drv"
+need_commands hyperfine
 
-scratch=$(mktemp -d)
+make_scratch
 server=
 cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$scratch"; }
 trap cleanup EXIT

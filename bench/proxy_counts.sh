@@ -18,10 +18,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-25}
-for t in strace valgrind /usr/bin/time; do
-  command -v "$t" >/dev/null || { echo "$t is not installed" >&2; exit 1; }
-done
 source bench/proxy_setup.sh  # run from the repository root (above)
+need_commands strace valgrind /usr/bin/time
 
 declare -A cmd=(
   [direct]="$scratch/tc/bin/zezid a b"

@@ -14,8 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-1000}
-command -v hyperfine >/dev/null || { echo "hyperfine is not installed (scripts/deps)" >&2; exit 1; }
 source bench/proxy_setup.sh  # run from the repository root (above)
+need_commands hyperfine
 
 # The two commands alternate in short rounds, so a change in the machine's
 # load while the benchmark runs falls on both alike.

@@ -7,12 +7,10 @@
 exe=$PWD/$build/src/morvel
 tool=$PWD/$build/tests/mock_tool
 exec_only=$PWD/$build/bench/morvel_bench_exec_only
-for f in "$exe" "$tool" "$exec_only"; do
-  [ -x "$f" ] || { echo "missing $f: run scripts/build release first" >&2; exit 1; }
-done
+source bench/common.sh
+need_built "$exe" "$tool" "$exec_only"
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 export HOME=$scratch MORVEL_HOME=$scratch/.morvel BROLLO_HOME=$scratch/.brollo
 unset MORVEL_LOG MORVEL_TOOLCHAIN
 mkdir -p "$scratch/tc/bin" "$MORVEL_HOME/toolchains" "$BROLLO_HOME/bin" "$scratch/work/a/b/c"

@@ -10,12 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-100}
+source bench/common.sh
 exe=$PWD/$build/src/morvel
-[ -x "$exe" ] || { echo "no $exe: run scripts/build release first" >&2; exit 1; }
-command -v hyperfine >/dev/null || { echo "hyperfine is missing (run scripts/deps)" >&2; exit 1; }
+need_built "$exe"
+need_commands hyperfine
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 ln -s "$exe" "$scratch/morvel-init"
 tools="zezid revoved brollo zarn-lldb zarn-gdb zarn-gdbgui tolsk brollo-snarp snarp-driver brollo-ivrik"
 tools="$tools zarn-analyzer vediviz brollo-fmt"

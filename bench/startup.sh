@@ -12,16 +12,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-1000}
+source bench/common.sh
 exe=$PWD/$build/src/morvel
 noop=$PWD/$build/bench/morvel_bench_noop
 noop_static=$PWD/$build/bench/morvel_bench_noop_static
-for f in "$exe" "$noop" "$noop_static"; do
-  [ -x "$f" ] || { echo "missing $f: run scripts/build release first" >&2; exit 1; }
-done
-command -v hyperfine >/dev/null || { echo "hyperfine is not installed (scripts/deps)" >&2; exit 1; }
+need_built "$exe" "$noop" "$noop_static"
+need_commands hyperfine
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+make_scratch
 # The role comes from the program name, so each path gets a link of its own
 # name; hyperfine then runs them without a shell (-N) and with no variables.
 ln -s "$exe" "$scratch/Morvel"

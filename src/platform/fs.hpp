@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -96,14 +97,12 @@ SysResult<Fd> open_directory_at(const Fd& parent, const std::string& name);
 // Appends everything up to the end of the file to `out`; the bytes read
 // before a failure stay there. Reads straight into the string, which grows as
 // it fills: no large buffer on the stack.
-SysResult<void> read_to_end(const Fd& file, std::string& out);
-// As `read_to_end` for a regular file whose descriptor reported `size` bytes
-// (`open_regular_file`): a read that returns less than it asked for once
-// exactly that many bytes are in is the end of the file, so a file that does
-// not change while it is read takes one read call instead of two. A file
-// that reads longer or shorter than `size` is read until the system reports
-// its end.
-SysResult<void> read_to_end(const Fd& file, std::string& out, std::uint64_t size);
+// `size`: for a regular file, the size its descriptor reported
+// (`open_regular_file`). A read that returns less than it asked for once
+// exactly that many bytes are in is then the end of the file, so a file that
+// does not change while it is read takes one read call instead of two; one
+// that reads longer or shorter is read until the system reports its end.
+SysResult<void> read_to_end(const Fd& file, std::string& out, std::optional<std::uint64_t> size = std::nullopt);
 // The next bytes, at most `buf.size()`; 0 at the end of the file.
 SysResult<std::size_t> read_some(const Fd& file, std::span<std::byte> buf);
 SysResult<void> write_all(const Fd& file, std::string_view data);

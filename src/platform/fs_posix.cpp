@@ -163,18 +163,15 @@ SysResult<Fd> open_directory_at(const Fd& parent, const std::string& name) {
   return Fd(fd);
 }
 
-namespace {
-
-// `expected`: the bytes a regular file was reported to hold, or none.
-SysResult<void> read_until_end(const Fd& file, std::string& out, std::optional<std::uint64_t> expected) {
+SysResult<void> read_to_end(const Fd& file, std::string& out, std::optional<std::uint64_t> size) {
   const std::size_t start = out.size();
-  // One more byte than expected, so that a file of exactly that size shows
+  // One more byte than `size`, so that a file of exactly that size shows
   // its end with a short read. The size is what the file says of itself: a
   // large one (sparse, or growing) is still read in growing pieces, never
   // by reserving all it claims at once.
   constexpr std::size_t FIRST_READ_LIMIT = std::size_t{1} << 20;
   std::size_t chunk = 4096;
-  if (expected) chunk = static_cast<std::size_t>(std::min<std::uint64_t>(*expected, FIRST_READ_LIMIT - 1)) + 1;
+  if (size) chunk = static_cast<std::size_t>(std::min<std::uint64_t>(*size, FIRST_READ_LIMIT - 1)) + 1;
   for (;;) {
     const std::size_t used = out.size();
     out.resize(used + chunk);
@@ -186,17 +183,9 @@ SysResult<void> read_until_end(const Fd& file, std::string& out, std::optional<s
       return std::unexpected(std::error_code(err, std::generic_category()));
     }
     if (n == 0) return {};
-    if (expected && static_cast<std::size_t>(n) < chunk && out.size() - start == *expected) return {};
+    if (size && static_cast<std::size_t>(n) < chunk && out.size() - start == *size) return {};
     chunk = std::max<std::size_t>(4096, out.size() - start);
   }
-}
-
-}  // namespace
-
-SysResult<void> read_to_end(const Fd& file, std::string& out) { return read_until_end(file, out, std::nullopt); }
-
-SysResult<void> read_to_end(const Fd& file, std::string& out, std::uint64_t size) {
-  return read_until_end(file, out, size);
 }
 
 SysResult<std::size_t> read_some(const Fd& file, std::span<std::byte> buf) {

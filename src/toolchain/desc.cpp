@@ -118,23 +118,43 @@ Result<Channel> read_channel(std::string_view text) {
 
 }  // namespace
 
-Result<ToolchainDescParts> ToolchainDescParts::parse(std::string_view text) {
-  if (!::morvel::text::is_valid_utf8(text)) return std::unexpected(invalid_name(text));
+namespace {
+
+// The parts of a text of the description's shape, or of its channel's
+// failure; nothing, and no error value made, for a text of any other shape.
+std::optional<Result<ToolchainDescParts>> shaped_parts(std::string_view text) {
+  if (!::morvel::text::is_valid_utf8(text)) return std::nullopt;
   auto m = match_desc(text);
-  if (!m) return std::unexpected(invalid_name(text));
-  auto channel = TRY_TYPED(read_channel(m->channel));
-  return ToolchainDescParts{std::move(channel), std::move(m->date), std::move(m->target)};
+  if (!m) return std::nullopt;
+  auto channel = read_channel(m->channel);
+  if (!channel) return Result<ToolchainDescParts>(std::unexpected(std::move(channel).error()));
+  return ToolchainDescParts{std::move(*channel), std::move(m->date), std::move(m->target)};
 }
 
-bool PartialToolchainDesc::looks_official(std::string_view text) {
-  return ::morvel::text::is_valid_utf8(text) && match_desc(text).has_value();
+std::optional<PartialToolchainDesc> with_target(ToolchainDescParts parts) {
+  auto target = PartialTargetTuple::parse(parts.target.value_or(""));
+  if (!target) return std::nullopt;
+  return PartialToolchainDesc{std::move(parts.channel), std::move(parts.date), std::move(*target)};
+}
+
+}  // namespace
+
+Result<ToolchainDescParts> ToolchainDescParts::parse(std::string_view text) {
+  auto parts = shaped_parts(text);
+  if (!parts) return std::unexpected(invalid_name(text));
+  return std::move(*parts);
+}
+
+std::optional<PartialToolchainDesc> PartialToolchainDesc::parse_if_official(std::string_view text) {
+  auto parts = shaped_parts(text);
+  if (!parts || !*parts) return std::nullopt;
+  return with_target(std::move(**parts));
 }
 
 Result<PartialToolchainDesc> PartialToolchainDesc::parse(std::string_view text) {
   auto parts = TRY_TYPED(ToolchainDescParts::parse(text));
-  auto target = PartialTargetTuple::parse(parts.target.value_or(""));
-  if (!target) return std::unexpected(invalid_name(text));
-  return PartialToolchainDesc{std::move(parts.channel), std::move(parts.date), std::move(*target)};
+  if (auto desc = with_target(std::move(parts))) return std::move(*desc);
+  return std::unexpected(invalid_name(text));
 }
 
 Result<ToolchainDesc> PartialToolchainDesc::resolve(const TargetTuple& host) const {

@@ -65,9 +65,9 @@ struct PartialToolchainDesc {
 
   // Does not validate the name first (no trailing '/' removal, no '+' test).
   static Result<PartialToolchainDesc> parse(std::string_view text);
-  // Whether `text` has the shape of one (a channel first), without building
-  // the error of a failed `parse`: false means `parse` fails.
-  static bool looks_official(std::string_view text);
+  // As `parse`, for callers that only ask whether `text` is one: no error
+  // value is made when it is not.
+  static std::optional<PartialToolchainDesc> parse_if_official(std::string_view text);
 
   // Fills the missing parts of the target from `host`. The environment is
   // borrowed only when the description names no operating system.

@@ -29,8 +29,7 @@ NameResult<std::string_view> names::validate(std::string_view text) {
 
 NameResult<CustomToolchainName> CustomToolchainName::parse(std::string_view text) {
   auto name = TRY_TYPED(names::validate(text));
-  if (PartialToolchainDesc::looks_official(name) && PartialToolchainDesc::parse(name))
-    return name_error(Kind::CustomName, name);
+  if (PartialToolchainDesc::parse_if_official(name)) return name_error(Kind::CustomName, name);
   // "." and ".." would name the toolchains directory itself or its parent
   // (the whole morvel home) once joined onto it: linking or removing such a
   // "toolchain" would act on those.
@@ -69,10 +68,7 @@ bool contains(const std::vector<ToolchainName>& names, const ToolchainName& name
 
 NameResult<ResolvableToolchainName> ResolvableToolchainName::parse(std::string_view text) {
   auto name = TRY_TYPED(names::validate(text));
-  // Most custom names do not even look official: they are not parsed as
-  // official first, which would build (and drop) a whole error.
-  if (PartialToolchainDesc::looks_official(name))
-    if (auto desc = PartialToolchainDesc::parse(name)) return ResolvableToolchainName(std::move(*desc));
+  if (auto desc = PartialToolchainDesc::parse_if_official(name)) return ResolvableToolchainName(std::move(*desc));
   if (auto custom = CustomToolchainName::parse(name)) return ResolvableToolchainName(std::move(*custom));
   return name_error(Kind::ToolchainName, name);
 }
@@ -95,7 +91,7 @@ std::string ResolvableToolchainName::debug() const {
 
 NameResult<PathBasedToolchainName> PathBasedToolchainName::parse(const std::filesystem::path& path) {
   std::string text = ::morvel::text::lossy_utf8(path.native());
-  if (PartialToolchainDesc::parse(text) || ::morvel::text::has_control(path.native()))
+  if (PartialToolchainDesc::parse_if_official(text) || ::morvel::text::has_control(path.native()))
     return name_error(Kind::PathToolchain, text);
   if (!has_separator(text)) return name_error(Kind::PathToolchain, text);
   if (!path.is_absolute()) return name_error(Kind::PathToolchainRelative, text);
