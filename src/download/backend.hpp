@@ -53,9 +53,10 @@ struct DownloadBackend {
 inline constexpr std::string_view HTTP_CLIENT_NAME = "libcurl-client";
 inline constexpr std::string_view NATIVE_TLS_NAME = "native-tls";
 
-// Runs one transfer. `timeout`: the HTTP client's read timeout (a transfer
-// that receives nothing for that long fails), the curl back end's connect and
-// stall timeout. Once `cancel` is requested the transfer stops within about a
+// Runs one transfer. `timeout`: the connect timeout and the window of the
+// low-speed floor on both back ends (a transfer that receives fewer than ten
+// bytes a second for that long fails as timed out). Both follow at most 10
+// redirects. Once `cancel` is requested the transfer stops within about a
 // second, data flowing or not, and fails with its error.
 Result<void> download_with_backend(DownloadBackend backend, const Url& url, std::uint64_t resume_from,
                                    const EventCallback& callback, std::chrono::seconds timeout,

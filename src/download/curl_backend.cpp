@@ -3,8 +3,9 @@
 // certificates against the system's authorities). One handle per thread,
 // kept between transfers, so every option a transfer depends on is set
 // again each time. Besides the connect timeout, a transfer that receives
-// nothing for the timeout is aborted (libcurl's low-speed limit), so a
-// silent server cannot hang an install.
+// fewer than a few bytes a second over the timeout is aborted (libcurl's
+// low-speed limit), so a silent or trickling server cannot hang an install,
+// and redirects are followed as far as the HTTP client follows them.
 #include "download/curl_backend.hpp"
 
 #include <limits>
@@ -59,10 +60,7 @@ Result<void> curl_download(const Url& url, std::uint64_t resume_from, const Even
   } else {
     return fail(CURLE_BAD_FUNCTION_ARGUMENT);
   }
-  // Stall timeout: fewer than 1 byte per second over the whole timeout.
-  const long stall = static_cast<long>(std::min<std::chrono::seconds::rep>(secs, std::numeric_limits<int>::max()));
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall);
+  set_transfer_limits(e, timeout);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   // The test-only authority file; otherwise the bundle libcurl was built with.
   static const char* default_ca = curl_version_info(CURLVERSION_NOW)->cainfo;

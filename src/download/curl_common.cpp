@@ -1,6 +1,8 @@
 #include "download/curl_common.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
 #include "download/backend.hpp"
@@ -26,6 +28,13 @@ std::optional<std::string> test_ca_file() {
   const char* v = std::getenv(TEST_CA_FILE_VAR.data());
   if (!v || !*v) return std::nullopt;
   return std::string(v);
+}
+
+void set_transfer_limits(CURL* handle, std::chrono::seconds timeout) {
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  const auto window = std::min<std::chrono::seconds::rep>(timeout.count(), std::numeric_limits<int>::max());
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_FLOOR);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(window));
 }
 
 }  // namespace morvel::download::detail

@@ -3,7 +3,8 @@
 // own reading of the proxy variables is switched off by always setting
 // CURLOPT_PROXY), only http and https are spoken (also after redirects,
 // at most 10), no connection is kept for reuse, no compressed encoding is
-// asked for, and a transfer that receives nothing for the timeout fails.
+// asked for, and a transfer that receives fewer than a few bytes a second
+// over the timeout fails.
 // The built-in TLS flavour asks for TLS 1.2 or newer and offers HTTP/2 then
 // HTTP/1.1 through ALPN; the native flavour keeps libcurl's TLS defaults.
 #include "download/http_client.hpp"
@@ -87,15 +88,13 @@ Result<void> http_client_download(const ClientConfig& client, const Url& url, st
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, client.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
   const long secs = static_cast<long>(std::min<std::chrono::seconds::rep>(client.timeout.count(), 1L << 30));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, secs);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, secs);
+  set_transfer_limits(e, client.timeout);
   if (client.tls == TlsFlavor::BuiltinTls) {
     curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/run_exe.hpp"
+
 namespace morvel::test {
 
 TestServer::TestServer(std::optional<Tls> tls) {
@@ -65,6 +67,11 @@ void TestServer::release() {
   m_stopping_cv.notify_all();
 }
 
+bool TestServer::wait_until_held(std::size_t count) {
+  std::unique_lock lock(m_mutex);
+  return m_stopping_cv.wait_for(lock, HANG_LIMIT, [&] { return m_held >= count; });
+}
+
 void TestServer::clear_requests() {
   std::lock_guard lock(m_mutex);
   m_requests.clear();
@@ -101,6 +108,11 @@ void TestServer::handle(const std::string& path, const std::string& range, void*
     case Fault::Kind::Redirect:
       res.status = 302;
       res.set_header("Location", f.location);
+      return;
+    case Fault::Kind::Huge:
+    case Fault::Kind::Endless:
+      lock.unlock();
+      serve_filler(f, &res);
       return;
     default:
       break;
@@ -151,7 +163,44 @@ void TestServer::handle(const std::string& path, const std::string& range, void*
                              });
     return;
   }
+  if (f.kind == Fault::Kind::Trickle) {
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset > 0) {
+                                 // The pace of the trickle; the server's stop ends it at once.
+                                 std::unique_lock l(m_mutex);
+                                 if (m_stopping_cv.wait_for(l, std::chrono::milliseconds(200), [this] { return m_stopping; }))
+                                   return false;
+                               }
+                               return sink.write(body.data() + offset, 1);
+                             });
+    return;
+  }
   res.set_content(body, "application/octet-stream");
+}
+
+void TestServer::serve_filler(const Fault& fault, void* res_ptr) {
+  auto& res = *static_cast<httplib::Response*>(res_ptr);
+  res.status = 200;
+  auto filler = std::make_shared<const std::string>(std::size_t{1} << 16, 'x');
+  // Sends until the client leaves (a write fails) or the server stops.
+  auto send = [this, filler](std::size_t n, httplib::DataSink& sink) {
+    {
+      std::lock_guard l(m_mutex);
+      if (m_stopping) return false;
+    }
+    return sink.write(filler->data(), std::min(n, filler->size()));
+  };
+  if (fault.kind == Fault::Kind::Endless) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [send](std::size_t, httplib::DataSink& sink) { return send(SIZE_MAX, sink); });
+    return;
+  }
+  const std::size_t length = fault.count;
+  res.set_content_provider(length, "application/octet-stream",
+                           [send, length](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             return send(length - offset, sink);
+                           });
 }
 
 // --- CONNECT proxy ---------------------------------------------------------

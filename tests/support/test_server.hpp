@@ -15,6 +15,10 @@
 //                  (both under `status` instead of 200/206 when it is set)
 //   StatusWhenHeld the given status, no body, once `count` transfers are held
 //   Redirect       302 to `location`
+//   Huge           announces `count` bytes and sends filler until the client
+//                  leaves (nothing of the file's content)
+//   Endless        chunked filler without a length, until the client leaves
+//   Trickle        the content, announced whole, one byte every 200 ms
 // Every request is recorded (path and Range header) so tests can tell what
 // the client asked for, or that it asked nothing.
 
@@ -36,7 +40,7 @@ class Server;
 namespace morvel::test {
 
 struct Fault {
-  enum class Kind { None, IgnoreRange, Status, FailThen, CutShort, Stall, Redirect, StatusWhenHeld };
+  enum class Kind { None, IgnoreRange, Status, FailThen, CutShort, Stall, Redirect, StatusWhenHeld, Huge, Endless, Trickle };
   Kind kind = Kind::None;
   int status = 0;
   std::size_t count = 0;
@@ -67,6 +71,9 @@ class TestServer {
   void clear_requests();
   // Ends the wait of every held transfer, now and later.
   void release();
+  // Waits until `count` transfers are held (a Stall fault reached its
+  // stall); false if that has not happened within HANG_LIMIT.
+  bool wait_until_held(std::size_t count);
 
  private:
   struct Entry {
@@ -75,6 +82,7 @@ class TestServer {
     std::size_t served_failures = 0;
   };
   void handle(const std::string& path, const std::string& range, void* req, void* res);
+  void serve_filler(const Fault& fault, void* res);
 
   std::unique_ptr<httplib::Server> m_server;
   std::thread m_thread;

@@ -213,6 +213,53 @@ TEST_F(DownloadTest, StalledBodyTimesOutAndTheHttpClientResumesLater) {
   }
 }
 
+// A body that trickles (a byte every 200 ms, under the floor of ten bytes a
+// second) fails within MORVEL_DOWNLOAD_TIMEOUT as a timeout, on both back
+// ends. Trickled to its end the body would take some 8 s.
+TEST_F(DownloadTest, TricklingBodyFailsAsATimeout) {
+  TestServer server;
+  server.put("/f", sample_content(40), {Fault::Kind::Trickle});
+  for (const auto& b : BACKENDS) {
+    SCOPED_TRACE(b.name);
+    download::detail::reset_clients_for_test();
+    const auto target = dir / "target";
+    auto r = download::download_file(url_of(server.url("/f")), target, nullptr, nullptr,
+                                     process(b, {{"MORVEL_DOWNLOAD_TIMEOUT", "1"}}));
+    if (r) {
+      ADD_FAILURE() << "the trickle was read to its end";
+      continue;
+    }
+    EXPECT_TRUE(downloading(r.error())) << r.error().to_alternate_string();
+    const auto* d = r.error().find<DownloadError>();
+    ASSERT_TRUE(d);
+    if (const auto* h = d->as<download_error::HttpClient>()) {
+      EXPECT_TRUE(h->timeout) << h->message;
+    } else {
+      const auto* c = d->as<download_error::CurlError>();
+      ASSERT_TRUE(c) << r.error().to_alternate_string();
+      EXPECT_EQ(c->code, 28) << c->description;  // libcurl's "timed out"
+    }
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+}
+
+// A redirect to itself ends at the eleventh answer on both back ends.
+TEST_F(DownloadTest, RedirectLoopEndsAtTheLimit) {
+  TestServer server;
+  server.put("/loop", "", {Fault::Kind::Redirect, 0, 0, server.url("/loop")});
+  for (const auto& b : BACKENDS) {
+    SCOPED_TRACE(b.name);
+    server.clear_requests();
+    auto r = download::download_file(url_of(server.url("/loop")), dir / "target", nullptr, nullptr, process(b));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(downloading(r.error())) << r.error().to_alternate_string();
+    EXPECT_NE(r.error().to_alternate_string().find("Maximum (10) redirects followed"), std::string::npos)
+        << r.error().to_alternate_string();
+    EXPECT_EQ(server.requests().size(), 11u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+  }
+}
+
 TEST_F(DownloadTest, UnknownCertificateAuthorityIsRefused) {
   const TestServer::Tls tls{ca.server_cert, ca.server_key};
   TestServer https(tls);
