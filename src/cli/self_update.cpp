@@ -20,10 +20,12 @@
 #include "errors/text.hpp"
 #include "local/child_env.hpp"
 #include "log/log.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/platform.hpp"
 #include "platform/random.hpp"
 #include "process/process.hpp"
 #include "toolchain/target_tuple.hpp"
+#include "utils/cancel.hpp"
 #include "utils/temp.hpp"
 #include "utils/utils.hpp"
 
@@ -34,6 +36,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view SELF_UPDATE_TARGET = "morvel::cli::self_update";
+
+// The most an update server may send. The release file is two short keys;
+// the setup program is this executable, about ten megabytes. A server
+// that announces more, or keeps sending past it, is refused at that moment,
+// so a broken or hostile one fills neither the disk nor the memory.
+constexpr download::MaxSize RELEASE_FILE_MAX_SIZE{64 << 10};
+constexpr download::MaxSize SETUP_MAX_SIZE{512 << 20};
 
 // The installed executable and the setup program beside it.
 struct BinPaths {
@@ -111,10 +120,16 @@ std::string update_root(const Process& process) {
 
 Result<std::string> get_available_morvel_version(const config::DownloadOptions& options) {
   const std::string root = update_root(options.process);
+  // Ctrl-C or SIGTERM stops the transfer and the folder is removed on the
+  // way out; the entry point then exits with the signal's status.
+  const platform::InterruptScope interrupts;
+  const utils::Cancel cancel;
   TRY_ASSIGN(auto dir, new_update_dir());
   TRY_ASSIGN(const auto url, dist::parse_url(fmt::format("{}/release-stable.toml", root)));
   const fs::path file = dir.path() / "release-stable.toml";
-  TRY(download::download_file(url, file, nullptr, nullptr, options.process, download::SyncToDisk::No));
+  TRY(download::download_file(url, file, nullptr, nullptr, options.process, download::SyncToDisk::No,
+                              RELEASE_FILE_MAX_SIZE, &cancel));
+  TRY(cancel.check());
   TRY_ASSIGN(const auto text, utils::read_file("morvel release", file));
   return parse_release_file(text);
 }
@@ -169,16 +184,18 @@ Result<std::optional<fs::path>> prepare_update(const config::DownloadOptions& op
   const std::string url = fmt::format("{}/archive/{}/{}/morvel-init{}", root, available, host, platform::EXE_SUFFIX);
   TRY(dist::parse_url(url));
   log::info(SELF_UPDATE_TARGET, "downloading self-update (new version: {})", available);
+  // Until it is verified and runnable the file is a temporary one: any
+  // failure, Ctrl-C and SIGTERM included, removes what has arrived.
+  const platform::InterruptScope interrupts;
+  const utils::Cancel cancel;
+  utils::temp::File setup(paths.setup);
   // Checked against its ".sha256" companion before anything runs it: a file
   // that does not match is removed, and a missing companion stops the
   // update before the program is fetched at all.
-  TRY(dist::download_verified_to(options, url, paths.setup));
-  if (auto r = make_runnable(paths.setup); !r) {
-    std::error_code ignored;
-    fs::remove(paths.setup, ignored);
-    return std::unexpected(std::move(r).error());
-  }
-  return paths.setup;
+  TRY(dist::download_verified_to(options, url, paths.setup, SETUP_MAX_SIZE, &cancel));
+  TRY(cancel.check());
+  TRY(make_runnable(paths.setup));
+  return std::move(setup).release();
 }
 
 std::optional<std::string> morvel_binary_version(const fs::path& path, const Process& process) {

@@ -6,6 +6,12 @@
 // with --self-replace. The started program waits for this process to end and
 // then installs itself over "bin/morvel"; this process never writes its own
 // executable. The next manager or proxy start removes the setup program.
+//
+// Both downloads are bounded: the release file at 64 KiB, the setup program
+// at 512 MiB, each refused as soon as its announced length or what has
+// arrived passes that. Ctrl-C and SIGTERM stop them; the temporary folder of
+// the release file and a setup program not yet verified are removed, and
+// the run ends with the signal's status.
 
 #include <filesystem>
 #include <optional>

@@ -33,12 +33,13 @@ Result<std::string> expected_hash(std::string_view text, const download::Url& ha
 }
 
 // The SHA-256 that the ".sha256" companion of `url` names.
-Result<std::string> companion_hash(const config::DownloadOptions& options, std::string_view url) {
+Result<std::string> companion_hash(const config::DownloadOptions& options, std::string_view url,
+                                   const utils::Cancel* cancel = nullptr) {
   TRY_ASSIGN(const auto hash_url, parse_url(fmt::format("{}.sha256", url)));
   TRY_ASSIGN(auto hash_file, options.tmp_cx->new_file());
   // Read back below and deleted: nothing to force to disk.
   TRY(download::download_file(hash_url, hash_file.path(), nullptr, nullptr, options.process,
-                              download::SyncToDisk::No, COMPANION_MAX_SIZE));
+                              download::SyncToDisk::No, COMPANION_MAX_SIZE, cancel));
   TRY_ASSIGN(const auto text, utils::read_file("hash", hash_file.path()));
   return expected_hash(text, hash_url);
 }
@@ -76,11 +77,13 @@ Result<std::optional<CheckedFile>> download_and_check(const config::DownloadOpti
 }
 
 Result<void> download_verified_to(const config::DownloadOptions& options, std::string_view url,
-                                  const std::filesystem::path& dest) {
-  TRY_ASSIGN(const std::string hash, companion_hash(options, url));
+                                  const std::filesystem::path& dest, download::MaxSize max_size,
+                                  const utils::Cancel* cancel) {
+  TRY_ASSIGN(const std::string hash, companion_hash(options, url, cancel));
   TRY_ASSIGN(const auto file_url, parse_url(url));
   download::Sha256 hasher;
-  TRY(download::download_file(file_url, dest, &hasher, nullptr, options.process));
+  TRY(download::download_file(file_url, dest, &hasher, nullptr, options.process, download::SyncToDisk::Yes, max_size,
+                              cancel));
   const std::string actual = hasher.finish_hex();
   if (actual != hash) {
     std::error_code ec;

@@ -61,14 +61,16 @@ Result<std::optional<CheckedFile>> download_and_check(const config::DownloadOpti
                                                       download::DownloadStatus* status, std::string_view suffix,
                                                       download::MaxSize max_size);
 
-// Fetches the ".sha256" companion of `url`, then `url` itself into `dest`,
-// hashing it as it arrives. A companion that is missing or does not begin
-// with a hash fails before anything is written at `dest`; a file whose hash
-// differs is removed and the call fails with ChecksumFailed. For files that
-// are run once they are here, where a temporary copy would only move the
-// same check elsewhere.
+// Fetches the ".sha256" companion of `url`, then `url` itself (at most
+// `max_size`) into `dest`, hashing it as it arrives. A companion that is
+// missing or does not begin with a hash fails before anything is written at
+// `dest`; a file whose hash differs is removed and the call fails with
+// ChecksumFailed. For files that are run once they are here, where a
+// temporary copy would only move the same check elsewhere. Both transfers
+// stop once `cancel` is requested.
 Result<void> download_verified_to(const config::DownloadOptions& options, std::string_view url,
-                                  const std::filesystem::path& dest);
+                                  const std::filesystem::path& dest, download::MaxSize max_size,
+                                  const utils::Cancel* cancel = nullptr);
 
 struct FetchedManifest {
   Manifest manifest;

@@ -49,8 +49,8 @@ Result<void> download_file_with_resume(const Url& url, const std::filesystem::pa
 
 inline Result<void> download_file(const Url& url, const std::filesystem::path& path, Sha256* hasher,
                                   DownloadStatus* status, const Process& process, SyncToDisk sync = SyncToDisk::Yes,
-                                  MaxSize max_size = NO_MAX_SIZE) {
-  return download_file_with_resume(url, path, hasher, false, status, process, sync, max_size);
+                                  MaxSize max_size = NO_MAX_SIZE, const utils::Cancel* cancel = nullptr) {
+  return download_file_with_resume(url, path, hasher, false, status, process, sync, max_size, cancel);
 }
 
 // The back end the environment asks for, with its warnings and info lines.

@@ -2,9 +2,12 @@
 // update root (support/update_root.hpp) and scratch homes: the up-to-date run,
 // the hand-over to a new setup program, setup programs whose ".sha256" does
 // not vouch for them, every self-update mode through `update` and `check`, the
-// release file's variants, and the uninstall with its guards. Every run is
+// release file's variants, a hostile update server on 127.0.0.1, downloads
+// stopped by a signal, and the uninstall with its guards. Every run is
 // read to the end of its output, which comes only when the programs it
 // started (the setup program, the clean-up copy) have ended too.
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "cli/self_update.hpp"
@@ -12,6 +15,7 @@
 #include "platform/registry.hpp"
 #include "process/proxy_tools.hpp"
 #include "support/dist_tree.hpp"
+#include "support/test_server.hpp"
 #include "support/toolchain_home.hpp"
 #include "support/update_root.hpp"
 
@@ -42,10 +46,15 @@ struct Installed {
     fs::permissions(bin / "morvel", fs::perms(0755));
     fs::create_directories(tmp);
   }
-  RunResult morvel(std::vector<std::string> args, Env extra = {}) const {
+  RunOptions options(std::vector<std::string> args, Env extra = {}) const {
     Env env = {{"MORVEL_UPDATE_ROOT", root.url()}, {"TMPDIR", tmp.string()}};
     for (auto& [k, v] : extra) env[k] = v;
-    return h.run_manager(std::move(args), env);
+    RunOptions opts = h.options(std::move(args), env);
+    opts.arg0 = "morvel";
+    return opts;
+  }
+  RunResult morvel(std::vector<std::string> args, Env extra = {}) const {
+    return run_program(morvel_exe(), options(std::move(args), std::move(extra)));
   }
   bool replaced() const { return read_file(bin / "morvel") == read_file(morvel_exe()); }
   bool has_setup() const { return fs::exists(fs::symlink_status(bin / "morvel-init")); }
@@ -248,6 +257,95 @@ TEST(SelfUpdateExe, ReleaseFileVersionOverrideAndProbe) {
     if (c.name == "probe output not UTF-8") {
       EXPECT_TRUE(i.has_setup());  // kept, never started
     }
+  }
+}
+
+// An update root on a local server: the release file names NEWER, whose
+// setup program has a companion (what it vouches for is never reached here).
+struct ServedRoot {
+  TestServer server;
+  std::string root = server.url("/root");
+  std::string release = "schema-version = \"1\"\nversion = \"" + NEWER + "\"\n";
+  std::string release_path = "/root/release-stable.toml";
+  std::string setup_path = "/root/archive/" + NEWER + "/" + HOST + "/morvel-init";
+
+  ServedRoot() {
+    server.put(release_path, release);
+    server.put(setup_path + ".sha256", std::string(64, 'a') + "  morvel-init\n");
+  }
+};
+
+// A server that sends too much, never stops, trickles or redirects in a
+// circle gets its own error within the timeouts, and nothing stays behind:
+// no temporary folder, no setup program, the installed executable as it was.
+TEST(SelfUpdateExe, HostileServerGetsAClearErrorAndLeavesNothing) {
+  struct Case {
+    std::string name;
+    bool on_setup;  // the fault is on the setup program, else on the release file
+    Fault fault;
+    Env env;
+    std::string error;
+  };
+  ServedRoot served;
+  const Case cases[] = {
+      {"release file announced huge", false, {Fault::Kind::Huge, 0, 1 << 20}, {}, "is larger than 65536 bytes"},
+      {"release file without end", false, {Fault::Kind::Endless}, {}, "is larger than 65536 bytes"},
+      // A byte every 200 ms, under the floor of ten a second.
+      {"release file trickles", false, {Fault::Kind::Trickle}, {{"MORVEL_DOWNLOAD_TIMEOUT", "1"}}, "too slow"},
+      {"release file redirects to itself", false, {Fault::Kind::Redirect, 0, 0, served.server.url(served.release_path)},
+       {}, "Maximum (10) redirects followed"},
+      {"setup program announced huge", true, {Fault::Kind::Huge, 0, std::size_t{1} << 30}, {},
+       "is larger than 536870912 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed i;
+    served.server.put(served.release_path, served.release);
+    served.server.put(c.on_setup ? served.setup_path : served.release_path, served.release, c.fault);
+    Env env = c.env;
+    env["MORVEL_UPDATE_ROOT"] = served.root;
+
+    auto r = i.morvel({"self", "update"}, env);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+    EXPECT_TRUE(i.tmp_empty());
+    EXPECT_FALSE(i.has_setup());
+    EXPECT_TRUE(read_file(i.bin / "morvel") == OLD_EXE) << "bin/morvel is not the old executable";
+  }
+}
+
+// Ctrl-C or SIGTERM while the release file or the setup program is on its
+// way: the run ends with the signal's status and removes what the transfer
+// had made. The server holds the transfer after its first bytes, and the
+// signal comes once it holds, when the folder or the file is certainly there.
+TEST(SelfUpdateExe, SignalledDownloadLeavesNothing) {
+  struct Case {
+    std::string name;
+    bool on_setup;
+    int sig;
+  };
+  const Case cases[] = {
+      {"release file, SIGTERM", false, SIGTERM},
+      {"setup program, SIGTERM", true, SIGTERM},
+      {"setup program, Ctrl-C", true, SIGINT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed i;
+    ServedRoot served;
+    if (c.on_setup) served.server.put(served.setup_path, std::string(100000, 'x'), {Fault::Kind::Stall, 0, 1000});
+    else served.server.put(served.release_path, served.release, {Fault::Kind::Stall, 0, 10});
+
+    RunningProgram run(morvel_exe(), i.options({"self", "update"}, {{"MORVEL_UPDATE_ROOT", served.root}}));
+    ASSERT_TRUE(served.server.wait_until_held(1));
+    EXPECT_TRUE(c.on_setup ? i.has_setup() : !i.tmp_empty());
+    ASSERT_EQ(::kill(run.pid(), c.sig), 0);
+    auto r = run.wait();
+    EXPECT_EQ(r.exit_code, 128 + c.sig) << r.err;
+    EXPECT_TRUE(contains(r.err, "interrupted by SIG")) << r.err;
+    EXPECT_TRUE(i.tmp_empty());
+    EXPECT_FALSE(i.has_setup());
+    EXPECT_TRUE(read_file(i.bin / "morvel") == OLD_EXE) << "bin/morvel is not the old executable";
   }
 }
 
