@@ -20,6 +20,7 @@
 #include "errors/text.hpp"
 #include "local/child_env.hpp"
 #include "log/log.hpp"
+#include "platform/fs.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/platform.hpp"
 #include "platform/random.hpp"
@@ -32,6 +33,7 @@
 namespace morvel::cli::self_update {
 
 namespace fs = std::filesystem;
+namespace pfs = platform::fs;
 
 namespace {
 
@@ -89,21 +91,21 @@ Result<std::optional<std::string>> version_override(const Process& process) {
 
 // Owner may do anything; others may read and run it.
 Result<void> make_runnable(const fs::path& path) {
-  std::error_code ec;
-  fs::permissions(path,
-                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                      fs::perms::others_exec,
-                  ec);
-  if (ec) return std::unexpected(Error::from(IoError::from(ec)).context(fmt::format("could not make '{}' executable", path.string())));
+  auto fail = [&](std::error_code ec) {
+    return std::unexpected(Error::from(IoError::from(ec)).context(fmt::format("could not make '{}' executable", path.string())));
+  };
+  auto file = pfs::open_regular_file(path);
+  if (!file) return fail(file.error());
+  if (auto made = pfs::set_permissions(*file, 0755); !made) return fail(made.error());
   return {};
 }
 
 // The proxies again, when there was nothing newer to install: one that the
 // user removed, or kept from being made by a file of their own, comes back.
 Result<void> refresh_proxies(const Process& process) {
-  std::error_code ec;
-  const fs::path current_dir = fs::current_path(ec);
-  return install_proxies(process, current_dir);
+  // Ignored when it fails: the proxies go into the brollo home whatever the
+  // working folder is, and one removed since start-up must not stop them.
+  return install_proxies(process, pfs::current_dir().value_or(fs::path()));
 }
 
 }  // namespace
@@ -162,9 +164,7 @@ Result<std::optional<fs::path>> prepare_update(const config::DownloadOptions& op
 
   // Anything at the setup program's name goes, a link included: the
   // download below must create a new file there, not write through a link.
-  std::error_code ec;
-  if (fs::symlink_status(paths.setup, ec).type() != fs::file_type::not_found && !ec)
-    TRY(utils::remove_file("setup", paths.setup));
+  if (utils::entry_exists(paths.setup)) TRY(utils::remove_file("setup", paths.setup));
 
   // The detected host, never the configured default host: the setup
   // program must run on this machine.

@@ -16,8 +16,9 @@ Result<void> cleanup_self_updater(const Process& process) {
   auto run = [&]() -> Result<void> {
     TRY_ASSIGN(auto home, with_context(local::brollo_home(process), "failed to determine brollo home"));
     auto setup = home / "bin" / ("morvel-init" + std::string(platform::EXE_SUFFIX));
-    std::error_code ec;
-    if (std::filesystem::exists(setup, ec)) TRY(utils::remove_file("setup", setup));
+    // Metadata that cannot be read counts as no file: the clean-up never
+    // stops a proxy or the manager over it.
+    if (utils::path_exists(setup)) TRY(utils::remove_file("setup", setup));
     return {};
   };
   auto r = run();
