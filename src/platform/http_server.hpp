@@ -3,24 +3,33 @@
 // to the user's browser. It listens on 127.0.0.1 only, on a port the system
 // picks, and answers every request through one handler function.
 //
+// Each connection is served on a thread of its own, so a browser's several
+// connections, a second browser and a slow client are all served at once;
+// requests on one connection (pipelined ones included) are answered in the
+// order they arrive. A file is sent in pieces, never held whole in memory.
+//
 // A page in the browser can make requests to any address, so the server
-// must not let a stuck or hostile client hold it: a connection waits a
-// bounded time for its next request, a request's line and headers must
-// arrive within a bounded time and size, and stopping the server ends the
-// connections that are still open.
+// must not let a stuck or hostile client hold it: a request that has begun
+// must go on arriving and end within bounded times and sizes, a client must
+// go on taking its response, and the number of connections is bounded. An
+// idle connection is kept for as long as its client keeps it, but when the
+// bound is reached, the one idle longest is closed to make room. Stopping
+// the server ends every connection still open.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include "platform/fs.hpp"
 
 namespace morvel::platform {
 
@@ -30,21 +39,39 @@ struct HttpRequest {
   std::optional<std::string> host;  // the Host header, when there is one
 };
 
+// A response body read from an open file, `size` bytes from where it stands.
+struct HttpFileBody {
+  fs::Fd file;
+  std::uint64_t size = 0;
+};
+
 struct HttpResponse {
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;  // in the order they are written
-  std::string body;
+  // Written in this order. The framing headers are the server's own, written
+  // after these: `content-length` always, `connection: close` when the
+  // connection ends with this response.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::variant<std::string, HttpFileBody> body;
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
-// Told why a connection ended badly ("request head too large", ...).
-using HttpConnectionError = std::function<void(std::string_view)>;
+
+// Told why a connection ended badly ("request head too large", a failed
+// write, ...), or why a connection could not be taken (a failed accept, no
+// thread to serve it). Called on the server's threads, before the connection
+// concerned is closed.
+struct HttpReports {
+  std::function<void(std::string_view)> connection_error;
+  std::function<void(std::string_view)> accept_error;
+};
 
 struct HttpLimits {
-  std::chrono::seconds idle{5};        // waiting for the next request on an open connection
-  std::chrono::seconds read{5};        // waiting for each further piece of a request
-  std::chrono::seconds request{15};    // from a request's first byte to the end of its headers
+  std::chrono::seconds stall{5};       // waiting for the next piece of a request, or for the client to take more
+  std::chrono::seconds request{15};    // from a request's first byte to the end of its body
   std::size_t head_bytes = 64 * 1024;  // request line and headers together
+  // Connections served at once. A browser keeps about six open, so several
+  // browsers never meet it; threads are small (see the source).
+  std::size_t connections = 512;
 };
 
 // A listening TCP socket on 127.0.0.1 with a port the system chose.
@@ -67,13 +94,19 @@ class LoopbackListener {
   int m_fd = -1;
 };
 
-// Serves connections on `listener` until the process receives SIGINT or
-// SIGTERM, then stops: no new connection is taken, open ones are ended, and
-// every thread of the server is joined. Returns the signal that stopped it,
-// or the error that ended the accept loop. While it serves, the calling
-// thread (and the server's threads) take SIGINT and SIGTERM only through
-// this wait; the signal mask is restored before it returns.
+// Serves connections on `listener` until `stop` becomes readable, then
+// stops: no new connection is taken and open ones are ended. Returns once
+// every connection has ended, or after a short grace when one is stuck in
+// the handler (its thread then ends on its own). Fails only when the server
+// cannot be set up.
+std::expected<void, std::error_code> serve_until_readable(LoopbackListener listener, HttpHandler handler,
+                                                          HttpReports reports, HttpLimits limits, const fs::Fd& stop);
+
+// As `serve_until_readable`, until the process receives SIGINT or SIGTERM;
+// returns that signal. While it serves, the calling thread (and the
+// server's threads) take SIGINT and SIGTERM only through this wait; the
+// signal mask is restored before it returns.
 std::expected<int, std::error_code> serve_until_interrupted(LoopbackListener listener, HttpHandler handler,
-                                                            HttpLimits limits, HttpConnectionError on_error);
+                                                            HttpReports reports, HttpLimits limits);
 
 }  // namespace morvel::platform

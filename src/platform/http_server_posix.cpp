@@ -1,172 +1,430 @@
-// The loopback HTTP server on cpp-httplib, compiled here from its single
-// header (third_party/cpp-httplib) so the static executable carries it whole.
+// The loopback HTTP/1.1 server on the system's sockets.
 //
-// What we change of the library's server, and why:
-// - The listening socket is our own (bound to the literal 127.0.0.1), so the
-//   library's name look-up, which would go through the C library's resolver,
-//   is never linked in.
-// - Each request is read through `BoundedStream`, which fails the read once
-//   the request's line and headers pass a size or a time limit: the library
-//   itself grows a header line without bound and waits for each piece anew.
-// - Open connections are remembered so that stopping can end them at once
-//   instead of waiting for their clients.
-// - Range headers are dropped: responses are always whole files.
-// - Nothing of it runs before `serve_until_interrupted` is called: no
-//   start-up constructor, no thread (see the note on <iostream> below).
+// The calling thread runs the accept loop; every connection gets a thread of
+// its own (started through platform/thread.hpp with a small stack), which
+// reads requests into one buffer kept across requests, so pipelined requests
+// are answered one after another, and writes each response before it reads
+// the next. Sockets are non-blocking and every wait is a poll with a time
+// limit, except the wait for the next request on an idle connection, which
+// ends only when the client, the stop or the need for room ends it.
 //
-// The library's namespace is renamed in this file: the tests link Debian's
-// shared build of the same library, whose types differ by its TLS options.
+// The table of open connections serves three ends: making room at the bound
+// (the connection idle longest is shut down), stopping (every one is shut
+// down, which wakes any wait on it), and the acceptor's wait for room.
+// A descriptor is closed only under the table's lock, so a shutdown never
+// reaches a number the system has handed out again.
 
 #include "platform/http_server.hpp"
 #include "platform/errno_posix.hpp"
+#include "platform/http_head.hpp"
+#include "platform/thread.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <poll.h>
 
-#include <atomic>
-#include <cerrno>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <list>
+#include <memory>
 #include <mutex>
-#include <set>
-#include <thread>
-
-#define CPPHTTPLIB_USE_POLL
-// The library includes <iostream> without using the standard streams; its
-// stream initialiser would run at the start of every run, a proxied tool's
-// included. Marking the header as seen keeps it out.
-#define _GLIBCXX_IOSTREAM 1
-#define httplib morvel_vendored_httplib
-#include "httplib.h"
-#undef httplib
+#include <span>
 
 namespace morvel::platform {
 
-namespace http = morvel_vendored_httplib;
-
 namespace {
 
-bool is_content_length(const std::string& name) {
-  const http::detail::ci less;
-  return !less(name, "content-length") && !less("content-length", name);
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A connection's thread holds two small buffers on the heap; its stack only
+// sees the handler's calls (path checks, a log line).
+constexpr std::size_t CONNECTION_STACK = 256 * 1024;
+constexpr std::size_t READ_PIECE = 16 * 1024;
+constexpr std::size_t FILE_PIECE = 64 * 1024;
+// A chunk-size or trailer line of a chunked request body.
+constexpr std::size_t BODY_LINE_BYTES = 4096;
+// How long a stop waits for connections stuck in the handler.
+constexpr auto STOP_GRACE = 500ms;
+// Failed accepts (out of descriptors, of threads) are retried after a pause
+// that doubles up to a second: the failure is reported, not spun on.
+constexpr auto FIRST_BACKOFF = 10ms;
+constexpr auto MAX_BACKOFF = 1000ms;
+
+void wake(int event_fd) {
+  std::uint64_t one = 1;
+  (void)!::write(event_fd, &one, sizeof one);
 }
 
-// One request's head, read with a budget of bytes and a deadline.
-class BoundedStream final : public http::Stream {
+class ConnectionTable {
  public:
-  BoundedStream(http::Stream& inner, const HttpLimits& limits)
-      : m_inner(inner), m_left(limits.head_bytes), m_deadline(std::chrono::steady_clock::now() + limits.request) {}
+  struct Slot {
+    int fd;
+    bool idle = false;
+    bool closing = false;  // shut down to make room or to stop: it ends without a report
+  };
+  using Handle = std::list<Slot>::iterator;
+  enum class Room { Free, Evictable, None };
 
-  bool is_readable() const override { return m_inner.is_readable(); }
-  bool is_writable() const override { return m_inner.is_writable(); }
-  ssize_t read(char* ptr, size_t size) override {
-    if (std::chrono::steady_clock::now() > m_deadline) {
-      m_failure = "request not complete in time";
-      return -1;
-    }
-    if (m_left == 0) {
-      m_failure = "request head too large";
-      return -1;
-    }
-    ssize_t n = m_inner.read(ptr, std::min(size, m_left));
-    if (n > 0) m_left -= static_cast<std::size_t>(n);
-    return n;
-  }
-  ssize_t write(const char* ptr, size_t size) override { return m_inner.write(ptr, size); }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { m_inner.get_remote_ip_and_port(ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { m_inner.get_local_ip_and_port(ip, port); }
-  socket_t socket() const override { return m_inner.socket(); }
+  ConnectionTable(std::size_t bound, int wake_fd) : m_bound(std::max<std::size_t>(bound, 1)), m_wake(wake_fd) {}
+  ConnectionTable(const ConnectionTable&) = delete;
+  ConnectionTable& operator=(const ConnectionTable&) = delete;
+  ~ConnectionTable() { ::close(m_wake); }
 
-  const char* failure() const { return m_failure; }
+  int wake_fd() const { return m_wake; }
 
- private:
-  http::Stream& m_inner;
-  std::size_t m_left;
-  std::chrono::steady_clock::time_point m_deadline;
-  const char* m_failure = nullptr;
-};
-
-class Server final : public http::Server {
- public:
-  Server(int listen_fd, HttpHandler handler, HttpLimits limits, HttpConnectionError on_error)
-      : m_handler(std::move(handler)), m_limits(limits), m_on_error(std::move(on_error)) {
-    svr_sock_ = listen_fd;
-    set_keep_alive_timeout(limits.idle.count());
-    set_read_timeout(limits.read.count(), 0);
-    set_write_timeout(limits.read.count(), 0);
-    set_pre_routing_handler([this](const http::Request& req, http::Response& res) {
-      answer(req, res);
-      return HandlerResponse::Handled;
-    });
+  // Whether a new connection can be taken now, or after closing an idle one.
+  Room room() {
+    std::lock_guard lock(m_mutex);
+    if (m_slots.size() < m_bound) return Room::Free;
+    // One already closing makes room when it ends; wait for that.
+    if (std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.closing; })) return Room::None;
+    return std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.idle; }) ? Room::Evictable
+                                                                                                : Room::None;
   }
 
-  // Stops accepting: the accept loop sees the socket gone, and an accept
-  // under way returns. The socket is closed by the caller once the loop ended.
-  int stop_accepting() {
-    int fd = svr_sock_.exchange(INVALID_SOCKET);
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    return fd;
+  // Shuts down the connection idle longest (the first idle one: a connection
+  // moves to the end of the list when it becomes idle).
+  void evict_one() {
+    std::lock_guard lock(m_mutex);
+    for (Slot& s : m_slots)
+      if (s.idle && !s.closing) {
+        s.closing = true;
+        ::shutdown(s.fd, SHUT_RDWR);
+        return;
+      }
   }
 
-  // Ends every open connection; later ones end as they start.
-  void end_connections() {
+  std::optional<Handle> add(int fd) {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping) return std::nullopt;
+    m_slots.push_back(Slot{fd});
+    return std::prev(m_slots.end());
+  }
+
+  void set_idle(Handle h) {
+    std::lock_guard lock(m_mutex);
+    h->idle = true;
+    m_slots.splice(m_slots.end(), m_slots, h);
+    // An acceptor waiting for room can now make some.
+    if (m_slots.size() >= m_bound) wake(m_wake);
+  }
+
+  // False when the connection was shut down while it waited: it ends.
+  bool set_busy(Handle h) {
+    std::lock_guard lock(m_mutex);
+    h->idle = false;
+    return !h->closing;
+  }
+
+  bool closing(Handle h) {
+    std::lock_guard lock(m_mutex);
+    return h->closing;
+  }
+
+  void close(Handle h) {
+    std::lock_guard lock(m_mutex);
+    ::close(h->fd);
+    m_slots.erase(h);
+    wake(m_wake);
+    if (m_slots.empty()) m_ended.notify_all();
+  }
+
+  // Takes no more connections and shuts down every open one.
+  void stop() {
     std::lock_guard lock(m_mutex);
     m_stopping = true;
-    for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
+    for (Slot& s : m_slots) {
+      s.closing = true;
+      ::shutdown(s.fd, SHUT_RDWR);
+    }
+  }
+
+  void wait_until_empty(std::chrono::milliseconds grace) {
+    std::unique_lock lock(m_mutex);
+    m_ended.wait_for(lock, grace, [&] { return m_slots.empty(); });
   }
 
  private:
-  void answer(const http::Request& req, http::Response& res) {
-    HttpRequest request;
-    request.method = req.method;
-    request.target = req.target;
-    if (req.get_header_value_count("Host") == 1) request.host = req.get_header_value("Host");
-    HttpResponse out = m_handler(request);
-    res.status = out.status;
-    // The library frames the message and writes the body's length itself;
-    // a second length header would only repeat it.
-    for (auto& [name, value] : out.headers)
-      if (!is_content_length(name)) res.set_header(name.c_str(), value);
-    res.body = std::move(out.body);
-  }
-
-  bool process_and_close_socket(socket_t sock) override {
-    {
-      std::lock_guard lock(m_mutex);
-      m_open.insert(sock);
-      if (m_stopping) ::shutdown(sock, SHUT_RDWR);
-    }
-    const char* failure = nullptr;
-    bool ok = http::detail::process_server_socket(
-        svr_sock_, sock, keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_, read_timeout_usec_,
-        write_timeout_sec_, write_timeout_usec_,
-        [&](http::Stream& strm, bool close_connection, bool& connection_closed) {
-          BoundedStream bounded(strm, m_limits);
-          bool served = process_request(bounded, close_connection, connection_closed,
-                                        [](http::Request& req) { req.ranges.clear(); });
-          failure = bounded.failure();
-          // A request cut off by a limit gets no further chance on this connection.
-          return served && !failure;
-        });
-    if (failure && m_on_error) m_on_error(failure);
-    std::lock_guard lock(m_mutex);
-    m_open.erase(sock);
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
-  }
-
-  HttpHandler m_handler;
-  HttpLimits m_limits;
-  HttpConnectionError m_on_error;
   std::mutex m_mutex;
-  std::set<int> m_open;  // connection sockets being served; closed only under the mutex
+  std::condition_variable m_ended;
+  std::list<Slot> m_slots;
+  std::size_t m_bound;
+  int m_wake;  // an event descriptor the acceptor polls: room may have changed
   bool m_stopping = false;
 };
+
+// What every connection thread shares; it lives as long as the last of them.
+struct Server {
+  Server(HttpHandler h, HttpReports r, HttpLimits l, int wake_fd)
+      : handler(std::move(h)), reports(std::move(r)), limits(l), table(l.connections, wake_fd) {}
+  HttpHandler handler;
+  HttpReports reports;
+  HttpLimits limits;
+  ConnectionTable table;
+};
+
+// Waits until `fd` is ready for `events` or `until` has passed (none: no
+// limit). 1: ready (or in error, which the next call reports); 0: time is up;
+// -1: the poll failed.
+int wait_for(int fd, short events, std::optional<Clock::time_point> until) {
+  for (;;) {
+    int timeout = -1;
+    if (until) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+      if (left <= 0) return 0;
+      timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
+    }
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, timeout);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : n;
+  }
+}
+
+// Why a connection ends badly, and the status to answer with first (0: none).
+struct Failure {
+  std::string why;
+  int status = 0;
+};
+
+class Connection {
+ public:
+  Connection(Server& server, ConnectionTable::Handle slot, int fd) : m_server(server), m_slot(slot), m_fd(fd) {}
+
+  // Serves requests until the connection ends; why it ended badly.
+  std::optional<Failure> serve() {
+    for (;;) {
+      if (m_in.empty()) {
+        m_server.table.set_idle(m_slot);
+        Got got = fill(std::nullopt);
+        if (!m_server.table.set_busy(m_slot) || got == Got::End) return std::nullopt;
+        if (got != Got::Data) return read_failure(got, "request");
+      }
+      m_deadline = Clock::now() + m_server.limits.request;
+      auto head = read_head();
+      if (!head) return head.error();
+      if (head->expect_continue) {
+        if (auto failed = send_all("HTTP/1.1 100 Continue\r\n\r\n")) return failed;
+      }
+      if (auto failed = skip_body(*head)) return failed;
+      HttpResponse response = m_server.handler(HttpRequest{head->method, head->target, head->host});
+      if (auto failed = send_response(response, head->method == "HEAD", !head->keep_alive)) return failed;
+      if (!head->keep_alive) return std::nullopt;
+    }
+  }
+
+  // The answer to a request refused before the handler saw it; best effort,
+  // since the connection ends after it anyway.
+  void send_refusal(int status) {
+    const std::string body = fmt::format("{} {}", status, http::reason_phrase(status));
+    (void)send_all(fmt::format("HTTP/1.1 {} {}\r\ncontent-length: {}\r\nconnection: close\r\n\r\n{}", status,
+                               http::reason_phrase(status), body.size(), body));
+  }
+
+ private:
+  enum class Got { Data, End, Late, Error };
+
+  // Reads the next piece into the buffer, waiting at most a stall's time and
+  // never past `until`. A reset counts as an end: the client is gone either way.
+  Got fill(std::optional<Clock::time_point> until) {
+    if (until) until = std::min(*until, Clock::now() + m_server.limits.stall);
+    for (;;) {
+      const std::size_t old = m_in.size();
+      m_in.resize(old + READ_PIECE);
+      ssize_t n = ::recv(m_fd, m_in.data() + old, READ_PIECE, 0);
+      const int e = errno;
+      m_in.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      if (n > 0) return Got::Data;
+      if (n == 0 || e == ECONNRESET) return Got::End;
+      if (e == EINTR) continue;
+      if (e != EAGAIN && e != EWOULDBLOCK) return (m_errno = e, Got::Error);
+      int ready = wait_for(m_fd, POLLIN, until);
+      if (ready == 0) return Got::Late;
+      if (ready < 0) return (m_errno = errno, Got::Error);
+    }
+  }
+
+  Failure read_failure(Got got, std::string_view part) const {
+    if (got == Got::End) return Failure{fmt::format("connection closed in the middle of a {}", part)};
+    if (got == Got::Late) return Failure{"request not complete in time", 408};
+    return Failure{fmt::format("failed to read a request: {}", os_error(m_errno).message())};
+  }
+
+  std::expected<http::RequestHead, Failure> read_head() {
+    const std::size_t limit = m_server.limits.head_bytes;
+    std::optional<std::size_t> length;
+    while (!(length = http::head_length(m_in))) {
+      if (m_in.size() > limit) return std::unexpected(Failure{"request head too large", 431});
+      if (Got got = fill(m_deadline); got != Got::Data) return std::unexpected(read_failure(got, "request head"));
+    }
+    if (*length > limit) return std::unexpected(Failure{"request head too large", 431});
+    auto head = http::parse_request_head(std::string_view(m_in).substr(0, *length));
+    m_in.erase(0, *length);
+    if (!head) return std::unexpected(Failure{std::move(head.error().why), head.error().status});
+    return std::move(*head);
+  }
+
+  // Reads past a request's body: nothing here looks at one.
+  std::optional<Failure> skip_body(const http::RequestHead& head) {
+    if (head.framing == http::BodyFraming::Length) return skip_bytes(head.content_length);
+    if (head.framing == http::BodyFraming::None) return std::nullopt;
+    for (;;) {
+      auto line = read_body_line();
+      if (!line) return line.error();
+      auto size = http::parse_chunk_size(*line);
+      if (!size) return Failure{"malformed chunked body", 400};
+      if (*size == 0) break;
+      if (auto failed = skip_bytes(*size)) return failed;
+      auto end = read_body_line();
+      if (!end) return end.error();
+      if (!end->empty()) return Failure{"malformed chunked body", 400};
+    }
+    // Trailer fields, up to the empty line.
+    for (std::size_t taken = 0;;) {
+      auto line = read_body_line();
+      if (!line) return line.error();
+      if (line->empty()) return std::nullopt;
+      taken += line->size();
+      if (taken > m_server.limits.head_bytes) return Failure{"request trailer too large", 431};
+    }
+  }
+
+  std::optional<Failure> skip_bytes(std::uint64_t left) {
+    for (;;) {
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left, m_in.size()));
+      m_in.erase(0, take);
+      left -= take;
+      if (left == 0) return std::nullopt;
+      if (Got got = fill(m_deadline); got != Got::Data) return read_failure(got, "request body");
+    }
+  }
+
+  // One line of a chunked body, without its line end.
+  std::expected<std::string, Failure> read_body_line() {
+    std::size_t nl;
+    while ((nl = m_in.find('\n')) == std::string::npos) {
+      if (m_in.size() > BODY_LINE_BYTES) return std::unexpected(Failure{"malformed chunked body", 400});
+      if (Got got = fill(m_deadline); got != Got::Data) return std::unexpected(read_failure(got, "request body"));
+    }
+    std::string line = m_in.substr(0, nl > 0 && m_in[nl - 1] == '\r' ? nl - 1 : nl);
+    m_in.erase(0, nl + 1);
+    return line;
+  }
+
+  std::optional<Failure> send_all(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        int ready = wait_for(m_fd, POLLOUT, Clock::now() + m_server.limits.stall);
+        if (ready == 0) return Failure{"client stopped taking its response"};
+        if (ready > 0) continue;
+      }
+      return Failure{fmt::format("failed to send a response: {}", last_os_error().message())};
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Failure> send_response(HttpResponse& response, bool head_only, bool close) {
+    const auto* text = std::get_if<std::string>(&response.body);
+    auto* file = std::get_if<HttpFileBody>(&response.body);
+    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, http::reason_phrase(response.status));
+    for (const auto& [name, value] : response.headers) out += fmt::format("{}: {}\r\n", name, value);
+    out += fmt::format("content-length: {}\r\n", text ? text->size() : file->size);
+    if (close) out += "connection: close\r\n";
+    out += "\r\n";
+    if (text && !head_only) out += *text;
+    if (auto failed = send_all(out)) return failed;
+    if (!file || head_only) return std::nullopt;
+    return send_file(*file);
+  }
+
+  std::optional<Failure> send_file(const HttpFileBody& body) {
+    std::vector<std::byte> piece(static_cast<std::size_t>(std::min<std::uint64_t>(body.size, FILE_PIECE)));
+    for (std::uint64_t left = body.size; left > 0;) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+      auto n = fs::read_some(body.file, std::span(piece.data(), want));
+      // The length is already sent: a file that cannot give it all can only
+      // end the connection.
+      if (!n) return Failure{fmt::format("failed to read the file being sent: {}", n.error().message())};
+      if (*n == 0) return Failure{"the file being sent ended before its length"};
+      if (auto failed = send_all(std::string_view(reinterpret_cast<const char*>(piece.data()), *n))) return failed;
+      left -= *n;
+    }
+    return std::nullopt;
+  }
+
+  Server& m_server;
+  ConnectionTable::Handle m_slot;
+  int m_fd;
+  std::string m_in;  // what has arrived and is not yet used: the rest of a request, the next ones
+  Clock::time_point m_deadline;
+  int m_errno = 0;
+};
+
+void run_connection(Server& server, ConnectionTable::Handle slot, int fd) {
+  Connection connection(server, slot, fd);
+  std::optional<Failure> failure = connection.serve();
+  // A connection shut down to make room or to stop ends without a word.
+  if (failure && !server.table.closing(slot)) {
+    if (failure->status != 0) connection.send_refusal(failure->status);
+    if (server.reports.connection_error) server.reports.connection_error(failure->why);
+  }
+  server.table.close(slot);
+}
+
+// The pause before the next accept after a failure.
+class Backoff {
+ public:
+  void failed() {
+    m_delay = m_delay == Clock::duration::zero() ? Clock::duration(FIRST_BACKOFF)
+                                                 : std::min<Clock::duration>(m_delay * 2, MAX_BACKOFF);
+    m_until = Clock::now() + m_delay;
+  }
+  void succeeded() { m_delay = Clock::duration::zero(); }
+  // Milliseconds left to wait; 0 when none.
+  int remaining_ms() const {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(m_until - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+  }
+
+ private:
+  Clock::duration m_delay = Clock::duration::zero();
+  Clock::time_point m_until{};
+};
+
+void report_accept_error(const Server& server, std::string_view why) {
+  if (server.reports.accept_error) server.reports.accept_error(why);
+}
+
+// Hands an accepted connection to a thread of its own; false when none could start.
+bool start_connection(const std::shared_ptr<Server>& server, int fd) {
+  auto slot = server->table.add(fd);
+  if (!slot) {
+    ::close(fd);
+    return true;
+  }
+  std::error_code ec = start_detached_thread("morvel-http", CONNECTION_STACK,
+                                             [server, slot = *slot, fd] { run_connection(*server, slot, fd); });
+  if (!ec) return true;
+  report_accept_error(*server, fmt::format("cannot start a thread for the connection: {}", ec.message()));
+  server->table.close(*slot);
+  return false;
+}
 
 // Blocks SIGINT and SIGTERM in the calling thread (and so in the threads it
 // starts) and reads them from a descriptor; puts the old mask back.
@@ -177,20 +435,20 @@ class InterruptSignals {
     sigaddset(&m_set, SIGINT);
     sigaddset(&m_set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
-    m_fd = ::signalfd(-1, &m_set, SFD_CLOEXEC);
+    m_fd = fs::Fd(::signalfd(-1, &m_set, SFD_CLOEXEC | SFD_NONBLOCK));
   }
   InterruptSignals(const InterruptSignals&) = delete;
   InterruptSignals& operator=(const InterruptSignals&) = delete;
   ~InterruptSignals() {
-    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fs::Fd();
     pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
   }
-  int fd() const { return m_fd; }
+  const fs::Fd& fd() const { return m_fd; }
 
  private:
   sigset_t m_set{};
   sigset_t m_old{};
-  int m_fd = -1;
+  fs::Fd m_fd;
 };
 
 }  // namespace
@@ -201,7 +459,7 @@ struct ListenerAccess {
 };
 
 std::expected<LoopbackListener, std::error_code> LoopbackListener::bind() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(last_os_error());
   LoopbackListener listener = ListenerAccess::make(fd);
   sockaddr_in addr{};
@@ -232,47 +490,60 @@ std::expected<std::uint16_t, std::error_code> LoopbackListener::port() const {
   return ntohs(addr.sin_port);
 }
 
-std::expected<int, std::error_code> serve_until_interrupted(LoopbackListener listener, HttpHandler handler,
-                                                            HttpLimits limits, HttpConnectionError on_error) {
-  InterruptSignals signals;
-  if (signals.fd() < 0) return std::unexpected(last_os_error());
-  int ended = ::eventfd(0, EFD_CLOEXEC);
-  if (ended < 0) return std::unexpected(last_os_error());
+std::expected<void, std::error_code> serve_until_readable(LoopbackListener listener, HttpHandler handler,
+                                                          HttpReports reports, HttpLimits limits, const fs::Fd& stop) {
+  int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) return std::unexpected(last_os_error());
+  auto server = std::make_shared<Server>(std::move(handler), std::move(reports), limits, wake_fd);
+  const fs::Fd listen_fd(ListenerAccess::release(listener));
 
-  const int listen_fd = ListenerAccess::release(listener);
-  Server server(listen_fd, std::move(handler), limits, std::move(on_error));
-  std::atomic<bool> accept_failed = false;
-  std::thread loop([&] {
-    if (!server.listen_after_bind()) accept_failed = true;
-    std::uint64_t one = 1;
-    (void)!::write(ended, &one, sizeof one);
-  });
-
-  std::expected<int, std::error_code> result = std::unexpected(std::make_error_code(std::errc::io_error));
+  std::expected<void, std::error_code> result;
+  Backoff backoff;
   for (;;) {
-    pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {ended, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const ConnectionTable::Room room = server->table.room();
+    const int pause = backoff.remaining_ms();
+    const bool take = room != ConnectionTable::Room::None && pause == 0;
+    pollfd fds[3] = {{stop.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}, {take ? listen_fd.get() : -1, POLLIN, 0}};
+    if (::poll(fds, 3, pause > 0 ? pause : -1) < 0) {
       if (errno == EINTR) continue;
       result = std::unexpected(last_os_error());
       break;
     }
-    if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info{};
-      if (::read(signals.fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        result = static_cast<int>(info.ssi_signo);
-        break;
-      }
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count;
+      (void)!::read(wake_fd, &count, sizeof count);
     }
-    if (fds[1].revents & POLLIN) break;  // the accept loop ended on its own: `result` stays an error
+    if (fds[2].revents == 0) continue;
+    if (room == ConnectionTable::Room::Evictable) {
+      server->table.evict_one();
+      continue;
+    }
+    int fd = ::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      report_accept_error(*server, last_os_error().message());
+      backoff.failed();
+      continue;
+    }
+    if (start_connection(server, fd)) backoff.succeeded();
+    else backoff.failed();
   }
-
-  int fd = server.stop_accepting();
-  server.end_connections();
-  loop.join();
-  ::close(ended);
-  // A failed accept loop has closed the socket itself.
-  if (fd >= 0 && !accept_failed) ::close(fd);
+  server->table.stop();
+  server->table.wait_until_empty(STOP_GRACE);
   return result;
+}
+
+std::expected<int, std::error_code> serve_until_interrupted(LoopbackListener listener, HttpHandler handler,
+                                                            HttpReports reports, HttpLimits limits) {
+  InterruptSignals signals;
+  if (!signals.fd().is_open()) return std::unexpected(last_os_error());
+  if (auto served = serve_until_readable(std::move(listener), std::move(handler), std::move(reports), limits, signals.fd());
+      !served)
+    return std::unexpected(served.error());
+  signalfd_siginfo info{};
+  if (::read(signals.fd().get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return std::unexpected(last_os_error());
+  return static_cast<int>(info.ssi_signo);
 }
 
 }  // namespace morvel::platform

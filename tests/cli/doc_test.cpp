@@ -3,16 +3,11 @@
 // its arguments), the check for the documentation component, and the local
 // server driven over raw sockets.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cctype>
-#include <cerrno>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +17,7 @@
 #include "support/background.hpp"
 #include "support/dist_tree.hpp"
 #include "support/doc_tree.hpp"
+#include "support/http_conn.hpp"
 #include "support/mock_tool.hpp"
 #include "support/toolchain_home.hpp"
 
@@ -176,95 +172,13 @@ TEST(DocExe, OfficialToolchainWithoutTheDocsComponentIsRefused) {
 
 // ---- the local server, over raw sockets
 
-struct Reply {
-  int status = 0;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-};
-
-class Conn {
- public:
-  explicit Conn(int port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
-  ~Conn() { ::close(m_fd); }
-
-  bool connected() const { return m_connected; }
-  // Sends everything; false when the server has closed its side.
-  bool send(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  // One response; none when the connection ends first.
-  std::optional<Reply> reply() {
-    std::size_t head_end;
-    while ((head_end = m_buf.find("\r\n\r\n")) == std::string::npos)
-      if (!fill()) return std::nullopt;
-    Reply r;
-    std::string head = m_buf.substr(0, head_end);
-    m_buf.erase(0, head_end + 4);
-    std::size_t line_end = head.find("\r\n");
-    std::string status_line = head.substr(0, line_end);
-    if (status_line.size() < 12) return std::nullopt;
-    r.status = std::stoi(status_line.substr(9, 3));
-    while (line_end != std::string::npos) {
-      std::size_t start = line_end + 2;
-      line_end = head.find("\r\n", start);
-      std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
-      auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string name = line.substr(0, colon);
-      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      r.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-    }
-    std::size_t length = r.headers.contains("content-length") ? std::stoul(r.headers["content-length"]) : 0;
-    while (m_buf.size() < length)
-      if (!fill()) return std::nullopt;
-    r.body = m_buf.substr(0, length);
-    m_buf.erase(0, length);
-    return r;
-  }
-  // Reads until the connection ends: true when the server ended it (end of
-  // stream or reset), false on any other failure. A server that never ends
-  // it leaves the test hanging, which the test runner reports.
-  bool ended_by_server() {
-    while (fill()) {
-    }
-    return m_last_errno == 0 || m_last_errno == ECONNRESET;
-  }
-
- private:
-  bool fill() {
-    char buf[65536];
-    ssize_t n;
-    do {
-      n = ::recv(m_fd, buf, sizeof buf, 0);
-    } while (n < 0 && errno == EINTR);
-    m_last_errno = n < 0 ? errno : 0;
-    if (n <= 0) return false;
-    m_buf.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int m_fd;
-  bool m_connected = false;
-  int m_last_errno = 0;
-  std::string m_buf;
-};
-
 std::string request(std::string_view method, std::string_view target, std::string_view host) {
   return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: " + std::string(host) +
          "\r\nConnection: close\r\n\r\n";
+}
+// A GET that keeps the connection open.
+std::string keep_alive_get(std::string_view target, std::string_view host) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n";
 }
 
 // `morvel doc --serve` running in the background; stopped with SIGINT.
@@ -275,13 +189,19 @@ struct Served {
   std::string host;     // 127.0.0.1:<port>
   int port = 0;
 
-  explicit Served(std::vector<std::string> args) {
+  int pid = 0;
+
+  // `shell`: commands a shell runs before it becomes the server (limits);
+  // the shell then tells its process id, which the server keeps.
+  explicit Served(std::vector<std::string> args, std::optional<std::string> shell = std::nullopt) {
     args.insert(args.begin(), {"doc", "--serve"});
+    if (shell) args.insert(args.begin(), {"-c", *shell + " && echo \"pid $$\" >&2 && exec \"$0\" \"$@\"", morvel_exe().string()});
     auto opts = d.h.options(std::move(args), {{"BROWSER", d.browser.string()}});
-    opts.arg0 = "morvel";
-    server.emplace(morvel_exe(), opts);
+    if (!shell) opts.arg0 = "morvel";
+    server.emplace(shell ? fs::path("/bin/sh") : morvel_exe(), opts);
     if (!server->read_err_until("(press Ctrl-C to stop)\n")) return;
     const std::string& err = server->err();
+    if (shell) pid = std::stoi(err.substr(err.find("pid ") + 4));
     auto start = err.find("serving docs at ") + 16;
     address = err.substr(start, err.find(" (press") - start);
     host = address.substr(7, address.find('/', 7) - 7);
@@ -293,9 +213,9 @@ struct Served {
     if (!c.connected() || !c.send(request(method, target, host_header ? *host_header : host))) return std::nullopt;
     return c.reply();
   }
-  // Stops the server as Ctrl-C does; its exit code.
-  int stop() {
-    int code = server->stop(SIGINT);
+  // Stops the server as Ctrl-C does (or with `sig`); its exit code.
+  int stop(int sig = SIGINT) {
+    int code = server->stop(sig);
     reap_orphans();
     return code;
   }
@@ -346,11 +266,28 @@ TEST(DocServe, ServesFilesWithTheirContentTypes) {
     EXPECT_EQ(r->headers["content-length"], std::to_string(c.file.size()));
   }
 
-  // Every method gets what GET gets; an empty file is an empty body.
-  auto post = s.get("/std/index.html", std::nullopt, "POST");
-  ASSERT_TRUE(post);
-  EXPECT_EQ(post->status, 200);
-  EXPECT_EQ(post->body, "std/index.html");
+  // The type first, then the length, in lower case.
+  EXPECT_TRUE(contains(s.get("/").value().head, "\r\ncontent-type: text/html; charset=utf-8\r\ncontent-length: 10\r\n"));
+
+  // Every method gets what GET gets, and a client's wish to close is kept.
+  for (std::string method : {"POST", "PROPFIND", "MKCOL", "SEARCH", "OPTIONS", "get"}) {
+    SCOPED_TRACE(method);
+    Conn c(s.port);
+    ASSERT_TRUE(c.send(request(method, "/std/index.html", s.host)));
+    auto r = c.reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "std/index.html");
+    EXPECT_TRUE(c.ended_by_server());
+  }
+  // HEAD: the same head, and no body.
+  Conn head(s.port);
+  ASSERT_TRUE(head.send(request("HEAD", "/std/index.html", s.host)));
+  const std::string whole = head.rest();
+  EXPECT_TRUE(whole.starts_with("HTTP/1.1 200 ")) << whole;
+  EXPECT_TRUE(whole.ends_with("\r\ncontent-length: 14\r\nconnection: close\r\n\r\n")) << whole;
+
+  // An empty file is an empty body.
   write_file(s.d.root / "empty.html", "");
   auto empty = s.get("/empty.html");
   ASSERT_TRUE(empty);
@@ -463,9 +400,7 @@ TEST(DocServe, StuckAndHostileClientsDoNotHoldTheServer) {
   EXPECT_TRUE(flood.ended_by_server());
   EXPECT_EQ(s.get("/").value().status, 200);
 
-  // A silent client and an idle one are closed by the server on its own.
-  Conn silent(s.port);
-  EXPECT_TRUE(silent.ended_by_server());
+  // A request that stops arriving is closed by the server on its own.
   Conn half(s.port);
   ASSERT_TRUE(half.send("GET / HTTP/1.1\r\n"));
   EXPECT_TRUE(half.ended_by_server());
@@ -477,6 +412,145 @@ TEST(DocServe, StuckAndHostileClientsDoNotHoldTheServer) {
   EXPECT_EQ(s.stop(), 0);
   EXPECT_TRUE(contains(s.server->err(), "serving docs at http://" + s.host + "/book/ch01-00.html#intro (press Ctrl-C to stop)"))
       << s.server->err();
+}
+
+TEST(DocServe, ManyOpenConnectionsKeepNoneWaiting) {
+  Served s({});
+  ASSERT_NE(s.port, 0) << s.server->err();
+  // Idle connections kept open after a request, as browsers keep them, and
+  // requests whose headers are still arriving.
+  std::vector<std::unique_ptr<Conn>> idle, dripping;
+  for (int i = 0; i < 200; ++i) {
+    auto& c = idle.emplace_back(std::make_unique<Conn>(s.port));
+    ASSERT_TRUE(c->send(keep_alive_get("/index.html", s.host)));
+    ASSERT_EQ(c->reply().value().status, 200);
+  }
+  for (int i = 0; i < 200; ++i) {
+    auto& c = dripping.emplace_back(std::make_unique<Conn>(s.port));
+    ASSERT_TRUE(c->send("GET /std/index.html HTTP/1.1\r\nHost: " + s.host + "\r\n"));
+  }
+  auto fresh = s.get("/releases.html");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->body, "releases.html");
+  // The idle ones were kept all along and still serve.
+  for (auto& c : idle) {
+    ASSERT_TRUE(c->send(keep_alive_get("/std/index.html", s.host)));
+    auto r = c->reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "std/index.html");
+  }
+  EXPECT_EQ(s.stop(), 0);
+}
+
+TEST(DocServe, PipelinedRequestsAreAnsweredInOrder) {
+  Served s({});
+  ASSERT_NE(s.port, 0) << s.server->err();
+  // Four requests in one write, two with bodies to read past: one of known
+  // length, one in chunks.
+  Conn c(s.port);
+  ASSERT_TRUE(c.send(keep_alive_get("/index.html", s.host) +
+                     "POST /releases.html HTTP/1.1\r\nHost: " + s.host + "\r\nContent-Length: 5\r\n\r\nhello" +
+                     "PUT /std/index.html HTTP/1.1\r\nHost: " + s.host +
+                     "\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n3\r\nabc\r\n0\r\nTrailer: t\r\n\r\n" +
+                     request("GET", "/std/", s.host)));
+  for (std::string want : {"index.html", "releases.html", "std/index.html", "std/index.html"}) {
+    auto r = c.reply();
+    ASSERT_TRUE(r) << want;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, want);
+  }
+  EXPECT_TRUE(c.ended_by_server());
+  EXPECT_EQ(s.stop(), 0);
+}
+
+TEST(DocServe, ConnectionErrorsAreReportedAndEndOnlyTheirConnection) {
+  Served s({});
+  ASSERT_NE(s.port, 0) << s.server->err();
+  Conn other(s.port);
+  ASSERT_TRUE(other.send(keep_alive_get("/index.html", s.host)));
+  ASSERT_TRUE(other.reply());
+
+  struct Case {
+    std::string name, data;
+    int status;  // the answer before the server closes; 0: the client goes first
+    std::string warning;
+  };
+  const std::string host = "Host: " + s.host + "\r\n";
+  const Case cases[] = {
+      {"malformed", "GARBAGE\r\n\r\n", 400, "malformed request line"},
+      {"header without a colon", "GET / HTTP/1.1\r\n" + host + "No colon here\r\n\r\n", 400, "malformed header line"},
+      {"unknown version", "GET / HTTP/9.9\r\n" + host + "\r\n", 505, "unsupported HTTP version 9.9"},
+      {"gone mid-head", "GET / HTTP/1.1\r\n" + host, 0, "connection closed in the middle of a request head"},
+      {"gone mid-body", "POST / HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\nabc", 0,
+       "connection closed in the middle of a request body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Conn conn(s.port);
+      ASSERT_TRUE(conn.send(c.data));
+      if (c.status != 0) {
+        auto r = conn.reply();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_TRUE(conn.ended_by_server());
+      }
+    }
+    EXPECT_TRUE(s.server->read_err_until("warn: doc server: connection error: " + c.warning + "\n")) << s.server->err();
+  }
+  ASSERT_TRUE(other.send(keep_alive_get("/releases.html", s.host)));
+  EXPECT_EQ(other.reply().value().body, "releases.html");
+  EXPECT_EQ(s.stop(), 0);
+}
+
+TEST(DocServe, FailedAcceptsAreReportedAndServingGoesOn) {
+  // Few descriptors: the connections held below use up the rest.
+  Served s({}, "ulimit -n 32");
+  ASSERT_NE(s.port, 0) << s.server->err();
+  {
+    std::vector<std::unique_ptr<Conn>> held;
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(held.emplace_back(std::make_unique<Conn>(s.port))->connected());
+    EXPECT_TRUE(s.server->read_err_until("warn: doc server: failed to accept connection: Too many open files\n"))
+        << s.server->err();
+  }
+  // Once they are gone, the server takes connections again.
+  auto r = s.get("/index.html");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(s.stop(), 0);
+}
+
+// The highest resident memory of a process, in bytes.
+std::size_t peak_memory(int pid) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  return std::stoul(status.substr(status.find("VmHWM:") + 6)) * 1024;
+}
+
+TEST(DocServe, LargeFilesAreSentInPiecesAndStopWithTheirClient) {
+  Served s({}, "true");
+  ASSERT_NE(s.port, 0) << s.server->err();
+  constexpr std::uintmax_t SIZE = std::uintmax_t(256) << 20;  // sparse: it takes no room on disk
+  write_file(s.d.root / "big.bin", "");
+  fs::resize_file(s.d.root / "big.bin", SIZE);
+
+  {
+    Conn c(s.port);
+    ASSERT_TRUE(c.send(keep_alive_get("/big.bin", s.host)));
+    auto head = c.head();
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(contains(*head, "\r\ncontent-length: " + std::to_string(SIZE) + "\r\n")) << *head;
+    ASSERT_EQ(c.take(4 << 20), std::string(4 << 20, '\0'));
+    // Memory does not grow with the file.
+    EXPECT_LT(peak_memory(s.pid), 64u << 20);
+  }
+  // The client went away mid-body: the server stops sending at once.
+  EXPECT_TRUE(s.server->read_err_until("warn: doc server: connection error: failed to send a response: ")) << s.server->err();
+
+  // A stop ends a transfer in flight.
+  Conn stalled(s.port);
+  ASSERT_TRUE(stalled.send(keep_alive_get("/big.bin", s.host)));
+  ASSERT_TRUE(stalled.head());
+  EXPECT_EQ(s.stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cli/docs/server.hpp"
 
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "cli/docs/browser.hpp"
@@ -105,12 +106,14 @@ platform::HttpResponse serve_file(const platform::HttpRequest& request, const Se
   // Links are followed only while they stay inside the root.
   const fs::path real = fs::canonical(file, ec);
   if (ec || !below(served.canonical, real)) return not_found();
-  auto opened = platform::fs::open_regular_file(real);
+  // The file is sent in pieces as the client takes it: a large one never
+  // sits whole in memory. The server adds its length after the type.
+  std::uint64_t size = 0;
+  auto opened = platform::fs::open_regular_file(real, &size);
   if (!opened) return not_found();
   platform::HttpResponse response;
-  if (!platform::fs::read_to_end(*opened, response.body)) return not_found();
   response.headers.emplace_back("content-type", std::string(content_type_for(file)));
-  response.headers.emplace_back("content-length", std::to_string(response.body.size()));
+  response.body = platform::HttpFileBody{std::move(*opened), size};
   return response;
 }
 
@@ -134,18 +137,20 @@ Result<int> serve_docs(const Process& process, const fs::path& root, const Docum
 
   std::error_code ec;
   fs::path canonical = fs::canonical(root, ec);
-  ServedRoot served{root, ec ? root : canonical, fmt::format("127.0.0.1:{}", *port)};
-  std::string address = fmt::format("http://{}/{}", served.host, page_text);
+  // Shared with every connection's thread, which may end after this returns.
+  auto served = std::make_shared<const ServedRoot>(ServedRoot{root, ec ? root : canonical, fmt::format("127.0.0.1:{}", *port)});
+  std::string address = fmt::format("http://{}/{}", served->host, page_text);
   if (doc.fragment) address += "#" + *doc.fragment;
   log::info(SERVER_TARGET, "serving docs at {} (press Ctrl-C to stop)", address);
   TRY(open_browser(process, address));
 
+  platform::HttpReports reports{
+      [](std::string_view why) { log::warn(SERVER_TARGET, "doc server: connection error: {}", why); },
+      [](std::string_view why) { log::warn(SERVER_TARGET, "doc server: failed to accept connection: {}", why); }};
   auto stopped = platform::serve_until_interrupted(
-      std::move(*listener), [&served](const platform::HttpRequest& r) { return serve_file(r, served); },
-      platform::HttpLimits{},
-      [](std::string_view why) { log::warn(SERVER_TARGET, "doc server: connection error: {}", why); });
-  if (!stopped)
-    return std::unexpected(Error::from(IoError::from(stopped.error())).context("doc server: failed to accept connection"));
+      std::move(*listener), [served](const platform::HttpRequest& r) { return serve_file(r, *served); },
+      std::move(reports), platform::HttpLimits{});
+  if (!stopped) return std::unexpected(Error::from(IoError::from(stopped.error())).context("doc server failed"));
   return 0;
 }
 
