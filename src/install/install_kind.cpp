@@ -1,6 +1,5 @@
 #include "install/install_kind.hpp"
 
-#include "distribution/component/journal.hpp"
 #include "distribution/config.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
@@ -39,11 +38,11 @@ fs::path InstallKind::dest_path() const { return cfg().toolchain_path(local_name
 Result<bool> InstallKind::install_dist(Dist& d, const fs::path& dest) {
   // Another process may be installing or changing the same toolchain (two
   // proxies in a parallel build, a `component add`): wait for it, then work
-  // on what it left.
+  // on what it left. A change a killed process left half done is undone once
+  // the lock is held, so that what follows sees the toolchain as it was
+  // before that change.
   InstallLock lock = TRY(InstallLock::acquire(cfg().toolchains_dir, local_name_string()));
-  // A change a killed process left half done is undone first, so that what
-  // follows sees the toolchain as it was before that change.
-  const bool recovered = TRY(dist::component::recover_interrupted_change(dest));
+  const bool recovered = lock.recovered();
   std::error_code ec;
   if (!d.options.toolchain_exists) {
     if (fs::exists(dest / "lib" / "zarnlib" / dist::Config::FILE_NAME, ec)) {

@@ -1,5 +1,6 @@
 #include "install/install_lock.hpp"
 
+#include "distribution/component/journal.hpp"
 #include "errors/morvel_error.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
@@ -9,7 +10,7 @@ namespace morvel::install {
 
 namespace fs = std::filesystem;
 
-Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::string_view name) {
+Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::string_view name, IfDamaged if_damaged) {
   TRY(utils::ensure_dir_exists("toolchains", toolchains_dir));
   fs::path path = local::install_lock_path(toolchains_dir, name);
   // Made if missing, never truncated: another process may hold it. (No
@@ -21,7 +22,14 @@ Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::st
   auto locked = platform::ProcessLock::acquire(path);
   if (!locked)
     return std::unexpected(Error::from(IoError::from(locked.error())).context(MorvelError{morvel_error::ReadingFile{"install lock", path}}));
-  return InstallLock(std::move(*locked));
+  bool recovered = false;
+  if (!locked->reentered()) {
+    auto undone = dist::component::recover_interrupted_change(toolchains_dir / name);
+    if (!undone && if_damaged == IfDamaged::Fail) return std::unexpected(std::move(undone.error()));
+    if (!undone) log::warn("morvel::install", "{}", undone.error().to_alternate_string());
+    recovered = undone.value_or(false);
+  }
+  return InstallLock(std::move(*locked), recovered);
 }
 
 }  // namespace morvel::install

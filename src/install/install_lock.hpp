@@ -10,6 +10,12 @@
 // for it again while the process holds it (a component change inside an
 // update, a tool lookup asking the installed compiler for its version) goes
 // on at once instead of waiting for itself.
+//
+// Every change of a toolchain takes this lock first, so taking it is where a
+// change that a killed process left half done is undone: only once the lock
+// is held (before, the journal may be the live change of another process),
+// and only by the process's first hold (a hold shared inside the process may
+// sit within its own open change).
 
 #include <filesystem>
 #include <string_view>
@@ -21,11 +27,23 @@ namespace morvel::install {
 
 class InstallLock {
  public:
-  static Result<InstallLock> acquire(const std::filesystem::path& toolchains_dir, std::string_view name);
+  // What an interrupted change that cannot be undone means: the toolchain is
+  // damaged and nothing may be built on it (the error), or it is about to be
+  // removed anyway (a warning, and the lock).
+  enum class IfDamaged { Fail, Warn };
+
+  // Waits for the lock of the toolchain `name` (its folder in
+  // `toolchains_dir`), then undoes an interrupted change of it.
+  static Result<InstallLock> acquire(const std::filesystem::path& toolchains_dir, std::string_view name,
+                                     IfDamaged if_damaged = IfDamaged::Fail);
+
+  // Whether taking the lock undid an interrupted change.
+  bool recovered() const { return m_recovered; }
 
  private:
-  explicit InstallLock(platform::ProcessLock lock) : m_lock(std::move(lock)) {}
+  InstallLock(platform::ProcessLock lock, bool recovered) : m_lock(std::move(lock)), m_recovered(recovered) {}
   platform::ProcessLock m_lock;
+  bool m_recovered = false;
 };
 
 }  // namespace morvel::install

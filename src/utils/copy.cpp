@@ -15,10 +15,10 @@ constexpr std::string_view COPY_TARGET = "morvel::utils";
 namespace pfs = platform::fs;
 using text::display;
 
-// Contents and permission bits; an existing destination is overwritten.
-std::expected<void, IoError> copy_contents(const fs::path& src, const fs::path& dest) {
+// Contents and permission bits of what `src` names.
+std::expected<void, IoError> copy_contents(const fs::path& src, const fs::path& dest, Existing existing = Existing::Overwrite) {
   std::error_code ec;
-  fs::copy_file(src, dest, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(src, dest, existing == Existing::Overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
   if (ec) return std::unexpected(IoError::from(ec));
   return {};
 }
@@ -53,11 +53,11 @@ std::expected<void, IoError> copy_dir_recursive(const fs::path& src, const fs::p
 
 }  // namespace
 
-Result<void> copy_file(const fs::path& src, const fs::path& dest, LinkCopy link) {
+Result<void> copy_file(const fs::path& src, const fs::path& dest, LinkCopy link, Existing existing) {
   auto kind = pfs::kind_of(src, pfs::Links::NoFollow);
   if (!kind) return std::unexpected(io_under(IoError::from(kind.error()), morvel_error::ReadingFile{"metadata for", src}));
-  if (*kind != pfs::Kind::Symlink) {
-    auto r = copy_contents(src, dest);
+  if (*kind != pfs::Kind::Symlink || link == LinkCopy::Contents) {
+    auto r = copy_contents(src, dest, existing);
     if (!r)
       return std::unexpected(Error::from(std::move(r).error())
                                  .context(fmt::format("could not copy file from '{}' to '{}'", display(src), display(dest))));

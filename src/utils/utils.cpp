@@ -152,6 +152,16 @@ Result<void> remove_file(std::string_view role, const fs::path& path) {
   return {};
 }
 
+Result<bool> remove_dir_if_empty(std::string_view role, const fs::path& path) {
+  auto removed = pfs::remove_empty_dir(path);
+  if (removed) return true;
+  const std::error_code& ec = removed.error();
+  if (ec == std::errc::directory_not_empty || ec == std::errc::file_exists || ec == std::errc::no_such_file_or_directory ||
+      ec == std::errc::not_a_directory)
+    return false;
+  return std::unexpected(io_under(IoError::from(ec), morvel_error::RemovingDirectory{std::string(role), path}));
+}
+
 Result<void> rename(std::string_view role, const fs::path& src, const fs::path& dest) {
   retry::Hooks hooks;
   hooks.on_transient_failure = [&](const std::error_code&) {

@@ -38,13 +38,21 @@ Result<bool> ensure_dir_exists(std::string_view role, const fs::path& path);
 // removed, never followed.
 Result<void> remove_dir(std::string_view role, const fs::path& path);
 Result<void> remove_file(std::string_view role, const fs::path& path);
+// Removes the directory at `path` only while nothing is in it (checked and
+// removed in one call): true when it went; false when it holds something,
+// is missing, or is not a directory (a link is never followed).
+Result<bool> remove_dir_if_empty(std::string_view role, const fs::path& path);
 // Replaces an existing destination; transient failures are retried.
 Result<void> rename(std::string_view role, const fs::path& src, const fs::path& dest);
 
 // What a symbolic link at the source becomes at the destination: a link to
-// the same target, or a link to the source itself.
-enum class LinkCopy { SameTarget, ToSource };
-Result<void> copy_file(const fs::path& src, const fs::path& dest, LinkCopy link);
+// the same target, a link to the source itself, or a copy of the file it
+// names.
+enum class LinkCopy { SameTarget, ToSource, Contents };
+// What a copy does with an entry already at the destination: a file is
+// overwritten, or nothing is (the copy fails). A link is never made over one.
+enum class Existing { Overwrite, Refuse };
+Result<void> copy_file(const fs::path& src, const fs::path& dest, LinkCopy link, Existing existing = Existing::Overwrite);
 Result<void> symlink_file(const fs::path& target, const fs::path& link);
 // A link at `link` to the directory `target`.
 Result<void> symlink_dir(const fs::path& target, const fs::path& link);

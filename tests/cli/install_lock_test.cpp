@@ -3,17 +3,21 @@
 // from every command that updates it, on the modern and the legacy road);
 // every command that changes a toolchain waits for the lock and goes on once
 // it is released; an install that waited finds the toolchain installed and
-// still adds what it was asked for; and two toolchains sharing archives
-// install at once through the one download cache.
+// still adds what it was asked for, and leaves the change it waited for
+// alone; and two toolchains sharing archives install at once through the one
+// download cache.
 //
 // Every run has a generous time limit (HANG_LIMIT): a hang fails the test. A
 // run that must wait is seen waiting in /proc/locks, never timed.
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "distribution/config.hpp"
 #include "platform/file_lock.hpp"
 #include "support/dist_tree.hpp"
 #include "support/toolchain_home.hpp"
+#include "unit/distribution/dist_support.hpp"
 
 namespace morvel::test {
 namespace {
@@ -216,6 +220,46 @@ TEST(InstallLockExe, AnInstallThatWaitedAddsWhatItWasAskedFor) {
     for (const auto& file : c.installs) EXPECT_TRUE(f.has(file)) << file << "\n" << r.err;
     EXPECT_NE(r.out.find(STABLE + " updated"), std::string::npos) << r.out;
   }
+}
+
+// The undo of an interrupted change runs only once the install lock is held:
+// a second install of a toolchain that another process is installing right
+// now (held at a step of its change, journal written) waits for it, and
+// leaves its change whole instead of undoing it as a dead process's.
+TEST(InstallLockExe, ASecondInstallWaitsAndLeavesAChangeInProgressAlone) {
+  Fixture f;
+  // One download at a time: the files are recorded in the order archives
+  // arrive, and the comparison wants one order.
+  const std::map<std::string, std::optional<std::string>> one_at_a_time = {
+      {"MORVEL_DIST_SERVER", f.tree.server()}, {"CI", "1"}, {"MORVEL_CONCURRENT_DOWNLOADS", "1"}};
+  ToolchainHome other;
+  expect_ran(other.run_manager({"toolchain", "install", "stable"}, one_at_a_time));
+  const auto clean = dist::test::snapshot(other.morvel / "toolchains" / STABLE);
+
+  auto install = [&](std::optional<std::string> stop_at) {
+    RunOptions opts = f.options({"toolchain", "install", "stable"});
+    for (const auto& [k, v] : one_at_a_time) opts.env[k] = v;
+    if (stop_at) opts.env["MORVEL_TEST_ONLY_SIGNAL_AT"] = *stop_at;
+    opts.arg0 = "morvel";
+    return std::make_unique<RunningProgram>(morvel_exe(), opts);
+  };
+  // Among the third component's files: the first two are in place.
+  auto first = install(fmt::format("30 {}", SIGSTOP));
+  ASSERT_TRUE(first->wait_until_stopped());
+  const fs::path journal = f.h.morvel / "toolchains" / ("." + STABLE + ".journal");
+  ASSERT_TRUE(fs::exists(journal));
+  ASSERT_TRUE(f.has("bin/brollo") && f.has(DOCS_FILE));
+
+  auto second = install(std::nullopt);
+  ASSERT_TRUE(second->wait_until_blocked_on({f.lock_path()}));
+  EXPECT_TRUE(fs::exists(journal));
+  ASSERT_EQ(::kill(first->pid(), SIGCONT), 0);
+  expect_ran(first->wait());
+  RunResult r = second->wait();
+  expect_ran(r);
+  EXPECT_EQ(r.err.find("interrupted change"), std::string::npos) << r.err;
+  EXPECT_EQ(dist::test::snapshot(f.toolchain()), clean);
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 // `stable` and the same release by its date share every archive. Both

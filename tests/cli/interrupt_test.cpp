@@ -1,6 +1,6 @@
 // A change to a toolchain that does not run to its end: killed at any moment
-// (the next install or update repairs the toolchain, which then matches a
-// clean install, file for file), stopped by Ctrl-C or SIGTERM (rolled back at
+// (the next command that changes the toolchain repairs it, which then matches
+// a clean run, file for file), stopped by Ctrl-C or SIGTERM (rolled back at
 // once, exit status 128 + the signal), or failed by one download while
 // others are still running (they are aborted, their partial files kept).
 //
@@ -47,10 +47,14 @@ struct Fixture {
   // One download at a time: components are recorded in the order their
   // archives arrive, and the comparison wants one order.
   RunResult install(const ToolchainHome& h, std::map<std::string, std::optional<std::string>> env = {}) const {
+    return run(h, {"toolchain", "install", "nightly"}, std::move(env));
+  }
+  RunResult run(const ToolchainHome& h, std::vector<std::string> args,
+                std::map<std::string, std::optional<std::string>> env = {}) const {
     env["MORVEL_DIST_SERVER"] = tree.server();
     env["CI"] = "1";  // no self update: morvel itself is not installed here
     env["MORVEL_CONCURRENT_DOWNLOADS"] = "1";
-    return h.run_manager({"toolchain", "install", "nightly"}, env);
+    return h.run_manager(std::move(args), env);
   }
   // A copy of the home with the older nightly, for one run.
   std::unique_ptr<ToolchainHome> old_copy() const {
@@ -104,6 +108,38 @@ TEST(InterruptExe, AKilledChangeIsRepairedByTheNextRun) {
     EXPECT_GT(killed * stride, 20);
   }
   EXPECT_NE(old, f.clean);
+}
+
+// A killed `component add` is undone by whatever command next changes the
+// toolchain: running the same `component add` again succeeds, and the
+// toolchain ends as one uninterrupted add leaves it.
+TEST(InterruptExe, AKilledComponentAddIsRepairedByRunningItAgain) {
+  Fixture f;
+  const std::vector<std::string> add = {"component", "add", "zarn-src", "--toolchain", "nightly"};
+  std::map<std::string, std::string> added;
+  {
+    auto h = f.old_copy();
+    auto r = f.run(*h, add);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    added = dist::test::snapshot(Fixture::toolchain(*h));
+  }
+  int killed = 0;
+  for (int point = 1;; ++point) {
+    SCOPED_TRACE(point);
+    auto h = f.old_copy();
+    auto r = f.run(*h, add, {{"MORVEL_TEST_ONLY_SIGNAL_AT", signal_at(point, SIGKILL)}});
+    if (r.exit_code != 128 + SIGKILL) {
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      break;
+    }
+    ++killed;
+    auto again = f.run(*h, add);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(*h)), added);
+    EXPECT_EQ(strays(*h), std::vector<std::string>());
+  }
+  // The component's files, its records and the commit.
+  EXPECT_GT(killed, 5);
 }
 
 // Ctrl-C or SIGTERM at a step of an update: the update stops, rolls back and

@@ -54,6 +54,10 @@ class RunningProgram {
   // (seen in /proc/locks). Polls until it is, the child ends, or the time
   // limit (or HANG_LIMIT) has passed.
   bool wait_until_blocked_on(const std::vector<std::filesystem::path>& paths) const;
+  // Whether the child has stopped (SIGSTOP, raised by itself at a test
+  // point): waits until it has, it ends, or the time limit has passed. The
+  // stop stays to be seen; SIGCONT lets the child go on.
+  bool wait_until_stopped() const;
   RunResult wait();
 
  private:

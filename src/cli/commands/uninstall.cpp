@@ -35,9 +35,11 @@ Result<int> toolchain_remove(config::Cfg& cfg, const std::vector<toolchain::Reso
     toolchain::LocalToolchainName local_name(name);
     // An install or update of the toolchain running beside would put back
     // what this removes: wait for it, and keep it out until the removal ends.
+    // A toolchain damaged by a change that cannot be undone is still removed.
     std::optional<install::InstallLock> lock;
     if (const auto* named = local_name.named(); named && named->official())
-      lock.emplace(TRY(install::InstallLock::acquire(cfg.toolchains_dir, local_name.to_string())));
+      lock.emplace(TRY(install::InstallLock::acquire(cfg.toolchains_dir, local_name.to_string(),
+                                                     install::InstallLock::IfDamaged::Warn)));
     TRY(local::Toolchain::remove(cfg, local_name));
   }
   return 0;

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "distribution/component/safe_path.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
 #include "utils/cancel.hpp"
@@ -91,23 +92,46 @@ Result<Parsed> parse(const fs::path& path, std::string_view text) {
 }
 
 // Files "<dot><name>.<random>.tmp" beside `file`: what an atomic rewrite of
-// it leaves when the process dies between writing and renaming.
+// it leaves when the process dies between writing and renaming. Best effort:
+// a leftover that stays is a hidden file nothing reads.
 void remove_rewrite_leftovers(const fs::path& file) {
   const std::string head = "." + file.filename().string() + ".";
-  std::error_code ec;
-  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > head.size() + 4 && name.starts_with(head) && name.ends_with(".tmp")) {
-      std::error_code rm;
-      fs::remove(it->path(), rm);
-    }
+  auto dir = pfs::open_directory(file.parent_path(), pfs::Links::NoFollow);
+  if (!dir) return;  // no folder, no leftovers
+  auto entries = pfs::list_directory(*dir);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (entry.name.size() <= head.size() + 4 || !entry.name.starts_with(head) || !entry.name.ends_with(".tmp")) continue;
+    if (auto r = utils::remove_file(JOURNAL_ROLE, file.parent_path() / entry.name); !r)
+      log::debug(JOURNAL_TARGET, "left '{}' in place: {}", entry.name, r.error().message());
   }
 }
 
-// Undoes one step as far as it happened.
+// Whether `p` is an empty regular file: the backup made for a removal.
+bool is_empty_file(const fs::path& p) {
+  std::uint64_t size = 0;
+  return pfs::open_regular_file(p, &size).has_value() && size == 0;
+}
+
+// Removes an unused backup (an empty file or folder in the temporary area).
+// Best effort: one that stays is only an empty entry there.
+enum class BackupKind { File, Dir };
+void drop_unused_backup(const fs::path& backup, BackupKind kind) {
+  Result<void> r;
+  if (kind == BackupKind::Dir) {
+    if (auto gone = utils::remove_dir_if_empty(JOURNAL_ROLE, backup); !gone) r = std::unexpected(std::move(gone.error()));
+  } else {
+    r = utils::remove_file(JOURNAL_ROLE, backup);
+  }
+  if (!r) log::debug(JOURNAL_TARGET, "left the backup '{}' in place: {}", text::display(backup), r.error().message());
+}
+
+}  // namespace
+
 Result<void> undo(const fs::path& prefix, const JournalStep& s) {
+  // Whatever the journal says, nothing outside the prefix is touched.
+  TRY(check_path_below(prefix, s.path));
   const fs::path abs = prefix / s.path;
-  std::error_code ec;
   switch (s.kind) {
     case StepKind::FileAdded:
       if (utils::entry_exists(abs)) TRY(utils::remove_file(JOURNAL_ROLE, abs));
@@ -116,35 +140,35 @@ Result<void> undo(const fs::path& prefix, const JournalStep& s) {
       if (utils::entry_exists(abs)) TRY(utils::remove_dir(JOURNAL_ROLE, abs));
       return {};
     case StepKind::FileRemoved:
-      // Still in place: the step never moved it, so its backup is the empty
-      // file made for it (or it was already put back).
       if (!utils::entry_exists(abs)) {
         if (utils::entry_exists(s.backup)) TRY(utils::rename(JOURNAL_ROLE, s.backup, abs));
-      } else if (fs::is_regular_file(s.backup, ec) && fs::file_size(s.backup, ec) == 0 && !ec) {
-        fs::remove(s.backup, ec);
+      } else if (is_empty_file(s.backup)) {
+        // Still in place: the step never moved it, so its backup is the
+        // empty file made for it. (A backup with content while the path is
+        // taken is the only copy of what was removed: it stays.)
+        drop_unused_backup(s.backup, BackupKind::File);
       }
       return {};
     case StepKind::DirRemoved:
       if (!utils::entry_exists(abs) && utils::entry_exists(s.backup / "bk")) TRY(utils::rename(JOURNAL_ROLE, s.backup / "bk", abs));
       // Never delete a tree that is the only copy of what was removed.
-      if (!utils::entry_exists(s.backup / "bk")) fs::remove_all(s.backup, ec);
+      if (!utils::entry_exists(s.backup / "bk")) drop_unused_backup(s.backup, BackupKind::Dir);
       return {};
     case StepKind::FileModified:
       if (!s.backup.empty()) {
         if (utils::entry_exists(s.backup)) TRY(utils::rename(JOURNAL_ROLE, s.backup, abs));
-      } else if (fs::is_regular_file(abs, ec)) {
+      } else if (utils::is_file(abs)) {
         TRY(utils::remove_file(JOURNAL_ROLE, abs));
       }
       remove_rewrite_leftovers(abs);
       return {};
     case StepKind::DirCreated:
-      if (fs::is_directory(fs::symlink_status(abs, ec)) && fs::is_empty(abs, ec) && !ec) fs::remove(abs, ec);
+      // Only while empty: anything in it now is not this change's to delete.
+      TRY(utils::remove_dir_if_empty(JOURNAL_ROLE, abs));
       return {};
   }
   return {};
 }
-
-}  // namespace
 
 Journal::Journal(fs::path prefix) : m_prefix(std::move(prefix)), m_path(path_for(m_prefix)) {}
 
@@ -167,8 +191,8 @@ Result<void> Journal::write(const JournalStep& step) {
     auto file = pfs::create_new(m_path);
     if (!file && file.error() == std::errc::file_exists)
       return std::unexpected(Error::fmt(
-          "another change of '{}' is running or was interrupted ('{}' exists); an install or update of the "
-          "toolchain repairs an interrupted one",
+          "another change of '{}' is running or was interrupted ('{}' exists); the next command that "
+          "changes the toolchain repairs an interrupted one",
           text::display(m_prefix), text::display(m_path)));
     if (!file) return fail(file.error());
     m_file = std::move(*file);
@@ -184,18 +208,18 @@ Result<void> Journal::write(const JournalStep& step) {
 void Journal::remove() {
   if (!m_file.is_open()) return;
   m_file = pfs::Fd();
-  std::error_code ec;
-  fs::remove(m_path, ec);
-  if (ec) log::warn(JOURNAL_TARGET, "could not delete the journal '{}': {}", text::display(m_path), IoError::from(ec).message());
+  if (auto r = utils::remove_file(JOURNAL_ROLE, m_path); !r)
+    log::warn(JOURNAL_TARGET, "could not delete the journal '{}': {}", text::display(m_path), r.error().message());
 }
+
+void Journal::keep() { m_file = pfs::Fd(); }
 
 Result<bool> recover_interrupted_change(const fs::path& prefix) {
   const fs::path path = Journal::path_for(prefix);
   if (!utils::entry_exists(path)) return false;
-  std::error_code ec;
   if (!utils::entry_exists(prefix)) {
     // The toolchain is gone (uninstalled, or never made): nothing to repair.
-    fs::remove(path, ec);
+    TRY(utils::remove_file(JOURNAL_ROLE, path));
     return false;
   }
   std::string text = TRY(utils::read_file("transaction journal", path));
@@ -212,9 +236,8 @@ Result<bool> recover_interrupted_change(const fs::path& prefix) {
   if (failed)
     return std::unexpected(std::move(*failed).context(fmt::format(
         "could not undo an interrupted change of '{}'; its journal '{}' is kept", text::display(prefix), text::display(path))));
-  if (parsed.fresh && fs::is_directory(fs::symlink_status(prefix, ec)) && fs::is_empty(prefix, ec) && !ec) fs::remove(prefix, ec);
-  fs::remove(path, ec);
-  if (ec) return std::unexpected(Error::from(IoError::from(ec)).context(fmt::format("could not delete '{}'", text::display(path))));
+  if (parsed.fresh) TRY(utils::remove_dir_if_empty("toolchain", prefix));
+  TRY(utils::remove_file(JOURNAL_ROLE, path));
   return true;
 }
 

@@ -20,39 +20,35 @@ constexpr std::string_view TRANSACTION_TARGET = "morvel::dist::component::transa
 constexpr std::string_view TRANSACTION_ROLE = "component";
 }  // namespace
 
-// What a transaction has changed so far, in order; its state holds them, so
-// they are not private to this file.
-namespace changes {
-struct FileAdded { fs::path path; };
-struct DirAdded { fs::path path; };
-struct FileRemoved { fs::path path; utils::temp::File backup; };
-struct DirRemoved { fs::path path; utils::temp::Dir backup; };
-struct FileModified { fs::path path; std::optional<utils::temp::File> backup; };
-// A missing parent directory that a step created; undone only while empty.
-struct DirCreated { fs::path path; };
-using Change = std::variant<FileAdded, DirAdded, FileRemoved, DirRemoved, FileModified, DirCreated>;
-}  // namespace changes
-using namespace changes;
-
 namespace {
 
 // Whether anything is at `p`, a link included (dangling or not): nothing may
 // be written through a link that happens to stand where a new file goes.
 bool occupied(const fs::path& p) { return utils::entry_exists(p); }
 
+}  // namespace
 
-enum class Existing { Refuse, Overwrite };
+// One step of the change, as written ahead to the journal, with the backup
+// it keeps (deleted when the step is released, unless it went back into the
+// prefix or is kept for the next run). The transaction's state holds them,
+// so they are not private to this file.
+namespace transaction_steps {
+using Backup = std::variant<std::monostate, utils::temp::File, utils::temp::Dir>;
+struct Step {
+  JournalStep step;
+  Backup backup;
+};
+}  // namespace transaction_steps
+using namespace transaction_steps;
 
-// Copies the content and permissions of a regular file; an existing
-// destination is an error unless Existing::Overwrite is given.
-Result<void> copy_regular(const fs::path& src, const fs::path& dest, Existing existing) {
-  std::error_code ec;
-  fs::copy_file(src, dest,
-                existing == Existing::Overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
-  if (ec)
-    return std::unexpected(Error::from(IoError::from(ec)).context(
-        fmt::format("could not copy file from '{}' to '{}'", src.string(), dest.string())));
-  return {};
+namespace {
+
+// Lets go of a backup so that it outlives the transaction; where it is, or
+// nothing when there was none.
+std::optional<fs::path> keep(Backup& backup) {
+  if (auto* f = std::get_if<utils::temp::File>(&backup)) return std::move(*f).release();
+  if (auto* d = std::get_if<utils::temp::Dir>(&backup)) return std::move(*d).release();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -62,7 +58,9 @@ struct Transaction::State {
       : prefix(std::move(p)), temp(std::move(t)), journal(prefix.path) {}
   InstallPrefix prefix;
   std::shared_ptr<utils::temp::Context> temp;
-  std::vector<Change> changes;
+  // Every step begun, oldest first, including one that failed half-way: a
+  // rollback undoes each as far as it happened, as the next run would.
+  std::vector<Step> steps;
   // Every step is written here before it is made, for the run after a kill.
   Journal journal;
   // While the change is open, Ctrl-C and SIGTERM stop it at the next step
@@ -72,13 +70,15 @@ struct Transaction::State {
 
   // Writes the step ahead; a test may stop the process right after.
   Result<void> announce(StepKind kind, const fs::path& rel, const fs::path& backup = {}) {
-    TRY(journal.write(JournalStep{kind, rel, backup}));
+    JournalStep step{kind, rel, backup};
+    TRY(journal.write(step));
+    steps.push_back(Step{std::move(step), {}});
     utils::test_point();
     return {};
   }
-  // Journals a step that was made.
-  void record(Change change) {
-    changes.push_back(std::move(change));
+  // The step last announced was made; it keeps `backup`.
+  void record(Backup backup = {}) {
+    steps.back().backup = std::move(backup);
     utils::test_point();
   }
 };
@@ -109,10 +109,7 @@ Result<void> Transaction::make_parents(const fs::path& rel) {
   }
   // Journalled first: should creation stop half-way, the directories it did
   // make still go on rollback (only ever when empty).
-  for (auto& dir : missing) {
-    TRY(m_state->announce(StepKind::DirCreated, dir));
-    m_state->changes.emplace_back(DirCreated{std::move(dir)});
-  }
+  for (const auto& dir : missing) TRY(m_state->announce(StepKind::DirCreated, dir));
   TRY(utils::ensure_dir_exists(TRANSACTION_ROLE, m_state->prefix.path / parent));
   return {};
 }
@@ -131,17 +128,15 @@ Result<OutputFile> Transaction::add_file(std::string_view component, const fs::p
   TRY(m_state->announce(StepKind::FileAdded, rel));
   auto file = OutputFile::create_new(abs);
   if (!file) return std::unexpected(file.error().context(fmt::format("error creating file '{}'", abs.string())));
-  m_state->record(FileAdded{rel});
+  m_state->record();
   return std::move(*file);
 }
 
 Result<void> Transaction::copy_file(std::string_view component, const fs::path& rel, const fs::path& src) {
   fs::path abs = TRY(destination_path(component, rel));
   TRY(m_state->announce(StepKind::FileAdded, rel));
-  std::error_code ec;
-  if (fs::is_symlink(src, ec)) TRY(utils::copy_file(src, abs, utils::LinkCopy::SameTarget));
-  else TRY(copy_regular(src, abs, Existing::Refuse));
-  m_state->record(FileAdded{rel});
+  TRY(utils::copy_file(src, abs, utils::LinkCopy::SameTarget, utils::Existing::Refuse));
+  m_state->record();
   return {};
 }
 
@@ -149,7 +144,7 @@ Result<void> Transaction::copy_dir(std::string_view component, const fs::path& r
   fs::path abs = TRY(destination_path(component, rel));
   TRY(m_state->announce(StepKind::DirAdded, rel));
   TRY(utils::copy_dir(src, abs));
-  m_state->record(DirAdded{rel});
+  m_state->record();
   return {};
 }
 
@@ -157,7 +152,7 @@ Result<void> Transaction::move_file(std::string_view component, const fs::path& 
   fs::path abs = TRY(destination_path(component, rel));
   TRY(m_state->announce(StepKind::FileAdded, rel));
   TRY(utils::rename(TRANSACTION_ROLE, src, abs));
-  m_state->record(FileAdded{rel});
+  m_state->record();
   return {};
 }
 
@@ -165,7 +160,7 @@ Result<void> Transaction::move_dir(std::string_view component, const fs::path& r
   fs::path abs = TRY(destination_path(component, rel));
   TRY(m_state->announce(StepKind::DirAdded, rel));
   TRY(utils::rename(TRANSACTION_ROLE, src, abs));
-  m_state->record(DirAdded{rel});
+  m_state->record();
   return {};
 }
 
@@ -178,7 +173,7 @@ Result<void> Transaction::remove_file(std::string_view component, const fs::path
     return std::unexpected(Error::from(MorvelError{morvel_error::ComponentMissingFile{std::string(component), rel}}));
   TRY(m_state->announce(StepKind::FileRemoved, rel, backup.path()));
   TRY(utils::rename(TRANSACTION_ROLE, abs, backup.path()));
-  m_state->record(FileRemoved{rel, std::move(backup)});
+  m_state->record(std::move(backup));
   return {};
 }
 
@@ -191,7 +186,7 @@ Result<void> Transaction::remove_dir(std::string_view component, const fs::path&
     return std::unexpected(Error::from(MorvelError{morvel_error::ComponentMissingDir{std::string(component), rel}}));
   TRY(m_state->announce(StepKind::DirRemoved, rel, backup.path()));
   TRY(utils::rename(TRANSACTION_ROLE, abs, backup.path() / "bk"));
-  m_state->record(DirRemoved{rel, std::move(backup)});
+  m_state->record(std::move(backup));
   return {};
 }
 
@@ -201,13 +196,13 @@ Result<void> Transaction::modify_file(const fs::path& rel) {
   fs::path abs = m_state->prefix.path / rel;
   if (utils::is_file(abs)) {
     utils::temp::File backup = TRY(m_state->temp->new_file());
-    TRY(copy_regular(abs, backup.path(), Existing::Overwrite));
+    TRY(utils::copy_file(abs, backup.path(), utils::LinkCopy::Contents));
     TRY(m_state->announce(StepKind::FileModified, rel, backup.path()));
-    m_state->record(FileModified{rel, std::move(backup)});
+    m_state->record(std::move(backup));
   } else {
     TRY(make_parents(rel));
     TRY(m_state->announce(StepKind::FileModified, rel));
-    m_state->record(FileModified{rel, std::nullopt});
+    m_state->record();
   }
   return {};
 }
@@ -220,60 +215,35 @@ void Transaction::commit() && {
   utils::test_point();
   // Releasing the records in journal order deletes the backups still held.
   std::unique_ptr<State> state = std::move(m_state);
-  state->changes.clear();
+  state->steps.clear();
 }
 
 void Transaction::roll_back() {
   log::info(TRANSACTION_TARGET, "rolling back changes");
-  const fs::path& prefix = m_state->prefix.path;
-
-  auto report = [](const Result<void>& r) {
-    if (!r) log::error(TRANSACTION_TARGET, "{}", r.error().message());
-    return r.has_value();
-  };
-  auto keep = [](const fs::path& rel, auto backup, const fs::path& where) {
-    log::warn(TRANSACTION_TARGET, "could not restore '{}'; its backup is kept at '{}'", rel.string(), where.string());
-    // The only copy of the user's data: never delete it.
-    (void)std::move(backup).release();
-  };
-
-  for (auto it = m_state->changes.rbegin(); it != m_state->changes.rend(); ++it) {
-    std::visit(
-        [&](auto& c) {
-          using C = std::decay_t<decltype(c)>;
-          fs::path abs = prefix / c.path;
-          if constexpr (std::is_same_v<C, FileAdded>) {
-            report(utils::remove_file(TRANSACTION_ROLE, abs));
-          } else if constexpr (std::is_same_v<C, DirAdded>) {
-            report(utils::remove_dir(TRANSACTION_ROLE, abs));
-          } else if constexpr (std::is_same_v<C, FileRemoved>) {
-            fs::path where = c.backup.path();
-            if (!report(utils::rename(TRANSACTION_ROLE, where, abs))) keep(c.path, std::move(c.backup), where);
-          } else if constexpr (std::is_same_v<C, DirRemoved>) {
-            fs::path bk = c.backup.path() / "bk";
-            if (!report(utils::rename(TRANSACTION_ROLE, bk, abs))) keep(c.path, std::move(c.backup), bk);
-          } else if constexpr (std::is_same_v<C, FileModified>) {
-            if (c.backup) {
-              if (!report(utils::rename(TRANSACTION_ROLE, c.backup->path(), abs))) {
-                fs::path where = c.backup->path();
-                keep(c.path, std::move(*c.backup), where);
-              }
-            } else if (utils::is_file(abs)) {
-              report(utils::remove_file(TRANSACTION_ROLE, abs));
-            }
-          } else if constexpr (std::is_same_v<C, DirCreated>) {
-            // Only while empty: anything in it now is not ours to delete.
-            std::error_code ec;
-            if (fs::is_directory(fs::symlink_status(abs, ec)) && fs::is_empty(abs, ec) && !ec) fs::remove(abs, ec);
-            if (ec) log::debug(TRANSACTION_TARGET, "left directory '{}' in place: {}", abs.string(), IoError::from(ec).message());
-          }
-        },
-        *it);
+  bool whole = true;
+  for (auto it = m_state->steps.rbegin(); it != m_state->steps.rend(); ++it) {
+    if (auto r = undo(m_state->prefix.path, it->step); !r) {
+      log::error(TRANSACTION_TARGET, "{}", r.error().message());
+      whole = false;
+    }
     utils::test_point();
   }
-  // Undone: the journal has nothing left for a later run to do.
-  m_state->journal.remove();
-  m_state->changes.clear();
+  if (whole) {
+    // Undone: the journal has nothing left for a later run to do.
+    m_state->journal.remove();
+  } else {
+    // The next run retries from the journal, which names every backup: none
+    // may go, not even one of a step undone here (an older step may wait for
+    // the path that the failed one still holds).
+    for (auto& s : m_state->steps)
+      if (auto kept = keep(s.backup); kept && utils::entry_exists(*kept))
+        log::warn(TRANSACTION_TARGET, "could not restore '{}'; its backup is kept at '{}'", s.step.path.string(),
+                  (s.step.kind == StepKind::DirRemoved ? *kept / "bk" : *kept).string());
+    m_state->journal.keep();
+    log::warn(TRANSACTION_TARGET, "the journal '{}' is kept: the next change of the toolchain finishes undoing this one",
+              m_state->journal.path().string());
+  }
+  m_state->steps.clear();
 }
 
 }  // namespace morvel::dist::component

@@ -1,11 +1,14 @@
 #pragma once
 // Every change the component code makes to a toolchain directory goes through
-// a Transaction: each step is done at once on the real file system, then
-// journalled with what is needed to undo it (removed files and directories,
-// and the old content of modified files, are kept as backups in the
-// temporary-file area; parent directories a step had to create are noted
-// too). Dropping a transaction that was not committed undoes the journal
-// newest first, leaving the prefix as it was; committing drops the backups.
+// a Transaction: each step is journalled with what is needed to undo it
+// (removed files and directories, and the old content of modified files, are
+// kept as backups in the temporary-file area; parent directories a step has
+// to create are noted too), then done at once on the real file system.
+// Dropping a transaction that was not committed undoes the journal newest
+// first, each step as far as it happened (the step that failed included),
+// leaving the prefix as it was; committing drops the backups. A rollback that
+// cannot undo a step keeps the journal and every backup, for the next change
+// of the toolchain to finish (see journal.hpp).
 //
 // Every path handed in is relative to the prefix and must stay inside it;
 // anything else is refused before the file system is touched.

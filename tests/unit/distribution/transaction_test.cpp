@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "distribution/component/journal.hpp"
 #include "support/failure.hpp"
 
 #include "dist_support.hpp"
@@ -215,7 +216,9 @@ TEST(Transaction, ModifyingADirectoryKeepsNoBackupAndLeavesIt) {
   EXPECT_EQ(snapshot(s.prefix.path), before);
 }
 
-TEST(Transaction, AFailedRestoreKeepsItsBackupAndTheRestIsStillUndone) {
+// The journal stays too, so the next change of the toolchain finishes the
+// rollback once the obstacle is gone.
+TEST(Transaction, AFailedRestoreKeepsItsBackupAndJournalAndTheRestIsStillUndone) {
   Scratch s;
   const fs::path& p = s.prefix.path;
   write_file(p / "d/x.txt", "precious");
@@ -238,6 +241,15 @@ TEST(Transaction, AFailedRestoreKeepsItsBackupAndTheRestIsStillUndone) {
   at += std::string_view("its backup is kept at '").size();
   fs::path kept = text.substr(at, text.find('\'', at) - at);
   EXPECT_EQ(read_file(kept), "precious");
+
+  ASSERT_TRUE(fs::exists(Journal::path_for(p)));
+  fs::remove(p / "d");
+  fs::create_directory(p / "d");
+  auto recovered = recover_interrupted_change(p);
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().to_alternate_string();
+  EXPECT_EQ(read_file(p / "d/x.txt"), "precious");
+  EXPECT_FALSE(fs::exists(Journal::path_for(p)));
+  EXPECT_TRUE(s.temp_is_empty());
 }
 
 }  // namespace

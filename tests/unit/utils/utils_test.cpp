@@ -258,10 +258,40 @@ TEST(Utils, CopyFileAndDir) {
   EXPECT_EQ(std::filesystem::read_symlink(dir / "same_target"), "a.txt");
   ASSERT_TRUE(copy_file(dir / "src" / "rel_link", dir / "to_source", LinkCopy::ToSource));
   EXPECT_EQ(std::filesystem::read_symlink(dir / "to_source"), dir / "src" / "rel_link");
-  // A plain file overwrites the destination.
+  // A plain file overwrites the destination, unless told to refuse.
   test::write_file(dir / "over", "old");
+  EXPECT_FALSE(copy_file(dir / "src" / "a.txt", dir / "over", LinkCopy::SameTarget, Existing::Refuse));
+  EXPECT_EQ(test::read_file(dir / "over"), "old");
   ASSERT_TRUE(copy_file(dir / "src" / "a.txt", dir / "over", LinkCopy::SameTarget));
   EXPECT_EQ(test::read_file(dir / "over"), "a");
+  // Contents: what the link names, over what is there.
+  test::write_file(dir / "src" / "a.txt", "through the link");
+  ASSERT_TRUE(copy_file(dir / "src" / "rel_link", dir / "over", LinkCopy::Contents));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "over"));
+  EXPECT_EQ(test::read_file(dir / "over"), "through the link");
+}
+
+TEST(Utils, RemoveDirIfEmptyRemovesOnlyAnEmptyDirectory) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "empty");
+  test::write_file(dir / "full" / "x", "x");
+  test::write_file(dir / "file", "f");
+  std::filesystem::create_directories(dir / "target");
+  std::filesystem::create_directory_symlink(dir / "target", dir / "link");
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  for (const Case& c : {Case{"empty", true}, Case{"full", false}, Case{"file", false}, Case{"link", false},
+                        Case{"missing", false}}) {
+    SCOPED_TRACE(c.name);
+    auto r = remove_dir_if_empty("test", dir / c.name);
+    ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
+    EXPECT_EQ(*r, c.removed);
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir / c.name)), std::string_view(c.name) != "empty" &&
+                                                                                         std::string_view(c.name) != "missing");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "target"));
 }
 
 TEST(Utils, CanonicalPathsAndCurrentExe) {
