@@ -297,9 +297,11 @@ TEST(ThreadedExecutor, WorkersWithoutMemoryStillReportEveryItem) {
     const auto* item = std::get_if<IoItem>(&c);
     if (!item) continue;
     ++items;
-    if (!item->result) EXPECT_EQ(item->result.error().code, ENOMEM) << item->full_path;
-    else if (!item->is_directory() && item->full_path.filename() != "big")
+    if (!item->result) {
+      EXPECT_EQ(item->result.error().code, ENOMEM) << item->full_path;
+    } else if (!item->is_directory() && item->full_path.filename() != "big") {
       EXPECT_EQ(test::read_file(item->full_path), item->full_path.filename().string());
+    }
   }
   EXPECT_EQ(items, 202u);
   EXPECT_EQ(ex.buckets()[0].in_use, 0u) << "every file's buffer accounted back";
