@@ -11,6 +11,7 @@
 #include "distribution/component_state.hpp"
 #include "distribution/install_io.hpp"
 #include "errors/morvel_error.hpp"
+#include "errors/out_of_memory.hpp"
 #include "errors/parse_int.hpp"
 #include "install/on_demand_installer.hpp"
 #include "log/log.hpp"
@@ -30,12 +31,21 @@ namespace {
 constexpr std::string_view RUN_TARGET = "morvel_init";
 
 void on_terminate() {
-  std::string what = "terminate called";
+  std::string_view what = "terminate called";
+  std::string text;
   if (auto e = std::current_exception()) {
     try {
       std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      // Nothing is allocated for it: there may be no memory to be had.
+      what = "uncaught exception: out of memory";
     } catch (const std::exception& ex) {
-      what = std::string("uncaught exception: ") + ex.what();
+      try {
+        text = std::string("uncaught exception: ") + ex.what();
+        what = text;
+      } catch (const std::bad_alloc&) {
+        what = "uncaught exception";
+      }
     } catch (...) {
       what = "uncaught exception of unknown type";
     }
@@ -149,7 +159,10 @@ int run_main(int argc, char** argv) {
     runtime::configure(threads->count);
   }
 
-  auto result = run_with_logging(process);
+  // A failed allocation that reached this far has unwound the change it
+  // stopped (its transaction rolled back on the way); it is reported as any
+  // other error.
+  auto result = catch_out_of_memory("", [&] { return run_with_logging(process); });
   if (!result) common::report_error(result.error(), process);
   // A change stopped by Ctrl-C or SIGTERM has been undone; the status tells
   // the caller how the run ended, as if the signal had ended it.

@@ -73,7 +73,11 @@ std::unique_ptr<Executor> choose_executor(std::uint64_t ram_budget, IoThreads th
               "MORVEL_IO_THREADS to override",
               byte_size_text(ram_budget), byte_size_text(THREADED_RAM_THRESHOLD));
   // The threaded writer starts its threads as items come, within its bound.
-  if (threaded) return std::make_unique<ThreadedExecutor>(threads.count, std::max(ram_budget, MIN_UNPACK_RAM));
+  if (threaded) {
+    auto writer = std::make_unique<ThreadedExecutor>(threads.count, std::max(ram_budget, MIN_UNPACK_RAM));
+    // Not a single thread to be had (a process limit): this thread writes.
+    if (writer->thread_count() > 0) return writer;
+  }
   return std::make_unique<ImmediateExecutor>();
 }
 

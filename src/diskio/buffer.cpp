@@ -14,12 +14,18 @@ std::unique_ptr<char[]> BufferPool::take() {
     }
   }
   // Not value-initialised: the bytes are always written before they are read.
-  return std::unique_ptr<char[]>(new char[m_size]);
+  std::unique_ptr<char[]> bytes(new char[m_size]);
+  std::lock_guard lk(m_mutex);
+  // Room to take every array back, so that giving back never allocates.
+  m_free.reserve(m_owned + 1);
+  ++m_owned;
+  return bytes;
 }
 
 void BufferPool::give_back(std::unique_ptr<char[]> bytes) {
   std::lock_guard lk(m_mutex);
-  m_free.push_back(std::move(bytes));
+  if (m_free.size() < m_free.capacity()) m_free.push_back(std::move(bytes));
+  // An array this pool did not make is freed here.
 }
 
 std::size_t BufferPool::free_count() const {

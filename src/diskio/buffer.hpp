@@ -13,7 +13,9 @@
 
 namespace morvel::diskio {
 
-// A thread-safe store of byte arrays of one size; any thread may give back.
+// A thread-safe store of byte arrays of one size; any thread may give back,
+// and giving back never allocates (a worker that runs out of memory can
+// still return what it holds).
 class BufferPool {
  public:
   explicit BufferPool(std::size_t size) : m_size(size) {}
@@ -27,6 +29,7 @@ class BufferPool {
   std::size_t m_size;
   mutable std::mutex m_mutex;
   std::vector<std::unique_ptr<char[]>> m_free;
+  std::size_t m_owned = 0;  // arrays made by `take`
 };
 
 class IoBuffer {

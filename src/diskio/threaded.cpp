@@ -26,6 +26,8 @@ ThreadedExecutor::ThreadedExecutor(std::size_t threads, std::uint64_t ram_budget
   }
   if (primed >= m_ram_budget) contract_violation(fmt::format("budget {} below the primed buffers {}", m_ram_budget, primed));
   m_threads.reserve(m_max_threads);
+  make_room(0);
+  (void)start_worker();
 }
 
 bool ThreadedExecutor::start_worker() {
@@ -39,7 +41,6 @@ bool ThreadedExecutor::start_worker() {
       std::lock_guard lk(m_jobs_mutex);
       --m_starting;
     }
-    m_start_error = t.error();
     log::debug(THREADED_TARGET, "could not start an I/O thread ({} running): {}", m_threads.size(), t.error().message());
     return false;
   }
@@ -47,14 +48,37 @@ bool ThreadedExecutor::start_worker() {
   return true;
 }
 
-IoCompletion ThreadedExecutor::refuse(IoItem item, const std::error_code& error) {
-  if (auto* f = std::get_if<FileKind>(&item.kind)) f->buffer.release();
-  // The sender of a chunked file learns of it at its next chunk.
-  if (auto* c = std::get_if<ChunkedFileKind>(&item.kind); c && c->source) c->source->close_receiver();
-  item.result = std::unexpected(IoError::from(error));
-  item.mark_finished();
-  ++m_outstanding;
-  return account(IoCompletion(std::move(item)));
+bool ThreadedExecutor::Slots::push(Message&& m) noexcept {
+  if (m_count == m_slots.size()) return false;
+  m_slots[(m_head + m_count) % m_slots.size()] = std::move(m);
+  ++m_count;
+  return true;
+}
+
+ThreadedExecutor::Message ThreadedExecutor::Slots::pop() noexcept {
+  Message m = std::move(m_slots[m_head]);
+  m_slots[m_head] = Message{};
+  m_head = (m_head + 1) % m_slots.size();
+  --m_count;
+  return m;
+}
+
+void ThreadedExecutor::Slots::grow(std::size_t room) {
+  if (room <= m_slots.size()) return;
+  std::vector<Message> bigger(room);
+  for (std::size_t i = 0; i < m_count; ++i) bigger[i] = std::move(m_slots[(m_head + i) % m_slots.size()]);
+  m_slots.swap(bigger);
+  m_head = 0;
+}
+
+void ThreadedExecutor::make_room(std::size_t extra) {
+  // Each item not yet received, each lent buffer (a chunk's completion) and
+  // the end marker may still need a slot.
+  std::size_t lent = 0;
+  for (const auto& b : m_buckets) lent += static_cast<std::size_t>(b.in_use / b.size);
+  std::size_t need = m_outstanding + lent + 1 + extra;
+  std::lock_guard lk(m_done_mutex);
+  if (m_done.room() < need) m_done.grow(std::max(need, 2 * m_done.room()));
 }
 
 ThreadedExecutor::~ThreadedExecutor() {
@@ -120,24 +144,12 @@ void ThreadedExecutor::worker() {
     if (streams) ++m_streaming;
     lk.unlock();
 
-    if (std::holds_alternative<DirectoryKind>(item.kind)) {
-      item.result = perform_dir(item.full_path, item.mode);
-    } else if (auto* f = std::get_if<FileKind>(&item.kind)) {
-      item.result = write_whole_file(item.full_path, f->buffer.data(), item.mode);
-      // Back to its pool before the client hears of it, so the client's
-      // accounting never counts storage as free that is still held here.
-      f->buffer.release();
-    } else {
-      auto& source = std::get<ChunkedFileKind>(item.kind).source;
-      if (!source) contract_violation("a chunked file without its chunk stream reached the threaded executor");
-      item.result = write_chunked_file(
-          item.full_path, [&] { return source->receive(); }, item.mode,
-          [this](std::uint64_t len, std::optional<std::size_t> bucket) {
-            send(Message{false, IoCompletion(ChunkWritten{len, bucket})});
-          });
-      // Chunks still queued (after a failed write) go back to their pools
-      // and later ones are refused, which the client reports as a failure.
-      source->close_receiver();
+    try {
+      perform(item);
+    } catch (const std::bad_alloc&) {
+      if (auto* f = std::get_if<FileKind>(&item.kind)) f->buffer.release();
+      if (auto* c = std::get_if<ChunkedFileKind>(&item.kind); c && c->source) c->source->close_receiver();
+      item.result = std::unexpected(IoError::from_errno(ENOMEM));
     }
     item.mark_finished();
     m_in_flight.fetch_sub(1);
@@ -150,10 +162,40 @@ void ThreadedExecutor::worker() {
   }
 }
 
-void ThreadedExecutor::send(Message m) {
+void ThreadedExecutor::perform(IoItem& item) {
+  if (std::holds_alternative<DirectoryKind>(item.kind)) {
+    item.result = perform_dir(item.full_path, item.mode);
+  } else if (auto* f = std::get_if<FileKind>(&item.kind)) {
+    item.result = write_whole_file(item.full_path, f->buffer.data(), item.mode);
+    // Back to its pool before the client hears of it, so the client's
+    // accounting never counts storage as free that is still held here.
+    f->buffer.release();
+  } else {
+    auto& source = std::get<ChunkedFileKind>(item.kind).source;
+    if (!source) contract_violation("a chunked file without its chunk stream reached the threaded executor");
+    item.result = write_chunked_file(
+        item.full_path, [&] { return source->receive(); }, item.mode,
+        [this](std::uint64_t len, std::optional<std::size_t> bucket) {
+          send(Message{false, IoCompletion(ChunkWritten{len, bucket})});
+        });
+    // Chunks still queued (after a failed write) go back to their pools
+    // and later ones are refused, which the client reports as a failure.
+    source->close_receiver();
+  }
+}
+
+void ThreadedExecutor::send(Message m) noexcept {
   {
     std::lock_guard lk(m_done_mutex);
-    m_done.push_back(std::move(m));
+    if (!m_done.push(std::move(m))) {
+      // Only a chunk in a buffer this executor did not lend gets here.
+      try {
+        m_done.grow(2 * m_done.room() + 1);
+      } catch (const std::bad_alloc&) {
+        contract_violation("no room for a completion: out of memory");
+      }
+      (void)m_done.push(std::move(m));
+    }
     m_done_count.store(m_done.size(), std::memory_order_release);
   }
   m_done_cv.notify_one();
@@ -162,9 +204,8 @@ void ThreadedExecutor::send(Message m) {
 ThreadedExecutor::Message ThreadedExecutor::receive() {
   spin_until([&] { return m_done_count.load(std::memory_order_acquire) > 0; });
   std::unique_lock lk(m_done_mutex);
-  m_done_cv.wait(lk, [&] { return !m_done.empty(); });
-  Message m = std::move(m_done.front());
-  m_done.pop_front();
+  m_done_cv.wait(lk, [&] { return m_done.size() > 0; });
+  Message m = m_done.pop();
   m_done_count.store(m_done.size(), std::memory_order_relaxed);
   return m;
 }
@@ -172,9 +213,8 @@ ThreadedExecutor::Message ThreadedExecutor::receive() {
 std::optional<ThreadedExecutor::Message> ThreadedExecutor::try_receive() {
   if (m_done_count.load(std::memory_order_acquire) == 0) return std::nullopt;
   std::lock_guard lk(m_done_mutex);
-  if (m_done.empty()) return std::nullopt;
-  Message m = std::move(m_done.front());
-  m_done.pop_front();
+  if (m_done.size() == 0) return std::nullopt;
+  Message m = m_done.pop();
   m_done_count.store(m_done.size(), std::memory_order_relaxed);
   return m;
 }
@@ -196,20 +236,19 @@ IoCompletion ThreadedExecutor::account(IoCompletion c) {
 }
 
 std::vector<IoCompletion> ThreadedExecutor::dispatch(IoItem item) {
+  if (m_threads.empty()) contract_violation("the threaded writer has no worker");
   std::vector<IoCompletion> out;
-  if (m_threads.empty() && !start_worker()) {
-    out.push_back(refuse(std::move(item), m_start_error));
-    return out;
-  }
+  make_room(1);
   bool wake = false;
   bool grow = false;
   while (true) {
     {
       std::lock_guard lk(m_jobs_mutex);
       if (m_jobs.size() < MAX_QUEUED) {
+        // Queued first: should that fail for want of memory, nothing changed.
+        m_jobs.push_back(std::move(item));
         m_in_flight.fetch_add(1);
         ++m_outstanding;
-        m_jobs.push_back(std::move(item));
         m_queued.store(m_jobs.size(), std::memory_order_relaxed);
         // A sleeper is only woken when nobody awake will take the job soon:
         // no worker watches the queue and either none is busy with a job
@@ -259,6 +298,7 @@ std::vector<IoCompletion> ThreadedExecutor::join() {
     std::unique_lock lk(m_jobs_mutex);
     m_idle_cv.wait(lk, [&] { return m_jobs.empty() && m_running == 0; });
   }
+  make_room(0);
   send(Message{true, std::nullopt});
   std::vector<IoCompletion> out;
   while (true) {
@@ -272,9 +312,12 @@ std::vector<IoCompletion> ThreadedExecutor::join() {
 IoBuffer ThreadedExecutor::take_buffer(std::size_t capacity) {
   std::size_t b = bucket_for(capacity);
   BufferBucket& bucket = m_buckets[b];
+  // Room for the completion of the chunk this buffer may become.
+  make_room(1);
+  IoBuffer lent = IoBuffer::pooled(bucket.pool, b);
   if (bucket.in_use == bucket.high_water) bucket.high_water += bucket.size;
   bucket.in_use += bucket.size;
-  return IoBuffer::pooled(bucket.pool, b);
+  return lent;
 }
 
 bool ThreadedExecutor::buffer_available(std::size_t len) {

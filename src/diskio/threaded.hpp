@@ -8,13 +8,21 @@
 //     8 MiB, 16 MiB), and a class only grows while the total ever
 //     allocated stays below the memory budget;
 //   - `join` waits until no item is in flight.
-// Workers start as the work needs them: one with the first item, another
-// whenever more items wait than workers are free, up to the count asked
-// for and never more than MAX_THREADS, whatever a user sets. A worker
-// that cannot be started (a process limit) leaves the work to the workers
-// there are; with none at all, the item fails with the system's error.
+// Workers start as the work needs them: one with the writer (which is made
+// for an unpack), another whenever more items wait than workers are free,
+// up to the count asked for and never more than MAX_THREADS, whatever a
+// user sets. A worker that cannot be started (a process limit) leaves the
+// work to the workers there are; a writer that gets none at all is not
+// used (`choose_executor` writes on the calling thread instead).
 // Only the client thread calls the executor and does the accounting; the
 // workers only give storage back to the pools, which any thread may do.
+//
+// A worker never allocates after it has taken a job, so memory that runs
+// out cannot stop it from reporting: the completion queue always has a
+// slot for every completion that may still come (the client makes room
+// before it hands out work or a buffer), a pool has room for every array
+// it lent, and a failed allocation while performing an item becomes that
+// item's error.
 
 #include <array>
 #include <atomic>
@@ -45,6 +53,8 @@ class ThreadedExecutor final : public Executor {
   // process table (several archives unpack at once, each with its writer).
   static constexpr std::size_t MAX_THREADS = 32;
 
+  // Starts the first worker at once; `thread_count()` is 0 when the system
+  // had none to give.
   ThreadedExecutor(std::size_t threads, std::uint64_t ram_budget);
   ~ThreadedExecutor() override;
 
@@ -65,12 +75,29 @@ class ThreadedExecutor final : public Executor {
     bool end_marker = false;
     std::optional<IoCompletion> completion;
   };
+  // A queue of fixed room: pushing never allocates; only the client grows it.
+  class Slots {
+   public:
+    // False when full.
+    bool push(Message&& m) noexcept;
+    Message pop() noexcept;
+    std::size_t size() const { return m_count; }
+    std::size_t room() const { return m_slots.size(); }
+    void grow(std::size_t room);
+
+   private:
+    std::vector<Message> m_slots;
+    std::size_t m_head = 0;
+    std::size_t m_count = 0;
+  };
   void worker();
   // Starts one more worker; false when the system has none to give.
   bool start_worker();
-  // Completes an item that no worker can take with `error`.
-  IoCompletion refuse(IoItem item, const std::error_code& error);
-  void send(Message m);
+  void perform(IoItem& item);
+  // Makes room in the completion queue for every completion that may still
+  // come, and `extra` more; may throw std::bad_alloc (on the client thread).
+  void make_room(std::size_t extra);
+  void send(Message m) noexcept;
   Message receive();
   std::optional<Message> try_receive();
   // Returns the completion after accounting for its buffer.
@@ -102,7 +129,7 @@ class ThreadedExecutor final : public Executor {
   // The completion channel.
   std::mutex m_done_mutex;
   std::condition_variable m_done_cv;
-  std::deque<Message> m_done;
+  Slots m_done;
   std::atomic<std::size_t> m_done_count{0};  // m_done.size()
 
   std::atomic<std::int64_t> m_in_flight{0};
@@ -113,7 +140,6 @@ class ThreadedExecutor final : public Executor {
   std::size_t m_max_threads;
   // Touched only by the client thread (and the destructor).
   std::vector<platform::NamedThread> m_threads;
-  std::error_code m_start_error;
 };
 
 }  // namespace morvel::diskio

@@ -32,6 +32,7 @@
 #include "progress/multi.hpp"
 #include "distribution/manifestation.hpp"
 #include "errors/morvel_error.hpp"
+#include "errors/out_of_memory.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "utils/cancel.hpp"
@@ -92,7 +93,12 @@ class Pipeline {
   Pipeline(InstallIo& io, const config::DownloadOptions& options, const Manifestation& manifestation,
            std::vector<Job> jobs, std::size_t width, std::size_t limit, unsigned retries)
       : m_io(io), m_options(options), m_manifestation(manifestation), m_jobs(std::move(jobs)), m_width(width),
-        m_limit(limit), m_retries(retries), m_processors(options.process.processor_count()) {}
+        m_limit(limit), m_retries(retries), m_processors(options.process.processor_count()) {
+    // Each job reports its download and its unpack once: a task's report
+    // never needs memory it might not get.
+    m_downloads_done.reserve(m_jobs.size());
+    m_unpacks_done.reserve(m_jobs.size());
+  }
 
   // Runs every job; hands the transaction back with the hashes of the
   // archives used, or fails after every task has ended.
@@ -107,7 +113,7 @@ class Pipeline {
     std::map<std::size_t, component::UnpackedComponent> unpacked;  // by order of arrival
 
     std::unique_lock lock(m_mutex);
-    while (!failure) {
+    while (!failure) try {
       while (m_running_downloads < m_limit && next < m_jobs.size()) start_download(next++);
       while (!to_unpack.empty()) {
         UnpackSharing sharing = share_unpacking(to_unpack.front().settings, m_processors, m_jobs.size());
@@ -125,9 +131,17 @@ class Pipeline {
         }
       }
       m_cv.wait(lock, [&] { return !m_downloads_done.empty() || !m_unpacks_done.empty() || m_install_done.has_value(); });
-      while (!m_downloads_done.empty()) {
-        auto done = std::move(m_downloads_done.front());
-        m_downloads_done.pop_front();
+      // Taken whole and cleared (keeping their room) before anything here
+      // can fail for want of memory.
+      std::vector<Result<Downloaded>> downloads = take(m_downloads_done);
+      std::vector<std::pair<std::size_t, Result<component::UnpackedComponent>>> unpacks = take(m_unpacks_done);
+      if (m_install_done) {
+        auto r = std::move(*m_install_done);
+        m_install_done.reset();
+        if (r) slot.emplace(std::move(*r));
+        else if (!failure) failure = std::move(r.error());
+      }
+      for (auto& done : downloads) {
         if (!done) {
           if (!failure) failure = std::move(done.error());
           continue;
@@ -136,18 +150,13 @@ class Pipeline {
         done->order = arrived++;
         to_unpack.push_back(std::move(*done));
       }
-      while (!m_unpacks_done.empty()) {
-        auto [order, done] = std::move(m_unpacks_done.front());
-        m_unpacks_done.pop_front();
+      for (auto& [order, done] : unpacks) {
         if (done) unpacked.emplace(order, std::move(*done));
         else if (!failure) failure = std::move(done.error());
       }
-      if (m_install_done) {
-        auto r = std::move(*m_install_done);
-        m_install_done.reset();
-        if (r) slot.emplace(std::move(*r));
-        else if (!failure) failure = std::move(r.error());
-      }
+    } catch (const std::bad_alloc&) {
+      // What was taken goes; the tasks still running are stopped below.
+      failure = out_of_memory("installing components");
     }
     if (!failure) return std::move(*slot);
     // Told apart from the failures it caused in the tasks it stopped.
@@ -169,13 +178,24 @@ class Pipeline {
   }
 
  private:
+  // The reports of the tasks, taken by the loop: moved out into a vector of
+  // the same room, the emptied one keeping its own.
+  template <class T>
+  static std::vector<T> take(std::vector<T>& reports) {
+    std::vector<T> out;
+    out.reserve(reports.capacity());
+    for (auto& r : reports) out.push_back(std::move(r));
+    reports.clear();
+    return out;
+  }
+
   // The start_ functions run under m_mutex. A task the pool refuses (no
   // thread to be had) is reported like a failed one, so the update fails
-  // and rolls back.
+  // and rolls back. Each task turns memory that runs out into its failure.
   void start_download(std::size_t index) {
     ++m_running_downloads;
     auto spawned = runtime::spawn_blocking([this, index] {
-      auto r = download(m_jobs[index]);
+      auto r = catch_out_of_memory("downloading a component", [&] { return download(m_jobs[index]); });
       std::lock_guard lock(m_mutex);
       --m_running_downloads;
       m_downloads_done.push_back(std::move(r));
@@ -214,12 +234,12 @@ class Pipeline {
   // The worker owns everything of the archive until it reports, so nothing
   // of it is deleted after the loop has seen the last report.
   void start_unpack(Downloaded d, std::uint64_t budget) {
-    ++m_running_unpacks;
     const std::size_t arrival = d.order;
     auto state = std::make_shared<std::optional<Downloaded>>(std::move(d));
+    ++m_running_unpacks;
     auto spawned = runtime::spawn_blocking([this, state, budget] {
       std::size_t order = (*state)->order;
-      auto r = unpack(std::move(**state), budget);
+      auto r = catch_out_of_memory("unpacking a component", [&] { return unpack(std::move(**state), budget); });
       state->reset();
       std::lock_guard lock(m_mutex);
       --m_running_unpacks;
@@ -248,13 +268,17 @@ class Pipeline {
   }
 
   void start_install(component::UnpackedComponent c, Transaction tx) {
-    m_installing = true;
     auto state = std::make_shared<std::pair<std::optional<component::UnpackedComponent>, std::optional<Transaction>>>();
     state->first.emplace(std::move(c));
     state->second.emplace(std::move(tx));
+    m_installing = true;
     auto spawned = runtime::spawn_blocking([this, state] {
-      auto r = component::install_unpacked_component(std::move(*state->first), std::move(*state->second),
+      // A failed allocation drops the transaction on the way out, which
+      // rolls it back.
+      auto r = catch_out_of_memory("installing a component", [&] {
+        return component::install_unpacked_component(std::move(*state->first), std::move(*state->second),
                                                      m_manifestation.installation());
+      });
       state->first.reset();
       state->second.reset();
       std::lock_guard lock(m_mutex);
@@ -283,8 +307,8 @@ class Pipeline {
   std::size_t m_running_downloads = 0;
   std::size_t m_running_unpacks = 0;
   bool m_installing = false;
-  std::deque<Result<Downloaded>> m_downloads_done;
-  std::deque<std::pair<std::size_t, Result<component::UnpackedComponent>>> m_unpacks_done;
+  std::vector<Result<Downloaded>> m_downloads_done;
+  std::vector<std::pair<std::size_t, Result<component::UnpackedComponent>>> m_unpacks_done;
   std::optional<Result<Transaction>> m_install_done;
   utils::Cancel m_cancel;
 };

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -78,9 +79,11 @@ void exit_process(int code) {
 }
 
 void internal_error(std::string_view where, std::string_view what) {
-  std::string line = "internal error: ";
-  line.append(what).append("\n  at ").append(where).append("\n");
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  // One write, and no allocation: the report may be about memory that ran out.
+  std::string_view parts[] = {"internal error: ", what, "\n  at ", where, "\n"};
+  iovec iov[5];
+  for (int i = 0; i < 5; ++i) iov[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
+  (void)!::writev(STDERR_FILENO, iov, 5);
   exit_process(INTERNAL_ERROR_EXIT_CODE);
 }
 

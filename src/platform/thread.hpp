@@ -5,7 +5,9 @@
 // Starting a thread can fail: under a process or thread limit (a container's
 // pids limit, `ulimit -u`) the system answers EAGAIN. Every start here reports
 // that as a value, never as an exception, so each pool decides whether to go
-// on with the threads it has or to fail the work with a clear error.
+// on with the threads it has or to fail the work with a clear error. No
+// memory for the thread's own record is such a refusal too (ENOMEM).
+// A body must not throw: nobody is there to catch it.
 
 #include <cstddef>
 #include <expected>

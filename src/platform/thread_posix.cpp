@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 
 namespace morvel::platform {
 
@@ -31,9 +32,11 @@ bool test_limit_refuses() {
 
 void* run(void* arg) {
   auto* impl = static_cast<NamedThread::Impl*>(arg);
-  // Linux keeps at most 15 characters of a thread name.
-  std::string name = impl->name.substr(0, 15);
-  ::pthread_setname_np(::pthread_self(), name.c_str());
+  // Linux keeps at most 15 characters of a thread name. Copied without
+  // allocating: a new thread may find no memory at all.
+  char name[16] = {};
+  impl->name.copy(name, sizeof name - 1);
+  ::pthread_setname_np(::pthread_self(), name);
   impl->body();
   return nullptr;
 }
@@ -64,16 +67,19 @@ int create(NamedThread::Impl& impl, pthread_t& handle, std::size_t stack_size, b
 NamedThread::NamedThread(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 std::expected<NamedThread, std::error_code> NamedThread::start(std::string name, std::size_t stack_size,
-                                                               std::function<void()> body) {
+                                                               std::function<void()> body) try {
   auto impl = std::make_unique<Impl>();
   impl->name = std::move(name);
   impl->body = std::move(body);
   if (int e = create(*impl, impl->handle, stack_size, false, run); e != 0) return std::unexpected(std::error_code(e, std::generic_category()));
   impl->joinable = true;
   return NamedThread(std::move(impl));
+} catch (const std::bad_alloc&) {
+  // No memory for the thread's record is a thread that cannot start.
+  return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
 }
 
-std::error_code start_detached_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
+std::error_code start_detached_thread(std::string name, std::size_t stack_size, std::function<void()> body) try {
   auto impl = std::make_unique<NamedThread::Impl>();
   impl->name = std::move(name);
   impl->body = std::move(body);
@@ -82,6 +88,8 @@ std::error_code start_detached_thread(std::string name, std::size_t stack_size, 
   // The thread owns it from here.
   (void)impl.release();
   return {};
+} catch (const std::bad_alloc&) {
+  return std::make_error_code(std::errc::not_enough_memory);
 }
 
 NamedThread::NamedThread(NamedThread&&) noexcept = default;

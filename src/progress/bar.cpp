@@ -1,6 +1,7 @@
 #include "progress/bar.hpp"
 
 #include <condition_variable>
+#include <new>
 #include <system_error>
 
 #include "progress/detail.hpp"
@@ -158,7 +159,12 @@ void ProgressBar::enable_steady_tick(std::chrono::milliseconds interval) {
       if (!s) return;
       ProgressBar bar(s);
       if (bar.is_finished()) return;
-      bar.tick();
+      try {
+        bar.tick();
+      } catch (const std::bad_alloc&) {
+        // Out of memory: the spinner stands still from here.
+        return;
+      }
     }
   };
   std::jthread t;
@@ -167,6 +173,8 @@ void ProgressBar::enable_steady_tick(std::chrono::milliseconds interval) {
   } catch (const std::system_error&) {
     // No thread to be had (a process limit): the spinner stands still, the
     // bar is still drawn when it changes.
+    return;
+  } catch (const std::bad_alloc&) {
     return;
   }
   std::lock_guard lk(m_state->mutex);

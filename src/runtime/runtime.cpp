@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 
+#include "errors/out_of_memory.hpp"
 #include "platform/system_info.hpp"
 #include "platform/thread.hpp"
 
@@ -150,9 +151,15 @@ void configure(std::size_t worker_threads) {
   g_worker_threads.store(std::clamp<std::size_t>(worker_threads, 1, MAX_WORKER_THREADS));
 }
 
-Result<void> spawn(std::function<void()> task) { return workers().post(std::move(task)); }
+// Queueing a task allocates: memory that runs out refuses it, as a missing
+// thread does.
+Result<void> spawn(std::function<void()> task) {
+  return catch_out_of_memory("queueing a task", [&] { return workers().post(std::move(task)); });
+}
 
-Result<void> spawn_blocking(std::function<void()> task) { return blocking_pool().submit(std::move(task)); }
+Result<void> spawn_blocking(std::function<void()> task) {
+  return catch_out_of_memory("queueing blocking work", [&] { return blocking_pool().submit(std::move(task)); });
+}
 
 bool started() { return g_started.load(); }
 

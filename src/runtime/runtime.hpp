@@ -31,6 +31,9 @@ inline constexpr std::size_t MAX_BLOCKING_THREADS = 128;
 // (the processors are only counted when the workers start).
 void configure(std::size_t worker_threads);
 
+// Tasks must not throw (a failed allocation included): each turns its own
+// failures into values for whoever waits on it.
+//
 // Runs `task` on a worker thread; an error when no worker can be started.
 Result<void> spawn(std::function<void()> task);
 // Runs `task` on the pool for blocking work, which grows on demand up to

@@ -1,5 +1,7 @@
 #include "utils/temp.hpp"
 
+#include <new>
+
 #include "errors/debug_text.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
@@ -19,14 +21,17 @@ Error creating(const std::error_code& ec, CreatingError::Kind kind, const fs::pa
   return Error::from(IoError::from(ec)).context(CreatingError{kind, path});
 }
 
-void drop_dir(const fs::path& path) {
+// Both run in destructors: memory that has run out leaves the item behind
+// (as a killed process would) rather than end the process.
+void drop_dir(const fs::path& path) try {
   if (path.empty() || pfs::kind_of(path, pfs::Links::NoFollow) != pfs::Kind::Directory) return;
   auto r = utils::raw::remove_tree(path);
   if (r) log::event(log::Level::Debug, TEMP_TARGET, "deleted temp directory", {{"path", display(path)}});
   else log::warn(TEMP_TARGET, "could not delete temp directory {} ({})", display(path), r.error().message());
+} catch (const std::bad_alloc&) {
 }
 
-void drop_file(const fs::path& path) {
+void drop_file(const fs::path& path) try {
   if (path.empty()) return;
   // A directory or a link now at the path is not ours to delete.
   auto kind = pfs::kind_of(path, pfs::Links::NoFollow);
@@ -35,6 +40,7 @@ void drop_file(const fs::path& path) {
     log::event(log::Level::Debug, TEMP_TARGET, "deleted temp file", {{"path", display(path)}});
   else
     log::warn(TEMP_TARGET, "could not delete temp file {} ({})", display(path), IoError::from(removed.error()).message());
+} catch (const std::bad_alloc&) {
 }
 
 }  // namespace

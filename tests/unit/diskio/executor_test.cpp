@@ -7,9 +7,11 @@
 #include <optional>
 #include <thread>
 
+#include "diskio/budget.hpp"
 #include "diskio/immediate.hpp"
 #include "diskio/threaded.hpp"
 #include "platform/thread.hpp"
+#include "support/allocation_failure.hpp"
 #include "support/scratch.hpp"
 #include "support/thread_state.hpp"
 #include "support/thread_limit.hpp"
@@ -231,7 +233,7 @@ using morvel::test::ThreadLimit;
 TEST(ThreadedExecutor, StartsWorkersWithTheWorkWithinItsBound) {
   test::ScratchDir d;
   ThreadedExecutor ex(100000, 64 * MIB);
-  EXPECT_EQ(ex.thread_count(), 0u) << "no work, no thread";
+  EXPECT_EQ(ex.thread_count(), 1u) << "one worker for a start, however many are asked for";
   std::vector<IoCompletion> done;
   for (int i = 0; i < 300; ++i)
     for (auto& c : ex.execute(IoItem::file(d / std::to_string(i), 0600, filled(ex, std::to_string(i)))))
@@ -259,28 +261,50 @@ TEST(ThreadedExecutor, GoesOnWithTheOneThreadThereIs) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(test::read_file(d / std::to_string(i)), std::to_string(i));
 }
 
-// With none, the item fails with the system's error instead of waiting for
-// a worker that never comes.
-TEST(ThreadedExecutor, WithoutAThreadTheItemFails) {
+// With none, the writer is not used: the caller writes on its own thread.
+TEST(ThreadedExecutor, WithoutAThreadTheCallerWrites) {
+  ThreadLimit none(0);
+  EXPECT_EQ(ThreadedExecutor(4, 64 * MIB).thread_count(), 0u);
+  auto ex = choose_executor(64 * MIB, {4, true});
+  EXPECT_EQ(dynamic_cast<ThreadedExecutor*>(ex.get()), nullptr);
+}
+
+// A worker that cannot allocate still reports every item, with the error
+// or the file written, and the executor still joins: nothing is thrown
+// out of its thread.
+TEST(ThreadedExecutor, WorkersWithoutMemoryStillReportEveryItem) {
   test::ScratchDir d;
   ThreadedExecutor ex(4, 64 * MIB);
-  ThreadLimit none(0);
-  auto done = ex.execute(IoItem::file(d / "f", 0600, filled(ex, "text")));
-  ASSERT_EQ(done.size(), 1u);
-  const auto& item = std::get<IoItem>(done[0]);
-  ASSERT_FALSE(item.result);
-  EXPECT_EQ(item.result.error().code, EAGAIN);
-  EXPECT_FALSE(std::filesystem::exists(d / "f"));
-  for (const auto& b : ex.buckets()) EXPECT_EQ(b.in_use, 0u) << "the refused item's buffer is given back";
-  // A chunked file fails the same way, and its sender is refused.
-  auto made = write_file_chunked(d / "big", 0644, ex.chunked_file_state());
-  ASSERT_TRUE(made);
-  auto [chunked, sender] = std::move(*made);
-  done = ex.execute(std::move(chunked));
-  ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(std::get<IoItem>(done[0]).result.error().code, EAGAIN);
-  EXPECT_FALSE(sender.send(filled(ex, "chunk")));
-  EXPECT_TRUE(ex.join().empty());
+  std::vector<IoCompletion> done;
+  auto add = [&](std::vector<IoCompletion> more) {
+    for (auto& c : more) done.push_back(std::move(c));
+  };
+  {
+    test::FailAllocations none_on_workers({"CloseHandle"});
+    add(ex.execute(IoItem::directory(d / "dir", 0755)));
+    for (int i = 0; i < 200; ++i) add(ex.execute(IoItem::file(d / std::to_string(i), 0600, filled(ex, std::to_string(i)))));
+    auto made = write_file_chunked(d / "big", 0644, ex.chunked_file_state());
+    ASSERT_TRUE(made);
+    auto [chunked, sender] = std::move(*made);
+    add(ex.execute(std::move(chunked)));
+    // Refused once the worker has failed the file.
+    for (int i = 0; i < 2; ++i) (void)sender.send(filled(ex, "chunk", ThreadedExecutor::BUCKET_SIZES[4]));
+    (void)sender.send(ex.take_buffer(ThreadedExecutor::BUCKET_SIZES[4]));
+    add(ex.join());
+  }
+  std::size_t items = 0;
+  for (const auto& c : done) {
+    const auto* item = std::get_if<IoItem>(&c);
+    if (!item) continue;
+    ++items;
+    if (!item->result) {
+      EXPECT_EQ(item->result.error().code, ENOMEM) << item->full_path;
+    } else if (!item->is_directory() && item->full_path.filename() != "big") {
+      EXPECT_EQ(test::read_file(item->full_path), item->full_path.filename().string());
+    }
+  }
+  EXPECT_EQ(items, 202u);
+  EXPECT_EQ(ex.buckets()[0].in_use, 0u) << "every file's buffer accounted back";
 }
 
 TEST(ThreadedExecutor, WorkersAreNamed) {

@@ -15,6 +15,7 @@
 #include "errors/dist_resolve_error.hpp"
 #include "install_road_fixture.hpp"
 #include "runtime/runtime.hpp"
+#include "support/allocation_failure.hpp"
 #include "support/thread_limit.hpp"
 
 namespace morvel::dist {
@@ -340,6 +341,48 @@ TEST_F(InstallRoad, AnUpdateWithoutThreadsRollsBackAndWithOneCompletes) {
   ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
   EXPECT_EQ(read_file(p.path / "bin/zezid.version"), "zezid 1.81.0 (0000000 2024-06-13)\n");
   EXPECT_EQ(registered(p).size(), 4u);
+}
+
+// Memory that runs out in the update's tasks (downloads, unpacks, installs)
+// fails the update with that error and rolls it back, wherever it happens;
+// with memory again the update completes.
+TEST_F(InstallRoad, AnUpdateOutOfMemoryRollsBack) {
+  tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  // The threaded writer, whose buffers are large.
+  env["MORVEL_IO_THREADS"] = "4";
+  auto d = desc("stable");
+  ASSERT_TRUE(install(options(d)).has_value());
+  InstallPrefix p = prefix(d);
+  const auto before = snapshot(p.path);
+  tree.publish(standard_channel("stable", "2024-06-13", "1.81.0"));
+  auto update = options(d);
+  update.toolchain_exists = true;
+  auto failed_and_rolled_back = [&](const Result<std::optional<std::string>>& r, std::string_view want) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().to_alternate_string().find(want), std::string::npos) << r.error().to_alternate_string();
+    EXPECT_EQ(snapshot(p.path), before);
+  };
+  {
+    // Only large allocations fail, as under `ulimit -v`.
+    morvel::test::FailAllocations large({"morvel-blocking", 0, 1 << 20});
+    failed_and_rolled_back(install(update), "out of memory while unpacking a component: Cannot allocate memory");
+    EXPECT_GT(large.refused(), 0u);
+    EXPECT_TRUE(fs::is_empty(scratch / "home/tmp"));
+  }
+  // Allocations of a page or more fail from the chosen one on, wherever it
+  // falls: the first buffer of a download, of an unpack, of an install...
+  // Small ones still succeed, as under a process limit, where clean-up that
+  // frees memory also needs a little of it. (A clean-up that finds none
+  // leaves its temporary folder, so tmp/ is not checked here.) The whole
+  // update makes some 64 to 72 such allocations.
+  for (std::size_t first_failure : {0, 8, 16, 24, 32, 40, 48, 56}) {
+    SCOPED_TRACE(fmt::format("allocations failing from number {}", first_failure));
+    morvel::test::FailAllocations from({"morvel-blocking", first_failure, 4096});
+    failed_and_rolled_back(install(update), "out of memory");
+  }
+  auto r = install(update);
+  ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
+  EXPECT_EQ(read_file(p.path / "bin/zezid.version"), "zezid 1.81.0 (0000000 2024-06-13)\n");
 }
 
 // One archive fails to unpack while others are still unpacking: the update

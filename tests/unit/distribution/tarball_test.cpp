@@ -8,6 +8,7 @@
 #include "distribution/component/install_task.hpp"
 #include "dist_support.hpp"
 #include "support/tar_writer.hpp"
+#include "support/thread_limit.hpp"
 
 namespace morvel::dist::component {
 namespace {
@@ -259,6 +260,24 @@ TEST(TarballPackage, LargeFileWithMissingParentsIsWrittenOnEveryWriter) {
     EXPECT_EQ(fs::status(pkg->path() / "a").permissions(), fs::perms(0755));
     EXPECT_TRUE(logs.contains("unexpected: missing parent '" + (pkg->path() / "a/b").string() + "' for 'pkg/a/b/big'"));
     EXPECT_TRUE(logs.contains("unexpected: missing parent '" + (pkg->path() / "a").string() + "' for 'pkg/a/b/big'"));
+  }
+}
+
+// Under a process limit the threaded writer goes on with the threads it can
+// start, and with none at all the unpacking thread writes, large files too.
+TEST(TarballPackage, UnpacksWithTheThreadsThereAre) {
+  const std::string tar = morvel::test::gzip(component_tar());
+  const Writer threaded = WRITERS[1];
+  Scratch reference;
+  auto want = unpack(reference, tar, archive::Compression::GZip, threaded);
+  ASSERT_TRUE(want) << want.error().to_alternate_string();
+  for (std::size_t starts : {0, 1, 2}) {
+    SCOPED_TRACE(fmt::format("{} thread starts", starts));
+    Scratch s;
+    morvel::test::ThreadLimit limit(starts);
+    auto pkg = unpack(s, tar, archive::Compression::GZip, threaded);
+    ASSERT_TRUE(pkg) << pkg.error().to_alternate_string();
+    EXPECT_TRUE(snapshot(pkg->path()) == snapshot(want->path())) << "trees differ";
   }
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// Memory that runs out (a process limit such as `ulimit -v`, a cgroup) shows
+// as std::bad_alloc, the one exception the program expects. It must never
+// leave the thread it was thrown on (that ends the process): whoever owns a
+// piece of work turns it into an error value there, so the work's owner
+// hears of it and a change rolls back like after any other failure.
+
+#include <new>
+#include <string_view>
+
+#include "errors/error.hpp"
+
+namespace morvel {
+
+// "out of memory while {doing}" (just "out of memory" for an empty `doing`)
+// over the system's "Cannot allocate memory"; when even that cannot be
+// built, the plain one, made in advance.
+Error out_of_memory(std::string_view doing) noexcept;
+// Makes the plain error in advance; `catch_out_of_memory` does it first.
+void prepare_out_of_memory() noexcept;
+
+// Runs `f` (which returns a Result) and returns its result, or the error
+// above when an allocation inside it fails.
+template <class F>
+auto catch_out_of_memory(std::string_view doing, F&& f) noexcept(false) -> decltype(f()) {
+  prepare_out_of_memory();
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory(doing));
+  }
+}
+
+}  // namespace morvel
