@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
 #include "utils/cancel.hpp"
@@ -216,6 +217,25 @@ Result<bool> recover_interrupted_change(const fs::path& prefix) {
   fs::remove(path, ec);
   if (ec) return std::unexpected(Error::from(IoError::from(ec)).context(fmt::format("could not delete '{}'", text::display(path))));
   return true;
+}
+
+Result<std::vector<fs::path>> backups_named_by_journals(const fs::path& toolchains_dir) {
+  std::vector<fs::path> backups;
+  std::error_code ec;
+  for (fs::directory_iterator it(toolchains_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with('.') || !name.ends_with(".journal")) continue;
+    auto text = utils::read_file("transaction journal", it->path());
+    // Recovered (and deleted) since the listing: it names nothing any more.
+    if (!text && !utils::entry_exists(it->path())) continue;
+    if (!text) return std::unexpected(std::move(text).error());
+    Parsed parsed = TRY(parse(it->path(), *text));
+    for (auto& step : parsed.steps)
+      if (!step.backup.empty()) backups.push_back(std::move(step.backup));
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return std::unexpected(Error::from(IoError::from(ec)).context(MorvelError{morvel_error::ReadingDirectory{"toolchains", toolchains_dir}}));
+  return backups;
 }
 
 }  // namespace morvel::dist::component
