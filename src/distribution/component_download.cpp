@@ -11,10 +11,18 @@
 // update is done with it. An archive is deleted only by a process that gets
 // "<hash>.use" exclusively at once. No one waits for an exclusive hold of
 // "<hash>.use", and a "<hash>.lock" holder waits for nothing else, so the
-// waits cannot form a cycle. The lock files stay (deleting one would let a
-// waiter lock a file that others no longer see).
+// waits cannot form a cycle.
+//
+// The deleting process removes the lock files too, "<hash>.use" last and
+// while it still holds it: no one holds "<hash>.lock" then (that takes a
+// shared hold of "<hash>.use" first). A waiter that gets the lock of a file
+// removed meanwhile sees that the path no longer names it and locks the
+// file there now instead (platform::LockedFile), so every holder holds the
+// file that everyone else sees.
 #include <cerrno>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "distribution/download.hpp"
@@ -24,6 +32,8 @@
 #include "errors/parse_int.hpp"
 #include "log/log.hpp"
 #include "platform/file_lock.hpp"
+#include "utils/cancel.hpp"
+#include "utils/remove_tree.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::dist {
@@ -40,9 +50,22 @@ Result<void> remove_once(const std::filesystem::path& path, std::string_view con
   return {};
 }
 
+// The names beside an archive, "<hash><suffix>"; the archive's own first.
+constexpr std::string_view PARTIAL = ".partial", FETCHING = ".lock", USE = ".use";
+constexpr std::string_view CACHE_SUFFIXES[] = {"", PARTIAL, FETCHING, USE};
+
 std::filesystem::path cache_lock_path(const std::filesystem::path& download_dir, std::string_view hash,
                                       std::string_view suffix) {
   return download_dir / (std::string(hash) + std::string(suffix));
+}
+
+// The archive's hash, when `name` is one of the names kept for an archive.
+std::optional<std::string_view> archive_of(std::string_view name) {
+  constexpr std::size_t HASH_LEN = 64;
+  if (name.size() < HASH_LEN || !download::is_sha256_hex(name.substr(0, HASH_LEN))) return std::nullopt;
+  for (auto suffix : CACHE_SUFFIXES)
+    if (name.substr(HASH_LEN) == suffix) return name.substr(0, HASH_LEN);
+  return std::nullopt;
 }
 
 Error lock_error(const std::filesystem::path& path, std::error_code ec) {
@@ -98,6 +121,8 @@ Result<std::filesystem::path> download_component(const config::DownloadOptions& 
     std::lock_guard guard(uses_mutex());
     uses().push_back(ArchiveUse{std::string(hash), std::move(use)});
   }
+  // A test may hold the process here, with the archive fetched and not yet read.
+  if (r) utils::test_hold("fetched");
   return r;
 }
 
@@ -116,16 +141,55 @@ Result<void> remove_cached_archive(const std::filesystem::path& download_dir, st
     }
   }
   released.clear();
-  const std::filesystem::path target = download_dir / std::string(hash);
-  if (!utils::path_exists(target)) return {};
-  const std::filesystem::path use = cache_lock_path(download_dir, hash, ".use");
+  TRY(remove_unused_archive(download_dir, hash));
+  return {};
+}
+
+Result<bool> remove_unused_archive(const std::filesystem::path& download_dir, std::string_view hash) {
+  const std::filesystem::path use = cache_lock_path(download_dir, hash, USE);
   auto sole = platform::LockedFile::create_and_lock(use, platform::LockMode::Exclusive, platform::LockWait::No);
   if (!sole) {
     if (sole.error() != std::errc::resource_unavailable_try_again) return std::unexpected(lock_error(use, sole.error()));
-    log::debug(COMPONENT_DOWNLOAD_TARGET, "keeping {}: another process may still read it", target.string());
-    return {};
+    log::debug(COMPONENT_DOWNLOAD_TARGET, "keeping {}: another process may still read it",
+               (download_dir / std::string(hash)).string());
+    return false;
   }
-  return utils::remove_file("downloaded", target);
+  // "<hash>.use" goes last, while held; a file that cannot go stops the
+  // removal there, so the holds stay for what remains.
+  for (auto suffix : CACHE_SUFFIXES) {
+    const std::filesystem::path path = cache_lock_path(download_dir, hash, suffix);
+    const bool lock_file = suffix == FETCHING || suffix == USE;
+    if (utils::entry_exists(path)) TRY(utils::remove_file(lock_file ? "download lock" : "downloaded", path));
+  }
+  return true;
+}
+
+std::expected<void, IoError> remove_unused_downloads(const std::filesystem::path& download_dir) {
+  auto dir = platform::fs::open_directory(download_dir, platform::fs::Links::NoFollow);
+  if (!dir) {
+    if (dir.error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(IoError::from(dir.error()));
+  }
+  auto entries = platform::fs::list_directory(*dir);
+  if (!entries) return std::unexpected(IoError::from(entries.error()));
+  std::expected<void, IoError> first;
+  std::set<std::string> hashes;
+  for (const auto& e : *entries) {
+    if (auto hash = archive_of(e.name)) {
+      hashes.emplace(*hash);
+    } else if (auto r = utils::raw::remove_entry_at(*dir, e.name); !r && !r.error().is_not_found() && first) {
+      // Not the cache's: nothing of this scheme holds it.
+      first = std::move(r);
+    }
+  }
+  for (const auto& hash : hashes) {
+    auto r = remove_unused_archive(download_dir, hash);
+    if (!r && first) {
+      const IoError* io = r.error().find<IoError>();
+      first = std::unexpected(io ? *io : IoError::from_errno(EIO));
+    }
+  }
+  return first;
 }
 
 namespace {

@@ -95,6 +95,16 @@ Result<std::filesystem::path> download_component(const config::DownloadOptions& 
 // process may still read it (that process deletes it when it is done).
 Result<void> remove_cached_archive(const std::filesystem::path& download_dir, std::string_view hash);
 
+// Deletes the archive of `hash`, its partial file and its lock files, unless
+// a process (this one included) may still read or fetch it. Whether it went.
+Result<bool> remove_unused_archive(const std::filesystem::path& download_dir, std::string_view hash);
+
+// Deletes everything in the download cache that no process may still read
+// or fetch. A missing folder is nothing to do; a folder that is a link, or
+// no folder, fails and nothing is deleted. Other failures do not stop it,
+// and the first is returned.
+std::expected<void, IoError> remove_unused_downloads(const std::filesystem::path& download_dir);
+
 // Attempts until one succeeds, the failure is not worth retrying, or
 // `max_retries` retries are spent. Retried: DownloadingFile and
 // BrokenPartialFile as the outermost MorvelError. Once `cancel` is requested

@@ -5,6 +5,7 @@
 
 #include "config/dist_server.hpp"
 #include "distribution/component/components.hpp"
+#include "distribution/component/temp_cleanup.hpp"
 #include "distribution/manifestation.hpp"
 #include "download/progress_line.hpp"
 #include "errors/dist_resolve_error.hpp"
@@ -116,8 +117,10 @@ Result<std::optional<std::string>> legacy(SyncRequest& req, const config::Downlo
     if (req.installed_version) req.installed_version->get();
     log::info(SYNC_CHANNEL_TARGET, "installing component zarn");
 
+    const InstallPrefix& prefix = req.prefix ? *req.prefix : manifestation.prefix();
+    component::clear_ended_temp_items(*options.tmp_cx, prefix.path);
     std::optional<Transaction> tx;
-    tx.emplace(req.prefix ? *req.prefix : manifestation.prefix(), options.tmp_cx);
+    tx.emplace(prefix, options.tmp_cx);
     for (const auto& c : TRY(manifestation.installation().list())) tx.emplace(TRY(c.uninstall(std::move(*tx))));
     auto dir = TRY(options.tmp_cx->new_directory());
     auto package = TRY(io.unpack(options, tarball->file.path(), BinaryCompression::GZip, std::move(dir)));

@@ -26,6 +26,7 @@
 #include <mutex>
 
 #include "config/dist_server.hpp"
+#include "distribution/component/temp_cleanup.hpp"
 #include "distribution/download.hpp"
 #include "distribution/install_io.hpp"
 #include "download/progress_line.hpp"
@@ -241,6 +242,8 @@ class Pipeline {
       std::size_t order = (*state)->order;
       auto r = catch_out_of_memory("unpacking a component", [&] { return unpack(std::move(**state), budget); });
       state->reset();
+      // A test may hold the process here, with the archive unpacked and not yet installed.
+      if (r) utils::test_hold("unpacked");
       std::lock_guard lock(m_mutex);
       --m_running_unpacks;
       m_unpacks_done.emplace_back(order, std::move(r));
@@ -347,6 +350,8 @@ Result<UpdateOutcome> Manifestation::update(const Manifest& new_manifest, const 
   fs::path rel_manifest = InstallPrefix::rel_manifest_file(InstallPrefix::CHANNEL_MANIFEST);
   if (auto setting = options.process.var(utils::TEST_SIGNAL_AT_VAR)) utils::arm_test_signal(*setting);
   else utils::arm_test_signal(std::nullopt);
+  if (auto setting = options.process.var(utils::TEST_HOLD_AT_VAR)) utils::arm_test_hold(*setting);
+  else utils::arm_test_hold(std::nullopt);
   auto config = TRY(read_config());
   UpdatePlan plan = TRY(UpdatePlan::build(*this, new_manifest, changes, config));
   if (plan.empty()) return UpdateOutcome::Unchanged;
@@ -359,6 +364,9 @@ Result<UpdateOutcome> Manifestation::update(const Manifest& new_manifest, const 
   unsigned retries = max_retries_from_env(options.process);
   InstallIo* io = jobs.empty() ? nullptr : TRY(install_io());
 
+  // What killed processes left in the temporary area goes before this
+  // change adds its own.
+  component::clear_ended_temp_items(*options.tmp_cx, m_prefix.path);
   std::optional<Transaction> tx;
   tx.emplace(m_prefix, options.tmp_cx);
   tx.emplace(TRY(remove_legacy_install(config, std::move(*tx))));

@@ -29,9 +29,12 @@ enum class LockWait { Yes, No };
 // An open file holding a whole-file lock; closing it releases the lock.
 class LockedFile {
  public:
-  // Opens the existing file at `path` for reading and waits for the lock.
-  // A missing file is `std::errc::no_such_file_or_directory`.
-  static std::expected<LockedFile, std::error_code> open(const std::filesystem::path& path, LockMode mode);
+  // Opens the existing file at `path` for reading and waits for the lock
+  // (with `LockWait::No`, a lock held elsewhere is
+  // `std::errc::resource_unavailable_try_again` at once). A missing file is
+  // `std::errc::no_such_file_or_directory`.
+  static std::expected<LockedFile, std::error_code> open(const std::filesystem::path& path, LockMode mode,
+                                                         LockWait wait = LockWait::Yes);
 
   // Creates the lock file at `path` if needed and waits for its exclusive
   // lock. Only a regular file will do (a planted FIFO or link to a device is
@@ -39,9 +42,19 @@ class LockedFile {
   static std::expected<LockedFile, std::error_code> lock_writers(const std::filesystem::path& path);
 
   // As `lock_writers`, in either mode; with `LockWait::No` a lock held
-  // elsewhere is `std::errc::resource_unavailable_try_again` at once.
+  // elsewhere is `std::errc::resource_unavailable_try_again` at once. A file
+  // removed (or replaced) while the lock was awaited is not the one at the
+  // path any more: the lock is taken again on the file that is there now, so
+  // whoever holds the lock may delete the file.
   static std::expected<LockedFile, std::error_code> create_and_lock(const std::filesystem::path& path, LockMode mode,
                                                                     LockWait wait);
+
+  // Creates a new file at `path` and takes its exclusive lock, so that the
+  // file names a live holder for as long as it is at its path. An entry
+  // already there is `std::errc::file_exists`; so is a new file that someone
+  // else locked (and may have removed) in the moment before our lock, so the
+  // caller picks another name either way.
+  static std::expected<LockedFile, std::error_code> create_new_locked(const std::filesystem::path& path);
 
   // The rest of the file's content from the current position.
   std::expected<std::string, std::error_code> read_to_end();

@@ -25,9 +25,49 @@ std::expected<fs::Fd, std::error_code> open_existing(const std::filesystem::path
   return std::move(*opened);
 }
 
+// Opens, creating it as `flags` (O_CREAT, with O_EXCL or not) say, a regular
+// file to lock; a FIFO, a device or a link at the path is refused, never
+// waited on.
+std::expected<fs::Fd, std::error_code> create_regular(const std::filesystem::path& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_os_error());
+  fs::Fd file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return file;
+}
+
+// Takes the lock on `fd`; a lock held elsewhere under `LockWait::No` is
+// `resource_unavailable_try_again`.
+std::expected<void, std::error_code> lock_fd(int fd, LockMode mode, LockWait wait) {
+  const int operation = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | (wait == LockWait::No ? LOCK_NB : 0);
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return {};
+  if (errno == EWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+  return std::unexpected(last_os_error());
+}
+
+// Whether the file open as `fd` is still the one at `path` (same device and
+// inode), read with `stat_path` (`::stat` or `::lstat`).
+std::expected<bool, std::error_code> still_at(int fd, const std::filesystem::path& path,
+                                              int (*stat_path)(const char*, struct stat*)) {
+  struct stat held {}, now {};
+  if (::fstat(fd, &held) != 0) return std::unexpected(last_os_error());
+  if (stat_path(path.c_str(), &now) != 0) return std::unexpected(last_os_error());
+  return held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
 }  // namespace
 
-std::expected<LockedFile, std::error_code> LockedFile::open(const std::filesystem::path& path, LockMode mode) {
+std::expected<LockedFile, std::error_code> LockedFile::open(const std::filesystem::path& path, LockMode mode,
+                                                            LockWait wait) {
   while (true) {
     // Only a regular file: a FIFO or device at the path must not block or
     // feed us forever; it reads as missing.
@@ -35,17 +75,11 @@ std::expected<LockedFile, std::error_code> LockedFile::open(const std::filesyste
     if (!opened) return std::unexpected(opened.error());
     const int fd = opened->get();
     LockedFile file(std::move(*opened));
-    int rc;
-    do {
-      rc = ::flock(fd, mode == LockMode::Shared ? LOCK_SH : LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return std::unexpected(last_os_error());
-
-    struct stat held {}, now {};
-    if (::fstat(fd, &held) != 0) return std::unexpected(last_os_error());
+    if (auto locked = lock_fd(fd, mode, wait); !locked) return std::unexpected(locked.error());
     // Removed while we waited: reported as missing, as if we had come later.
-    if (::stat(path.c_str(), &now) != 0) return std::unexpected(last_os_error());
-    if (held.st_dev == now.st_dev && held.st_ino == now.st_ino) return file;
+    auto same = still_at(fd, path, ::stat);
+    if (!same) return std::unexpected(same.error());
+    if (*same) return file;
     // A writer renamed a new file into place while we waited: lock that one.
   }
 }
@@ -56,24 +90,30 @@ std::expected<LockedFile, std::error_code> LockedFile::lock_writers(const std::f
 
 std::expected<LockedFile, std::error_code> LockedFile::create_and_lock(const std::filesystem::path& path, LockMode mode,
                                                                        LockWait wait) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_os_error());
-  LockedFile file{fs::Fd(fd)};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  const int operation = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | (wait == LockWait::No ? LOCK_NB : 0);
-  int rc;
-  do {
-    rc = ::flock(fd, operation);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::unexpected(last_os_error());
+  while (true) {
+    auto created = create_regular(path, O_CREAT);
+    if (!created) return std::unexpected(created.error());
+    const int fd = created->get();
+    LockedFile file(std::move(*created));
+    if (auto locked = lock_fd(fd, mode, wait); !locked) return std::unexpected(locked.error());
+    // The holder before us may have removed the file: lock the one at the
+    // path now (made again if there is none).
+    auto same = still_at(fd, path, ::lstat);
+    if (!same && same.error() != std::errc::no_such_file_or_directory) return std::unexpected(same.error());
+    if (same && *same) return file;
   }
+}
+
+std::expected<LockedFile, std::error_code> LockedFile::create_new_locked(const std::filesystem::path& path) {
+  auto created = create_regular(path, O_CREAT | O_EXCL);
+  if (!created) return std::unexpected(created.error());
+  const int fd = created->get();
+  LockedFile file(std::move(*created));
+  auto locked = lock_fd(fd, LockMode::Exclusive, LockWait::No);
+  if (!locked && locked.error() != std::errc::resource_unavailable_try_again) return std::unexpected(locked.error());
+  auto same = locked ? still_at(fd, path, ::lstat) : std::expected<bool, std::error_code>(false);
+  if (!same && same.error() != std::errc::no_such_file_or_directory) return std::unexpected(same.error());
+  if (!same || !*same) return std::unexpected(std::make_error_code(std::errc::file_exists));
   return file;
 }
 

@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <csignal>
+#include <filesystem>
+#include <mutex>
 
+#include "platform/file_lock.hpp"
 #include "platform/interrupt.hpp"
 
 namespace morvel::utils {
@@ -50,6 +53,37 @@ void arm_test_signal(const std::optional<std::string>& setting) {
 void test_point() {
   if (g_points_left.load(std::memory_order_relaxed) <= 0) return;
   if (g_points_left.fetch_sub(1) == 1) std::raise(g_signal.load());
+}
+
+namespace {
+std::atomic<bool> g_hold_armed{false};
+std::mutex g_hold_mutex;
+std::string g_hold_point;
+std::filesystem::path g_hold_file;
+}  // namespace
+
+void arm_test_hold(const std::optional<std::string>& setting) {
+  std::lock_guard guard(g_hold_mutex);
+  g_hold_armed.store(false);
+  if (!setting) return;
+  auto space = setting->find(' ');
+  if (space == std::string::npos || space == 0 || space + 1 == setting->size()) return;
+  g_hold_point = setting->substr(0, space);
+  g_hold_file = setting->substr(space + 1);
+  g_hold_armed.store(true);
+}
+
+void test_hold(std::string_view point) {
+  if (!g_hold_armed.load(std::memory_order_relaxed)) return;
+  std::filesystem::path file;
+  {
+    std::lock_guard guard(g_hold_mutex);
+    if (!g_hold_armed.load() || g_hold_point != point) return;
+    g_hold_armed.store(false);
+    file = g_hold_file;
+  }
+  // Released at once: the wait was the point.
+  (void)platform::LockedFile::open(file, platform::LockMode::Shared);
 }
 
 }  // namespace morvel::utils

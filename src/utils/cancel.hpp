@@ -51,4 +51,14 @@ inline constexpr std::string_view TEST_SIGNAL_AT_VAR = "MORVEL_TEST_ONLY_SIGNAL_
 void arm_test_signal(const std::optional<std::string>& setting);
 void test_point();
 
+// Test-only: holds the process at a named point of a change, so a test can
+// run another command while this one stands still there. `setting` is
+// "<point> <lock file>": the first time `test_hold(point)` is reached, the
+// thread waits for a shared lock on the file, which the test holds
+// exclusively until it lets the process go on (and sees the wait in
+// /proc/locks). Anything else disarms. Never set outside tests.
+inline constexpr std::string_view TEST_HOLD_AT_VAR = "MORVEL_TEST_ONLY_HOLD_AT";
+void arm_test_hold(const std::optional<std::string>& setting);
+void test_hold(std::string_view point);
+
 }  // namespace morvel::utils

@@ -18,10 +18,12 @@ bool is_link_or_file(const std::error_code& ec) {
   return ec == std::errc::not_a_directory || ec == std::errc::too_many_symbolic_link_levels;
 }
 
+}  // namespace
+
 // Removes `name` inside `parent`: a directory with its contents, anything
 // else (a link included) as the entry itself. The directory is opened without
 // following a link, so a link is never mistaken for the folder it points at.
-Removal remove_entry(const pfs::Fd& parent, const std::string& name) {
+std::expected<void, IoError> remove_entry_at(const pfs::Fd& parent, const std::string& name) {
   auto dir = pfs::open_directory_at(parent, name);
   if (!dir) {
     if (!is_link_or_file(dir.error())) return io(dir.error());
@@ -33,6 +35,8 @@ Removal remove_entry(const pfs::Fd& parent, const std::string& name) {
   return {};
 }
 
+namespace {
+
 // List first, then remove: the listing stays valid whatever the removal does.
 Removal remove_entries(const pfs::Fd& dir) {
   auto entries = pfs::list_directory(dir);
@@ -41,7 +45,7 @@ Removal remove_entries(const pfs::Fd& dir) {
   for (const auto& entry : *entries) {
     // An entry the file system gives no kind for may be a directory.
     Removal r;
-    if (entry.kind == pfs::Kind::Directory || entry.kind == pfs::Kind::Unknown) r = remove_entry(dir, entry.name);
+    if (entry.kind == pfs::Kind::Directory || entry.kind == pfs::Kind::Unknown) r = remove_entry_at(dir, entry.name);
     else if (auto removed = pfs::remove_at(dir, entry.name, pfs::EntryType::File); !removed) r = io(removed.error());
     if (!r && !r.error().is_not_found() && first) first = std::move(r);
   }

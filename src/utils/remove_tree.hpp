@@ -8,12 +8,16 @@
 #include <filesystem>
 
 #include "errors/error.hpp"
+#include "platform/fs.hpp"
 
 namespace morvel::utils::raw {
 
 // Removes `path` and everything below it. A link at `path` is removed itself;
 // a missing path or a path that is neither a directory nor a link fails.
 std::expected<void, IoError> remove_tree(const std::filesystem::path& path);
+// Removes the entry `name` of the open directory `parent`: a directory with
+// everything below it, anything else (a link included) as the entry itself.
+std::expected<void, IoError> remove_entry_at(const platform::fs::Fd& parent, const std::string& name);
 // Removes everything inside the directory at `dir` (a link at `dir` itself is
 // followed) and keeps the directory. Entries that vanish meanwhile are not
 // an error; other failures do not stop the removal of the remaining entries,

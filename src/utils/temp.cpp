@@ -1,10 +1,13 @@
 #include "utils/temp.hpp"
 
 #include <new>
+#include <map>
+#include <mutex>
 
 #include "errors/debug_text.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "utils/remove_tree.hpp"
 #include "utils/utils.hpp"
@@ -43,7 +46,69 @@ void drop_file(const fs::path& path) try {
 } catch (const std::bad_alloc&) {
 }
 
+constexpr std::string_view OWNER_SUFFIX = ".owner";
+// Between the token and the rest of an item's name; never drawn in a token.
+constexpr char TOKEN_END = '-';
+
+fs::path owner_path(const fs::path& root, std::string_view token) {
+  return root / (std::string(token) + std::string(OWNER_SUFFIX));
+}
+
+// What an entry under the root is to a clean-up: an owner file, an item of
+// an owner, or neither (an entry without an owner).
+struct EntryName {
+  enum class Kind { OwnerFile, Item, Ownerless } kind;
+  std::string token;
+};
+EntryName classify(std::string_view name) {
+  if (name.ends_with(OWNER_SUFFIX)) {
+    std::string_view token = name.substr(0, name.size() - OWNER_SUFFIX.size());
+    if (!token.empty() && token.find(TOKEN_END) == std::string_view::npos)
+      return {EntryName::Kind::OwnerFile, std::string(token)};
+  }
+  if (auto end = name.find(TOKEN_END); end != std::string_view::npos && end > 0)
+    return {EntryName::Kind::Item, std::string(name.substr(0, end))};
+  return {EntryName::Kind::Ownerless, {}};
+}
+
 }  // namespace
+
+// Holds "<token>.owner" locked; removes it when the last item and context
+// of this process under the root are gone (the lock goes after the file, so
+// no clean-up can mistake the owner for ended while it still has items).
+class Owner {
+ public:
+  static Result<std::shared_ptr<const Owner>> create(const fs::path& root) {
+    for (int draw = 1;; ++draw) {
+      // Not a test's name source: those draw the names of the items.
+      std::string token = utils::raw::random_string();
+      fs::path path = owner_path(root, token);
+      auto locked = platform::LockedFile::create_new_locked(path);
+      if (locked) return std::make_shared<const Owner>(std::move(path), std::move(token), std::move(*locked));
+      if (locked.error() != std::errc::file_exists || draw >= utils::raw::MAX_NAME_DRAWS)
+        return std::unexpected(creating(locked.error(), CreatingError::Kind::File, path));
+    }
+  }
+
+  Owner(fs::path path, std::string token, platform::LockedFile lock)
+      : m_path(std::move(path)), m_token(std::move(token)), m_lock(std::move(lock)) {}
+  Owner(const Owner&) = delete;
+  Owner& operator=(const Owner&) = delete;
+  ~Owner() { drop_file(m_path); }
+
+  const std::string& token() const { return m_token; }
+
+ private:
+  fs::path m_path;
+  std::string m_token;
+  platform::LockedFile m_lock;
+};
+
+// Shared by the copies of a context; items may be made from any thread.
+struct Context::OwnerSlot {
+  std::mutex mutex;
+  std::shared_ptr<const Owner> owner;
+};
 
 std::string CreatingError::message() const {
   switch (kind) {
@@ -63,6 +128,7 @@ Dir& Dir::operator=(Dir&& other) noexcept {
   if (this != &other) {
     drop_dir(m_path);
     m_path = std::exchange(other.m_path, {});
+    m_owner = std::move(other.m_owner);
   }
   return *this;
 }
@@ -72,46 +138,110 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     drop_file(m_path);
     m_path = std::exchange(other.m_path, {});
+    m_owner = std::move(other.m_owner);
   }
   return *this;
 }
 File::~File() { drop_file(m_path); }
 
-// Made on every use, so that a root removed by anyone since is made again.
-Result<void> Context::create_root() const {
-  if (utils::is_directory(m_root_directory)) return {};
-  log::event(log::Level::Debug, TEMP_TARGET, "creating temp root", {{"path", display(m_root_directory)}});
-  std::error_code ec;
-  fs::create_directories(m_root_directory, ec);
-  if (ec) return std::unexpected(creating(ec, CreatingError::Kind::Root, m_root_directory));
-  return {};
+Context::Context(fs::path root_directory, std::string dist_server)
+    : m_root_directory(std::move(root_directory)),
+      m_dist_server(std::move(dist_server)),
+      m_owner(std::make_shared<OwnerSlot>()) {}
+
+// Made on every use, so that a root removed by anyone since is made again,
+// with a new owner file (the old one went with the root).
+Result<std::shared_ptr<const Owner>> Context::owner_in_root() const {
+  std::lock_guard guard(m_owner->mutex);
+  if (!utils::is_directory(m_root_directory)) {
+    log::event(log::Level::Debug, TEMP_TARGET, "creating temp root", {{"path", display(m_root_directory)}});
+    std::error_code ec;
+    fs::create_directories(m_root_directory, ec);
+    if (ec) return std::unexpected(creating(ec, CreatingError::Kind::Root, m_root_directory));
+    m_owner->owner.reset();
+  }
+  if (!m_owner->owner) m_owner->owner = TRY(Owner::create(m_root_directory));
+  return m_owner->owner;
 }
 
 // Names are claimed by the creating call itself (mkdir, or open with
 // O_EXCL): an entry already at the drawn path is never touched, and two
 // creators cannot end up owning the same item.
 Result<Dir> Context::new_directory() const {
-  TRY(create_root());
+  auto owner = TRY(owner_in_root());
   for (int draw = 1;; ++draw) {
-    fs::path path = m_root_directory / (utils::raw::draw_name() + "_dir");
+    fs::path path = m_root_directory / (owner->token() + TOKEN_END + utils::raw::draw_name() + "_dir");
     log::event(log::Level::Debug, TEMP_TARGET, "creating directory", {{"name", "temp"}, {"path", display(path)}});
     auto made = pfs::make_dir(path);
-    if (made) return Dir(std::move(path));
+    if (made) return Dir(std::move(path), std::move(owner));
     if (made.error() != std::errc::file_exists || draw >= utils::raw::MAX_NAME_DRAWS)
       return std::unexpected(creating(made.error(), CreatingError::Kind::Directory, path));
   }
 }
 
 Result<File> Context::new_file(std::string_view suffix) const {
-  TRY(create_root());
+  auto owner = TRY(owner_in_root());
   for (int draw = 1;; ++draw) {
-    fs::path path = m_root_directory / (utils::raw::draw_name() + "_file" + std::string(suffix));
+    fs::path path = m_root_directory / (owner->token() + TOKEN_END + utils::raw::draw_name() + "_file" + std::string(suffix));
     log::event(log::Level::Debug, TEMP_TARGET, "creating temp file", {{"path", display(path)}});
     auto created = pfs::create_new(path);
-    if (created) return File(std::move(path));
+    if (created) return File(std::move(path), std::move(owner));
     if (created.error() != std::errc::file_exists || draw >= utils::raw::MAX_NAME_DRAWS)
       return std::unexpected(creating(created.error(), CreatingError::Kind::File, path));
   }
+}
+
+std::expected<void, IoError> Context::remove_ended(const KeptNames& kept) const {
+  auto root = pfs::open_directory(m_root_directory, pfs::Links::NoFollow);
+  if (!root) {
+    if (root.error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(IoError::from(root.error()));
+  }
+  auto entries = pfs::list_directory(*root);
+  if (!entries) return std::unexpected(IoError::from(entries.error()));
+
+  // Every owner named by an entry. The owner files of ended ones stay
+  // locked by us until their items are gone, so no two clean-ups work on
+  // one owner.
+  struct OwnerState {
+    bool ended = false;
+    std::optional<platform::LockedFile> hold;
+  };
+  std::map<std::string, OwnerState> owners;
+  bool any_ended = false;
+  for (const auto& e : *entries) {
+    EntryName n = classify(e.name);
+    if (n.kind == EntryName::Kind::Ownerless) any_ended = true;
+    else owners.try_emplace(n.token);
+  }
+  for (auto& [token, state] : owners) {
+    // Looked up now, not taken from the listing: an owner file made while
+    // the listing ran may be missing from it although its items are not.
+    auto locked = platform::LockedFile::open(owner_path(m_root_directory, token), platform::LockMode::Exclusive,
+                                             platform::LockWait::No);
+    if (locked) state.hold.emplace(std::move(*locked));
+    state.ended = locked || locked.error() == std::errc::no_such_file_or_directory;
+    any_ended = any_ended || state.ended;
+  }
+  if (!any_ended) return {};
+  auto keep = kept();
+  if (!keep) return {};
+
+  std::expected<void, IoError> first;
+  auto remove = [&](const std::string& name) {
+    auto r = utils::raw::remove_entry_at(*root, name);
+    if (r) log::event(log::Level::Debug, TEMP_TARGET, "deleted temp entry of an ended process", {{"path", display(m_root_directory / name)}});
+    else if (!r.error().is_not_found() && first) first = std::move(r);
+  };
+  for (const auto& e : *entries) {
+    EntryName n = classify(e.name);
+    // Owner files go last, below, while still held.
+    if (n.kind == EntryName::Kind::OwnerFile || keep->contains(e.name)) continue;
+    if (n.kind == EntryName::Kind::Ownerless || owners[n.token].ended) remove(e.name);
+  }
+  for (auto& [token, state] : owners)
+    if (state.hold) remove(token + std::string(OWNER_SUFFIX));
+  return first;
 }
 
 }  // namespace morvel::utils::temp

@@ -185,11 +185,14 @@ void delete_dir_contents_in(const fs::path& home, const fs::path& dir) {
   auto r = relative.empty() || *relative.begin() == ".." || relative == "."
                ? std::expected<void, IoError>(std::unexpected(IoError::from_errno(EINVAL)))
                : raw::remove_tree_contents_below(home, relative);
-  if (!r && !r.error().is_not_found())
-    log::warn(UTILS_TARGET, "unable to clean up {}: {}", display(dir),
-              r.error().code == ELOOP || r.error().code == ENOTDIR || r.error().code == EINVAL
-                  ? std::string("it is not a folder inside ") + display(home)
-                  : r.error().message());
+  if (!r) warn_unable_to_clean_up(home, dir, r.error());
+}
+
+void warn_unable_to_clean_up(const fs::path& home, const fs::path& dir, const IoError& e) {
+  if (e.is_not_found()) return;
+  log::warn(UTILS_TARGET, "unable to clean up {}: {}", display(dir),
+            e.code == ELOOP || e.code == ENOTDIR || e.code == EINVAL ? std::string("it is not a folder inside ") + display(home)
+                                                                     : e.message());
 }
 
 fs::path canonicalize_path(const fs::path& path) {

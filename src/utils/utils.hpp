@@ -65,6 +65,10 @@ void delete_dir_contents(const fs::path& dir);
 // a link: a `dir` outside `home`, or one that is (or lies behind) a link, is
 // left as it is with a warning. Never fails (problems are logged).
 void delete_dir_contents_in(const fs::path& home, const fs::path& dir);
+// The warning of a clean-up of `dir`, a folder inside `home`, that failed
+// with `e`: a link or no folder there is "not a folder inside" the home; a
+// missing folder is nothing to report.
+void warn_unable_to_clean_up(const fs::path& home, const fs::path& dir, const IoError& e);
 
 // Absolute form with every link resolved; the path unchanged (and a warning)
 // when that fails.

@@ -74,7 +74,7 @@ TEST(InstallRoadExe, ProxyInstallsTheMissingToolchainOnceFromEachServer) {
     EXPECT_EQ(read_file(f.toolchain() / "bin/zezid.version"), zezid_version_line(f.nightly) + "\n");
     EXPECT_EQ(server.requests().empty(), !loopback);
     // The archives leave the cache once installed.
-    EXPECT_TRUE(holds_no_archive(f.h.morvel / "downloads"));
+    EXPECT_TRUE(holds_nothing(f.h.morvel / "downloads"));
 
     server.clear_requests();
     auto again = f.zezid(env);

@@ -58,12 +58,9 @@ std::string stream_contents(std::FILE* file) {
   return out;
 }
 
-bool holds_no_archive(const std::filesystem::path& dir) {
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const auto ext = entry.path().extension();
-    if (ext != ".lock" && ext != ".use") return false;
-  }
-  return true;
+bool holds_nothing(const std::filesystem::path& dir) {
+  std::error_code ec;
+  return std::filesystem::directory_iterator(dir, ec) == std::filesystem::directory_iterator();
 }
 
 }  // namespace morvel::test

@@ -25,9 +25,9 @@ class ScratchDir {
 // Whole-file helpers for fixtures.
 void write_file(const std::filesystem::path& p, std::string_view content);
 std::string read_file(const std::filesystem::path& p);
-// Whether the download cache at `dir` holds no archive and no partial file:
-// only the per-archive lock files that processes share stay there.
-bool holds_no_archive(const std::filesystem::path& dir);
+// Whether the folder at `dir` holds nothing (a download cache that no
+// archive, partial file or lock file is left in).
+bool holds_nothing(const std::filesystem::path& dir);
 // Everything written so far to an open stdio stream (a temporary file).
 std::string stream_contents(std::FILE* file);
 

@@ -33,6 +33,14 @@ char task_state(const std::string& dir) {
   return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
 }
 
+bool waits_to_lock(pid_t tid, const std::filesystem::path& path) {
+  auto a = asleep_in(tid);
+  if (!a || a->call != SYS_flock || a->args.empty()) return false;
+  std::error_code ec;
+  auto fd = std::stoul(a->args[0], nullptr, 16);
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec) == path;
+}
+
 std::optional<Asleep> asleep_in(pid_t tid) { return asleep_at("/proc/self/task/" + std::to_string(tid)); }
 
 std::optional<Asleep> asleep_at(const std::string& dir) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ std::optional<Asleep> asleep_at(const std::string& dir);
 // The state letter /proc shows for that task ('S' asleep, 'R' running, 'Z'
 // ended but not reaped), or 0 once it is gone.
 char task_state(const std::string& dir);
+
+// Whether thread `tid` sleeps waiting for a whole-file lock on the file at `path`.
+bool waits_to_lock(pid_t tid, const std::filesystem::path& path);
 
 // Polls until `ready` holds; false once the hang limit has passed.
 bool eventually(const std::function<bool()>& ready);

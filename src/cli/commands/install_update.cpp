@@ -11,6 +11,8 @@
 #include "cli/commands/update_summary.hpp"
 #include "config/download_options.hpp"
 #include "config/target_check.hpp"
+#include "distribution/component/temp_cleanup.hpp"
+#include "distribution/download.hpp"
 #include "distribution/install_options.hpp"
 #include "errors/morvel_error.hpp"
 #include "install/channels.hpp"
@@ -97,12 +99,16 @@ Result<void> install_active(config::Cfg& cfg, const UpdateRequest& opts) {
   return {};
 }
 
-// The home's "downloads" and "tmp" folders lose their contents; a folder
-// that is a link, or lies outside the home, is left alone.
+// The home's "downloads" and "tmp" folders lose what no running process
+// uses: other installs may be at work in them. A folder that is a link is
+// left alone.
 void clean_up_downloads(const config::Cfg& cfg, const config::DownloadOptions& options) {
   log::info(INSTALL_UPDATE_TARGET, "cleaning up downloads & tmp directories");
-  utils::delete_dir_contents_in(cfg.morvel_dir, cfg.download_dir);
-  utils::delete_dir_contents_in(cfg.morvel_dir, options.tmp_cx->root_directory());
+  if (auto r = dist::remove_unused_downloads(cfg.download_dir); !r)
+    utils::warn_unable_to_clean_up(cfg.morvel_dir, cfg.download_dir, r.error());
+  const auto& tmp = options.tmp_cx->root_directory();
+  if (auto r = dist::component::remove_ended_temp_items(*options.tmp_cx, cfg.toolchains_dir); !r)
+    utils::warn_unable_to_clean_up(cfg.morvel_dir, tmp, r.error());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "distribution/component/safe_path.hpp"
+#include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
 #include "utils/cancel.hpp"
@@ -239,6 +240,25 @@ Result<bool> recover_interrupted_change(const fs::path& prefix) {
   if (parsed.fresh) TRY(utils::remove_dir_if_empty("toolchain", prefix));
   TRY(utils::remove_file(JOURNAL_ROLE, path));
   return true;
+}
+
+Result<std::vector<fs::path>> backups_named_by_journals(const fs::path& toolchains_dir) {
+  std::vector<fs::path> backups;
+  std::error_code ec;
+  for (fs::directory_iterator it(toolchains_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with('.') || !name.ends_with(".journal")) continue;
+    auto text = utils::read_file("transaction journal", it->path());
+    // Recovered (and deleted) since the listing: it names nothing any more.
+    if (!text && !utils::entry_exists(it->path())) continue;
+    if (!text) return std::unexpected(std::move(text).error());
+    Parsed parsed = TRY(parse(it->path(), *text));
+    for (auto& step : parsed.steps)
+      if (!step.backup.empty()) backups.push_back(std::move(step.backup));
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return std::unexpected(Error::from(IoError::from(ec)).context(MorvelError{morvel_error::ReadingDirectory{"toolchains", toolchains_dir}}));
+  return backups;
 }
 
 }  // namespace morvel::dist::component

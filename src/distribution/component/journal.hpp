@@ -80,4 +80,9 @@ Result<void> undo(const fs::path& prefix, const JournalStep& step);
 // nothing is built on a damaged toolchain.
 Result<bool> recover_interrupted_change(const fs::path& prefix);
 
+// The backups named by the journals of interrupted changes in
+// `toolchains_dir`: what their recovery still needs, so no clean-up may
+// delete them. A journal that cannot be read or parsed is an error.
+Result<std::vector<fs::path>> backups_named_by_journals(const fs::path& toolchains_dir);
+
 }  // namespace morvel::dist::component

@@ -38,6 +38,15 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
   return out;
 }
 
+// Whether the temporary area at `root` holds nothing but owner files (a
+// context that still lives keeps its own there).
+inline bool holds_no_temp_item(const fs::path& root) {
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() != ".owner") return false;
+  return true;
+}
+
 // A toolchain directory and a temporary area beside it.
 struct Scratch {
   morvel::test::ScratchDir dir;
@@ -47,7 +56,7 @@ struct Scratch {
   Scratch() { fs::create_directories(prefix.path); }
   fs::path operator/(const fs::path& p) const { return dir / p; }
   // Nothing left behind in the temporary area.
-  bool temp_is_empty() const { return !fs::exists(temp->root_directory()) || fs::is_empty(temp->root_directory()); }
+  bool temp_is_empty() const { return holds_no_temp_item(temp->root_directory()); }
 };
 
 // What was logged while it lived.

@@ -57,7 +57,7 @@ TEST_F(InstallRoad, FreshInstallThenNothingToDo) {
                            "info: latest update on 2024-05-02 for version 1.80.0 (0000000 2024-05-02)\n"
                            "info: downloading 4 components\n"));
   // The cache is emptied after a successful install.
-  EXPECT_TRUE(morvel::test::holds_no_archive(cfg().download_dir));
+  EXPECT_TRUE(morvel::test::holds_nothing(cfg().download_dir));
 
   // Again: the stored update hash matches, so not even the manifest is read.
   auto before = snapshot(p.path);
@@ -156,7 +156,7 @@ TEST_F(InstallRoad, AFreshInstallThatFailsLeavesNoFolderAndKeepsGoodArchives) {
   EXPECT_EQ(r.error().message(), "component download failed for zarn-docs");
   EXPECT_FALSE(fs::exists(prefix(d).path));
   // Archives that arrived before the failure stay in the cache for the next attempt.
-  EXPECT_FALSE(morvel::test::holds_no_archive(cfg().download_dir));
+  EXPECT_FALSE(morvel::test::holds_nothing(cfg().download_dir));
   EXPECT_EQ(io->max_parallel_downloads(), 1);
 }
 
@@ -259,7 +259,7 @@ TEST_F(InstallRoad, ArchivesUnpackTogetherAndInstallInTheOrderTheyArrived) {
     arrived.push_back(name.substr(0, name.find(".tar")));
   }
   EXPECT_EQ(registered(prefix(d)), arrived);
-  EXPECT_TRUE(fs::is_empty(scratch / "home/tmp"));
+  EXPECT_TRUE(holds_no_temp_item(scratch / "home/tmp"));
 }
 
 // With several downloads at once, an archive held back until every other
@@ -332,7 +332,7 @@ TEST_F(InstallRoad, AnUpdateWithoutThreadsRollsBackAndWithOneCompletes) {
             std::string::npos)
       << refused.error().to_alternate_string();
   EXPECT_EQ(snapshot(p.path), before);
-  EXPECT_TRUE(fs::is_empty(scratch / "home/tmp"));
+  EXPECT_TRUE(holds_no_temp_item(scratch / "home/tmp"));
 
   runtime::test::retire_idle_blocking_threads();
   limit.reset();
@@ -440,7 +440,7 @@ TEST_F(InstallRoad, AFailedUnpackWaitsForTheOthersAndLeavesNothing) {
   // Every unpack but the broken one ran to its end before the update returned.
   EXPECT_EQ(finished.load(), started.load() - 1);
   EXPECT_EQ(snapshot(p.path), before);
-  EXPECT_TRUE(fs::is_empty(scratch / "home/tmp"));
+  EXPECT_TRUE(holds_no_temp_item(scratch / "home/tmp"));
   int cached = 0;
   for (const auto& e : fs::directory_iterator(cfg().download_dir))
     cached += published(e.path(), "zarnc", "x86_64-unknown-linux-gnu") ? 1 : 0;

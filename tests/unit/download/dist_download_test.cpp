@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "config/cfg.hpp"
@@ -27,7 +29,8 @@ class DistDownloadTest : public DownloadTest {
   std::vector<std::filesystem::path> tmp_files() const {
     std::vector<std::filesystem::path> out;
     if (std::filesystem::exists(dir / "tmp"))
-      for (const auto& e : std::filesystem::directory_iterator(dir / "tmp")) out.push_back(e.path());
+      for (const auto& e : std::filesystem::directory_iterator(dir / "tmp"))
+        if (e.path().extension() != ".owner") out.push_back(e.path());  // the live context's own
     return out;
   }
   std::filesystem::path download_dir = dir / "downloads";
@@ -247,7 +250,7 @@ TEST_F(ComponentDownloadTest, FreshThenReusedAfterRehashing) {
 }
 
 // An archive another process may still read (it holds "<hash>.use") stays
-// in the cache; the last one done with it deletes it.
+// in the cache; the last one done with it deletes it, and its lock files.
 TEST_F(ComponentDownloadTest, AnArchiveAnotherProcessReadsIsKept) {
   ASSERT_TRUE(fetch());
   {
@@ -258,7 +261,37 @@ TEST_F(ComponentDownloadTest, AnArchiveAnotherProcessReadsIsKept) {
     EXPECT_TRUE(std::filesystem::exists(cached()));
   }
   ASSERT_TRUE(dist::remove_cached_archive(download_dir, hash));
-  EXPECT_FALSE(std::filesystem::exists(cached()));
+  EXPECT_TRUE(holds_nothing(download_dir));
+}
+
+// Emptying the cache deletes what no process holds: an archive with its
+// partial and lock files, anything not of the cache; an archive a process
+// still reads stays with its lock files. A cache folder that is a link is
+// left alone.
+TEST_F(ComponentDownloadTest, EmptyingTheCacheKeepsWhatAProcessHolds) {
+  const std::string other_hash = sha256_of("another archive");
+  std::filesystem::create_directories(download_dir);
+  for (const char* suffix : {"", ".lock", ".use"}) write_file(download_dir / (hash + suffix), "");
+  for (const char* suffix : {"", ".partial", ".lock", ".use"}) write_file(download_dir / (other_hash + suffix), "");
+  write_file(download_dir / "stray" / "file", "");
+  auto reader = platform::LockedFile::create_and_lock(download_dir / (hash + ".use"), platform::LockMode::Shared,
+                                                      platform::LockWait::Yes);
+  ASSERT_TRUE(reader.has_value());
+
+  ASSERT_TRUE(dist::remove_unused_downloads(download_dir));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(download_dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{hash, hash + ".lock", hash + ".use"}));
+  reader = std::unexpected(std::error_code());
+  ASSERT_TRUE(dist::remove_unused_downloads(download_dir));
+  EXPECT_TRUE(holds_nothing(download_dir));
+
+  write_file(dir / "mine" / other_hash, "the user's");
+  std::filesystem::remove(download_dir);
+  std::filesystem::create_directory_symlink(dir / "mine", download_dir);
+  EXPECT_FALSE(dist::remove_unused_downloads(download_dir));
+  EXPECT_EQ(read_file(dir / "mine" / other_hash), "the user's");
 }
 
 TEST_F(ComponentDownloadTest, ACorruptCachedArchiveIsReplaced) {
@@ -381,7 +414,7 @@ TEST_F(ComponentDownloadTest, OnlyADigestMayNameACacheFile) {
     EXPECT_NE(r.error().message().find("is not 64 lowercase hexadecimal digits"), std::string::npos);
   }
   EXPECT_EQ(read_file(dir / "victim"), "precious");
-  EXPECT_TRUE(holds_no_archive(download_dir));
+  EXPECT_TRUE(holds_nothing(download_dir));
   EXPECT_TRUE(server.requests().empty());
 }
 

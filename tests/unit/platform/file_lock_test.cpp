@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "platform/file_lock.hpp"
 #include "support/scratch.hpp"
+#include "support/thread_state.hpp"
 
 namespace morvel::platform {
 namespace {
@@ -50,6 +53,55 @@ TEST(ProcessLock, AMissingFileIsNotCreatedNorWaitedFor) {
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
   ProcessLock::wait_released(dir.path() / "missing");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+}
+
+// The hold is the thread's: another thread of the process waits for it as
+// another process would, and takes it once the holder lets go.
+TEST(ProcessLock, AnotherThreadWaitsForTheHolder) {
+  test::ScratchDir dir;
+  const auto path = dir.path() / "lock";
+  test::write_file(path, "");
+  auto first = std::make_optional(ProcessLock::acquire(path).value());
+  std::atomic<bool> got = false;
+  std::atomic<pid_t> tid = 0;
+  std::thread other([&] {
+    tid = test::this_thread_id();
+    auto second = ProcessLock::acquire(path);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_FALSE(second->reentered());
+    got = true;
+  });
+  EXPECT_TRUE(test::eventually([&] { return got || (tid && test::waits_to_lock(tid, path)); }));
+  EXPECT_FALSE(got);
+  first.reset();
+  other.join();
+  EXPECT_TRUE(got);
+}
+
+// Whoever holds a lock file may delete it: a waiter then ends up holding
+// the file at the path now, which everyone else sees, not the deleted one.
+TEST(LockedFile, AWaiterLocksTheFileThatIsAtThePathNow) {
+  test::ScratchDir dir;
+  const auto path = dir.path() / "x.use";
+  auto first = LockedFile::create_and_lock(path, LockMode::Exclusive, LockWait::Yes);
+  ASSERT_TRUE(first.has_value());
+  std::optional<LockedFile> waiter_hold;
+  std::atomic<pid_t> tid = 0;
+  std::thread waiter([&] {
+    tid = test::this_thread_id();
+    auto held = LockedFile::create_and_lock(path, LockMode::Shared, LockWait::Yes);
+    ASSERT_TRUE(held.has_value());
+    waiter_hold.emplace(std::move(*held));
+  });
+  ASSERT_TRUE(test::eventually([&] { return tid && test::waits_to_lock(tid, path); }));
+  std::filesystem::remove(path);
+  first = std::unexpected(std::error_code());
+  waiter.join();
+  ASSERT_TRUE(waiter_hold.has_value());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_FALSE(free_for_another(path));
+  waiter_hold.reset();
+  EXPECT_TRUE(free_for_another(path));
 }
 
 }  // namespace

@@ -28,15 +28,6 @@ std::optional<platform::LockedFile> lock(const fs::path& path, platform::LockMod
   return std::move(*file);
 }
 
-// Whether thread `tid` sleeps waiting for a lock on the file at `path`.
-bool waits_to_lock(pid_t tid, const fs::path& path) {
-  auto a = test::asleep_in(tid);
-  if (!a || a->call != SYS_flock || a->args.empty()) return false;
-  std::error_code ec;
-  auto fd = std::stoul(a->args[0], nullptr, 16);
-  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec) == path;
-}
-
 class SettingsFileTest : public ::testing::Test {
  protected:
   test::ScratchDir dir;
@@ -166,7 +157,7 @@ TEST_F(SettingsFileTest, WritersWaitForEachOtherButNotForReaders) {
     done = true;
   });
   // The writer ends up waiting for the other writer's lock, not finishing.
-  EXPECT_TRUE(test::eventually([&] { return done || (tid && waits_to_lock(tid, dir / "settings.toml.lock")); }));
+  EXPECT_TRUE(test::eventually([&] { return done || (tid && test::waits_to_lock(tid, dir / "settings.toml.lock")); }));
   EXPECT_FALSE(done);
   EXPECT_EQ(test::read_file(path), "version = \"12\"\n\n[overrides]\n");
   other_writer.reset();  // the reader keeps its lock
@@ -226,7 +217,7 @@ TEST_F(SettingsFileTest, ReadersDoNotWaitForALockOnTheFile) {
     seen = file.with([](const Settings& s) { return s.default_toolchain.value_or("none"); }).value_or("error");
     done = true;
   });
-  EXPECT_TRUE(test::eventually([&] { return done || (tid && waits_to_lock(tid, path)); }));
+  EXPECT_TRUE(test::eventually([&] { return done || (tid && test::waits_to_lock(tid, path)); }));
   EXPECT_TRUE(done) << "the reader waits for the lock";
   held.reset();  // lets a waiting reader finish, so a failure does not hang
   reader.join();

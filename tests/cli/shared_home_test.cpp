@@ -1,0 +1,210 @@
+// Commands run side by side in one home. `update` ends by clearing the
+// download cache and the temporary area, while another command may be at
+// work in them: that command is held at a chosen step (the archive fetched,
+// or unpacked) through MORVEL_TEST_ONLY_HOLD_AT while the update runs to its
+// end, then let go. Both must end as they do one after the other. What a
+// killed process left goes with the next change, except the backups its
+// journal names, which the recovery of its change needs.
+//
+// Every run has a generous time limit (HANG_LIMIT): a hang fails the test. A
+// held run is seen waiting in /proc/locks, never timed.
+#include <csignal>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "cli/manager_names.hpp"
+#include "platform/file_lock.hpp"
+#include "support/dist_tree.hpp"
+#include "unit/distribution/dist_support.hpp"
+
+namespace morvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+const std::string DATED = "stable-2024-05-02-" + HOST;
+
+// `stable` and the same release by its date, installed in every home; the
+// server then offers a newer `stable`, so that `update` has work to do.
+struct Fixture {
+  ScratchDir scratch;
+  DistTree tree{scratch / "tree", mock_tool_exe()};
+  DistChannel first = standard_channel("stable", "2024-05-02", "1.80.0");
+  // The dated release built again: an update of the dated toolchain.
+  DistChannel rebuilt = standard_channel("stable", "2024-05-02", "1.80.1");
+
+  Fixture() { tree.publish(first); }
+
+  RunOptions options(const ToolchainHome& h, std::vector<std::string> args, Env extra = {}) const {
+    extra["MORVEL_DIST_SERVER"] = tree.server();
+    extra["CI"] = "1";  // no self update: morvel itself is not installed here
+    // Components are recorded in the order their archives arrive; the
+    // comparisons want one order.
+    extra["MORVEL_CONCURRENT_DOWNLOADS"] = "1";
+    RunOptions opts = h.options(std::move(args), extra);
+    opts.arg0 = "morvel";
+    opts.time_limit = HANG_LIMIT;
+    return opts;
+  }
+  RunResult morvel(const ToolchainHome& h, std::vector<std::string> args, Env extra = {}) const {
+    return run_program(morvel_exe(), options(h, std::move(args), std::move(extra)));
+  }
+  std::unique_ptr<RunningProgram> start(const ToolchainHome& h, std::vector<std::string> args, Env extra) const {
+    return std::make_unique<RunningProgram>(morvel_exe(), options(h, std::move(args), std::move(extra)));
+  }
+  void publish_newer_stable() { tree.publish(standard_channel("stable", "2024-05-09", "1.81.0")); }
+  void publish_rebuilt_dated() { tree.publish(rebuilt, DistTree::Publish{.as_current = false}); }
+};
+
+std::map<std::string, std::string> toolchain(const ToolchainHome& h, const std::string& name) {
+  return dist::test::snapshot(h.morvel / "toolchains" / name);
+}
+
+void expect_ran(const RunResult& r) {
+  EXPECT_FALSE(r.timed_out) << "hung; stderr so far:\n" << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// The backups the journal of `name`'s interrupted change names.
+std::vector<fs::path> journal_backups(const ToolchainHome& h, const std::string& name) {
+  std::vector<fs::path> out;
+  std::istringstream lines(read_file(h.morvel / "toolchains" / ("." + name + ".journal")));
+  for (std::string line; std::getline(lines, line);) {
+    auto last_tab = line.rfind('\t');
+    if (last_tab != std::string::npos && last_tab + 1 < line.size()) out.emplace_back(line.substr(last_tab + 1));
+  }
+  return out;
+}
+
+struct Case {
+  std::string name;
+  bool dated_installed;                  // before the other command runs
+  std::function<void(Fixture&)> publish;  // what the server offers it
+  std::vector<std::string> other;
+  std::string hold;                      // where it is held
+  bool other_fails = false;              // and rolls back
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class BesideUpdate : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BesideUpdate, BothEndAsWhenRunOneAfterTheOther) {
+  const Case& c = GetParam();
+  Fixture f;
+  ToolchainHome clean, shared;
+  for (const ToolchainHome* h : {&clean, &shared}) {
+    expect_ran(f.morvel(*h, {"toolchain", "install", "stable"}));
+    if (c.dated_installed) expect_ran(f.morvel(*h, {"toolchain", "install", "stable-2024-05-02"}));
+  }
+  f.publish_newer_stable();
+  if (c.publish) c.publish(f);
+  const auto dated_before = toolchain(shared, DATED);
+
+  // One after the other.
+  RunResult alone = f.morvel(clean, c.other);
+  EXPECT_EQ(alone.exit_code, c.other_fails ? 1 : 0) << alone.err;
+  expect_ran(f.morvel(clean, {"update"}));
+
+  // Side by side: the other command held while the update runs.
+  const fs::path hold = shared.scratch / "hold";
+  auto held = platform::LockedFile::lock_writers(hold);
+  ASSERT_TRUE(held.has_value());
+  auto other = f.start(shared, c.other, {{"MORVEL_TEST_ONLY_HOLD_AT", c.hold + " " + hold.string()}});
+  ASSERT_TRUE(other->wait_until_blocked_on({hold})) << "never reached '" << c.hold << "'";
+  RunResult update = f.morvel(shared, {"update"});
+  expect_ran(update);
+  held = std::unexpected(std::error_code());
+  RunResult beside = other->wait();
+  EXPECT_FALSE(beside.timed_out);
+  EXPECT_EQ(beside.exit_code, c.other_fails ? 1 : 0) << beside.err;
+
+  EXPECT_EQ(toolchain(shared, STABLE), toolchain(clean, STABLE));
+  EXPECT_EQ(toolchain(shared, DATED), c.other_fails ? dated_before : toolchain(clean, DATED));
+  EXPECT_TRUE(holds_nothing(shared.morvel / "tmp"));
+  // A failed change keeps its archives for the next attempt.
+  if (!c.other_fails) {
+    EXPECT_TRUE(holds_nothing(shared.morvel / "downloads"));
+  }
+}
+
+const std::vector<std::string> ADD_SRC = {"component", "add", "zarn-src", "--toolchain", "stable-2024-05-02"};
+const std::vector<std::string> UPDATE_DATED = {"update", "stable-2024-05-02"};
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryChange, BesideUpdate,
+    ::testing::Values(
+        // Its archive is in the cache and not read yet.
+        Case{"ComponentAddFetched", true, nullptr, ADD_SRC, "fetched"},
+        // Its archive is unpacked in a temporary folder and not installed yet.
+        Case{"ComponentAddUnpacked", true, nullptr, ADD_SRC, "unpacked"},
+        Case{"FirstInstall", false, nullptr, {"toolchain", "install", "stable-2024-05-02"}, "unpacked"},
+        // Its old components are backups in the temporary area by then.
+        Case{"UpdateOfAnotherToolchain", true, [](Fixture& f) { f.publish_rebuilt_dated(); }, UPDATE_DATED,
+             "unpacked"},
+        // The last archive is missing: the update rolls back from its
+        // backups after the clean-up ran. (Held at the first archive, with
+        // one download at a time, it fetches nothing else meanwhile.)
+        Case{"FailedUpdateOfAnotherToolchain", true,
+             [](Fixture& f) {
+               f.publish_rebuilt_dated();
+               for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd})
+                 fs::remove(f.tree.archive(f.rebuilt, "zarnc", HOST, c));
+             },
+             UPDATE_DATED, "fetched", true}),
+    [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
+
+// A change killed half-way leaves its journal and backups; an `update` that
+// does not touch that toolchain clears the temporary area but keeps every
+// backup the journal names, and the next change of the toolchain recovers
+// and completes it.
+TEST(SharedHome, BackupsOfAnInterruptedChangeOutliveTheCleanUp) {
+  Fixture f;
+  ToolchainHome h, clean;
+  for (const ToolchainHome* home : {&h, &clean}) {
+    expect_ran(f.morvel(*home, {"toolchain", "install", "stable"}));
+    expect_ran(f.morvel(*home, {"toolchain", "install", "stable-2024-05-02"}));
+  }
+  f.publish_rebuilt_dated();
+  expect_ran(f.morvel(clean, UPDATE_DATED));
+
+  // Killed among the removals of the old components.
+  RunResult killed = f.morvel(h, UPDATE_DATED, {{"MORVEL_TEST_ONLY_SIGNAL_AT", "6 " + std::to_string(SIGKILL)}});
+  ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+  const auto backups = journal_backups(h, DATED);
+  ASSERT_FALSE(backups.empty());
+
+  expect_ran(f.morvel(h, {"update"}));
+  for (const auto& b : backups) EXPECT_TRUE(fs::exists(b)) << b;
+
+  RunResult repaired = f.morvel(h, UPDATE_DATED);
+  expect_ran(repaired);
+  EXPECT_NE(repaired.err.find("rolling back an interrupted change"), std::string::npos) << repaired.err;
+  EXPECT_EQ(toolchain(h, DATED), toolchain(clean, DATED));
+  EXPECT_TRUE(holds_nothing(h.morvel / "tmp"));
+}
+
+// An install killed with an archive unpacked leaves its temporary folder;
+// the next change of any toolchain clears it.
+TEST(SharedHome, TheNextChangeClearsWhatAKilledInstallLeft) {
+  Fixture f;
+  ToolchainHome h;
+  expect_ran(f.morvel(h, {"toolchain", "install", "stable"}));
+  const fs::path hold = h.scratch / "hold";
+  auto held = platform::LockedFile::lock_writers(hold);
+  ASSERT_TRUE(held.has_value());
+  auto install = f.start(h, {"toolchain", "install", "stable-2024-05-02"},
+                         {{"MORVEL_TEST_ONLY_HOLD_AT", "unpacked " + hold.string()}});
+  ASSERT_TRUE(install->wait_until_blocked_on({hold}));
+  ASSERT_EQ(::kill(install->pid(), SIGKILL), 0);
+  EXPECT_EQ(install->wait().exit_code, 128 + SIGKILL);
+  ASSERT_FALSE(holds_nothing(h.morvel / "tmp"));
+
+  expect_ran(f.morvel(h, {"component", "add", "zarn-src", "--toolchain", "stable"}));
+  EXPECT_TRUE(holds_nothing(h.morvel / "tmp"));
+}
+
+}  // namespace
+}  // namespace morvel::test
