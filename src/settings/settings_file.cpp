@@ -78,41 +78,28 @@ Result<void> SettingsFile::read() {
   return {};
 }
 
-fs::path SettingsFile::writers_lock_path() const {
-  // A settings file that is a link is replaced where the link points, so
-  // writers through any of its names share one lock.
-  fs::path target = m_path;
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(m_path, ec))) {
-    if (auto resolved = fs::canonical(m_path, ec); !ec) target = resolved;
-  }
-  target += ".lock";
-  return target;
-}
-
 Result<void> SettingsFile::write() {
   std::string text;
   {
     Borrow shared(m_borrow, +1);
     text = m_cache->stringify();
   }
-
   // The new content goes to a sibling file that is renamed over the old one,
   // so a crash or a full disk leaves the old settings, never a truncated file.
   // A settings file that is a link is replaced where the link points.
-  fs::path target = m_path;
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(m_path, ec))) {
-    if (auto resolved = fs::canonical(m_path, ec); !ec) target = resolved;
-  }
-  return utils::write_file_atomic(ROLE, target, text);
+  return utils::write_file_atomic(ROLE, m_path, text);
 }
 
 Result<platform::LockedFile> SettingsFile::lock_writers_and_reload() {
   // Writers serialise on a lock file of their own beside the settings:
   // readers need no part in it (the rename shows them a whole file) and must
-  // not be able to starve it.
-  auto lock = platform::LockedFile::lock_writers(writers_lock_path());
+  // not be able to starve it. A settings file that is a link is replaced
+  // where the link points, so writers through any of its names share the
+  // lock beside that file. What is there is checked before the lock file is
+  // made: a folder, a FIFO or a device is refused with nothing created.
+  fs::path lock_path = TRY(utils::rewrite_target(ROLE, m_path));
+  lock_path += ".lock";
+  auto lock = platform::LockedFile::lock_writers(lock_path);
   if (!lock) return std::unexpected(writing_error(m_path, IoError::from(lock.error())));
   m_cache.reset();
   TRY(read());

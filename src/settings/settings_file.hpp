@@ -100,7 +100,6 @@ class SettingsFile {
   Result<void> write();
   // Takes the writers' lock and reloads the cache from the file.
   Result<platform::LockedFile> lock_writers_and_reload();
-  std::filesystem::path writers_lock_path() const;
 
   std::filesystem::path m_path;
   std::optional<Settings> m_cache;

@@ -78,7 +78,16 @@ std::optional<std::string> read_file_if_readable(const fs::path& path, std::uint
   return std::move(*text);
 }
 
+Result<fs::path> rewrite_target(std::string_view role, const fs::path& path) {
+  auto target = pfs::rewrite_target(path);
+  if (!target)
+    return std::unexpected(io_under(IoError::from(target.error()), morvel_error::WritingFile{std::string(role), path}));
+  return std::move(*target);
+}
+
 Result<void> write_file(std::string_view role, const fs::path& path, std::string_view text) {
+  // Opened through a link like any file, but never into a device or FIFO.
+  TRY(rewrite_target(role, path));
   auto written = create_and_write(path, text);
   if (!written)
     return std::unexpected(io_under(std::move(written).error(), morvel_error::WritingFile{std::string(role), path}));
@@ -90,13 +99,9 @@ Result<void> write_file_atomic(std::string_view role, const fs::path& requested,
     return std::unexpected(io_under(std::move(io), morvel_error::WritingFile{std::string(role), requested}));
   };
   // Rewrite what a link points to, not the link: replacing the link by a
-  // file would cut it off from where the user keeps the real file.
-  fs::path path = requested;
-  std::error_code ec;
-  if (fs::is_symlink(requested, ec)) {
-    fs::path real = fs::canonical(requested, ec);
-    if (!ec) path = real;
-  }
+  // file would cut it off from where the user keeps the real file. Checked
+  // before anything is created: only a regular file is ever replaced.
+  fs::path path = TRY(rewrite_target(role, requested));
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
 

@@ -1,6 +1,7 @@
 // The `set` commands through the real executable: each writes exactly its
 // own key, a refused value leaves the settings file byte for byte as it was,
-// and setters running at the same time never lose each other's change.
+// and setters running at the same time never lose each other's change. A
+// link at the settings file's place is read and written through, and kept.
 
 #include <thread>
 
@@ -12,6 +13,7 @@
 namespace morvel::test {
 namespace {
 
+namespace fs = std::filesystem;
 using settings::Settings;
 
 Settings base_settings() {
@@ -128,6 +130,43 @@ TEST(SelfUpgradeData, EmptiesAnOldHomeButKeepsLinkedFolders) {
   auto again = h.run_manager({"self", "upgrade-data"});
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.err.find("nothing to upgrade: metadata version is already '12'"), std::string::npos) << again.err;
+}
+
+TEST(SettingsFile, ALinkIsReadAndWrittenThroughAndKept) {
+  struct Case {
+    const char* name;
+    std::string target_text;  // empty: the link points to nothing
+    std::string tool_out;     // part of what the proxy's tool says
+    std::string tool_err;     // part of what the proxy says
+  };
+  const Case cases[] = {
+      {"a link to a file", "version = \"12\"\ndefault_toolchain = \"dflt\"\n", "toolchain: dflt\n", ""},
+      // As no file: the defaults, and the first change creates the file the
+      // link names.
+      {"a link to nothing", "", "", "no default is configured"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolchainHome h;
+    h.link_toolchain("dflt");
+    const fs::path path = h.morvel / "settings.toml";
+    const fs::path target = h.scratch / "dotfiles" / "morvel.toml";
+    fs::create_directories(target.parent_path());
+    if (!c.target_text.empty()) write_file(target, c.target_text);
+    fs::create_symlink("../../dotfiles/morvel.toml", path);
+
+    auto tool = h.run_proxy("zezid", {});
+    EXPECT_NE(tool.out.find(c.tool_out), std::string::npos) << tool.out;
+    EXPECT_NE(tool.err.find(c.tool_err), std::string::npos) << tool.err;
+
+    auto set = h.run_manager({"set", "profile", "minimal"});
+    ASSERT_EQ(set.exit_code, 0) << set.err;
+    ASSERT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::read_symlink(path), "../../dotfiles/morvel.toml");
+    Settings want = c.target_text.empty() ? Settings{} : Settings::parse(c.target_text).value();
+    want.profile = toolchain::Profile::Minimal;
+    EXPECT_EQ(read_file(target), want.stringify());
+  }
 }
 
 }  // namespace

@@ -115,16 +115,18 @@ TEST_F(SettingsFileTest, BrokenFilesAreReportedWithTheirPathAndLeftAlone) {
   }
 }
 
-TEST_F(SettingsFileTest, DirectoryAtThePathReadsAsDefaultsAndCannotBeWritten) {
+TEST_F(SettingsFileTest, DirectoryAtThePathReadsAsDefaultsAndIsNeverReplaced) {
   fs::create_directory(path);
   SettingsFile file(path);
   EXPECT_TRUE(file.with([](const Settings& s) { EXPECT_FALSE(s.default_toolchain); }));
-  auto r = file.with_mut([](Settings& s) { s.default_toolchain = "beta"; });
+  bool ran = false;
+  auto r = file.with_mut([&](Settings&) { ran = true; });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "could not write settings file: '" + path.string() + "'");
-  // The change stays in the cache for the rest of the run.
-  EXPECT_EQ(file.with([](const Settings& s) { return s.default_toolchain; }).value(), "beta");
-  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_EQ(r.error().to_alternate_string(), "could not write settings file: '" + path.string() + "': not a regular file");
+  EXPECT_FALSE(ran);
+  // Refused before the writers' lock file is made.
+  EXPECT_EQ(entries(), std::vector<std::string>{"settings.toml"});
+  EXPECT_TRUE(fs::is_empty(path));
 }
 
 // A write that runs out of space must leave the old file whole. The file-size
@@ -148,6 +150,8 @@ TEST_F(SettingsFileTest, AFailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(r.error().message(), "could not write settings file: '" + path.string() + "'");
   EXPECT_EQ(test::read_file(path), old_text);
   EXPECT_EQ(entries(), (std::vector<std::string>{"settings.toml", "settings.toml.lock"}));
+  // The change stays in the cache for the rest of the run.
+  EXPECT_EQ(file.with([](const Settings& s) { return s.pgp_keys; }).value(), std::string(200, 'k'));
 }
 
 TEST_F(SettingsFileTest, WritersWaitForEachOtherButNotForReaders) {
