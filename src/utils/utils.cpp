@@ -72,6 +72,16 @@ Result<std::string> read_file(std::string_view role, const fs::path& path) {
   return std::move(*text);
 }
 
+Result<std::optional<std::string>> read_file_if_present(std::string_view role, const fs::path& path,
+                                                        std::uint64_t limit) {
+  auto text = read_text(path, nullptr, limit);
+  if (text) return std::optional<std::string>(std::move(*text));
+  // Nothing there: no Error is built, so a caller that finds no file pays
+  // nothing for it.
+  if (text.error().code == ENOENT || text.error().code == ENOTDIR) return std::optional<std::string>();
+  return std::unexpected(io_under(std::move(text).error(), morvel_error::ReadingFile{std::string(role), path}));
+}
+
 std::optional<std::string> read_file_if_readable(const fs::path& path, std::uint64_t limit, const pfs::Fd* dir) {
   auto text = read_text(path, dir, limit);
   if (!text) return std::nullopt;

@@ -19,6 +19,13 @@ namespace fs = std::filesystem;
 
 // The whole file as text; content that is not valid UTF-8 is an error.
 Result<std::string> read_file(std::string_view role, const fs::path& path);
+// The text of a file that may be absent: nothing when no file is there (the
+// path, or the end of the link it is, is missing); an error naming `role` and
+// `path` when something is there that cannot be read as text of at most
+// `limit` bytes (not a regular file, a chain of links that never ends, too
+// large, unreadable, not UTF-8).
+Result<std::optional<std::string>> read_file_if_present(std::string_view role, const fs::path& path,
+                                                        std::uint64_t limit);
 // The whole text, or nothing when the file is missing, unreadable, not a
 // regular file, larger than `limit` bytes or not UTF-8: for lookups that
 // treat any failure as no file and need no error. A relative `path` is taken

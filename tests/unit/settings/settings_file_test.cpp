@@ -115,16 +115,21 @@ TEST_F(SettingsFileTest, BrokenFilesAreReportedWithTheirPathAndLeftAlone) {
   }
 }
 
-TEST_F(SettingsFileTest, DirectoryAtThePathReadsAsDefaultsAndIsNeverReplaced) {
+// Something at the path that is not a settings file is an error, never the
+// defaults: a change would otherwise replace it (or, from the defaults,
+// drop every setting the user has).
+TEST_F(SettingsFileTest, WhatIsNotAFileIsAnErrorAndNothingIsCreated) {
   fs::create_directory(path);
   SettingsFile file(path);
-  EXPECT_TRUE(file.with([](const Settings& s) { EXPECT_FALSE(s.default_toolchain); }));
+  const std::string why = "'" + path.string() + "': not a regular file";
+  auto seen = file.with([](const Settings&) {});
+  ASSERT_FALSE(seen);
+  EXPECT_EQ(seen.error().to_alternate_string(), "could not read settings file: " + why);
   bool ran = false;
   auto r = file.with_mut([&](Settings&) { ran = true; });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_alternate_string(), "could not write settings file: '" + path.string() + "': not a regular file");
+  EXPECT_EQ(r.error().to_alternate_string(), "could not write settings file: " + why);
   EXPECT_FALSE(ran);
-  // Refused before the writers' lock file is made.
   EXPECT_EQ(entries(), std::vector<std::string>{"settings.toml"});
   EXPECT_TRUE(fs::is_empty(path));
 }

@@ -359,6 +359,32 @@ TEST(Utils, RewritesReplaceOnlyRegularFiles) {
   }
 }
 
+// A file that may be absent: none there is no text and no error; anything
+// that is there and cannot be read whole within the bound is an error.
+TEST(Utils, ReadFileIfPresent) {
+  ScratchDir dir;
+  test::write_file(dir / "file", "text");
+  std::filesystem::create_symlink(dir / "missing", dir / "to-nothing");
+  const auto under_a_file = dir / "file" / "x";
+  for (const auto& absent : {dir / "missing", dir / "to-nothing", under_a_file}) {
+    SCOPED_TRACE(absent.string());
+    auto r = read_file_if_present("settings", absent, 4);
+    ASSERT_TRUE(r) << alt(r);
+    EXPECT_EQ(*r, std::nullopt);
+  }
+  EXPECT_EQ(read_file_if_present("settings", dir / "file", 4).value(), "text");
+  EXPECT_EQ(alt(read_file_if_present("settings", dir / "file", 3)),
+            "could not read settings file: '" + (dir / "file").string() + "': larger than 3 bytes");
+  for (const auto& c : test::not_regular_files()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    std::filesystem::create_directory(d / "other");
+    if (!c.plant(d / "f", d / "other")) continue;
+    EXPECT_EQ(alt(read_file_if_present("settings", d / "f", 1024)),
+              "could not read settings file: '" + (d / "f").string() + "': " + c.why);
+  }
+}
+
 TEST(UtilsRetry, OnlyTransientErrorsAreRetriedOnTheSchedule) {
   struct Case {
     std::string name;
