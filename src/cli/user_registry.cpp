@@ -19,6 +19,11 @@ using platform::registry::Value;
 constexpr std::string_view USER_REGISTRY_TARGET = "morvel::cli::self_update";
 
 Error sys_error(std::error_code ec) { return Error::from(IoError::from(ec)); }
+// A failed change names the store: its cause may be the file itself (a
+// folder or a device where the store should be).
+Error store_error(const Store& store, std::error_code ec) {
+  return sys_error(ec).context(fmt::format("could not write the user settings store '{}'", text::display(store.file())));
+}
 
 std::string bin_text(const fs::path& brollo_home) { return (brollo_home / "bin").native(); }
 
@@ -54,7 +59,7 @@ Result<void> apply_new_path(const Process& process, const std::optional<std::str
   Store store = TRY(user_store(process));
   auto done = new_path->empty() ? store.remove_value(ENVIRONMENT_KEY, PATH_VALUE)
                                 : store.set(ENVIRONMENT_KEY, PATH_VALUE, Value::expand_string(*new_path));
-  if (!done) return std::unexpected(sys_error(done.error()));
+  if (!done) return std::unexpected(store_error(store, done.error()));
   announce_environment_change();
   return {};
 }
@@ -85,14 +90,14 @@ Result<void> add_bin_to_path(const Process& process, const fs::path& current_dir
 Result<void> write_display_version(const Process& process, std::string_view version) {
   Store store = TRY(user_store(process));
   if (auto r = store.set(UNINSTALL_KEY, "DisplayVersion", Value::string(std::string(version))); !r)
-    return std::unexpected(sys_error(r.error()).context("Failed to set `DisplayVersion`"));
+    return std::unexpected(store_error(store, r.error()).context("Failed to set `DisplayVersion`"));
   return {};
 }
 
 Result<void> write_uninstall_entry(const Process& process, const fs::path& current_dir) {
   Store store = TRY(user_store(process));
   if (auto r = store.create_key(UNINSTALL_KEY); !r)
-    return std::unexpected(sys_error(r.error()).context("Failed creating uninstall key"));
+    return std::unexpected(store_error(store, r.error()).context("Failed creating uninstall key"));
   if (auto existing = store.get_text(UNINSTALL_KEY, "UninstallString")) {
     fs::path p(*existing);
     if (p.has_parent_path()) p = p.parent_path();
@@ -102,9 +107,9 @@ Result<void> write_uninstall_entry(const Process& process, const fs::path& curre
   const fs::path home = TRY(brollo_home(process, current_dir));
   const std::string command = "\"" + (home / "bin" / morvel_exe_name()).native() + "\" self uninstall";
   if (auto r = store.set(UNINSTALL_KEY, "UninstallString", Value::string(command)); !r)
-    return std::unexpected(sys_error(r.error()).context("Failed to set `UninstallString`"));
+    return std::unexpected(store_error(store, r.error()).context("Failed to set `UninstallString`"));
   if (auto r = store.set(UNINSTALL_KEY, "DisplayName", Value::string(std::string(DISPLAY_NAME))); !r)
-    return std::unexpected(sys_error(r.error()).context("Failed to set `DisplayName`"));
+    return std::unexpected(store_error(store, r.error()).context("Failed to set `DisplayName`"));
   return write_display_version(process, commands::program_version());
 }
 
@@ -114,7 +119,7 @@ Result<void> remove_path_and_uninstall_entry(const Process& process, const fs::p
   if (old_path) TRY(apply_new_path(process, path_with_bin_removed(*old_path, bin_text(home))));
   Store store = TRY(user_store(process));
   if (auto r = store.remove_tree(UNINSTALL_KEY); !r && r.error() != std::errc::no_such_file_or_directory)
-    return std::unexpected(sys_error(r.error()));
+    return std::unexpected(store_error(store, r.error()));
   return {};
 }
 

@@ -60,6 +60,19 @@ SysResult<Kind> kind_of(const Path& path, Links links);
 SysResult<unsigned> permissions_of(const Path& path);
 
 SysResult<Fd> open_for_reading(const Path& path);
+// The error of a path that must name a regular file and names a folder, a
+// FIFO, a device or a socket instead; its message says just that. Not equal
+// to any system error, so it cannot be taken for one a caller looks for.
+std::error_code not_a_regular_file();
+
+// Where a crash-safe rewrite of `path` (a new file renamed over it) must put
+// its file: `path` itself, or, when `path` is a symbolic link, the end of its
+// chain of links, so that the link is written through and kept. The end may
+// be missing (the rewrite creates the file there). A rewrite must never
+// replace what is not a file: anything else there is `not_a_regular_file()`,
+// and a chain that never ends is `too_many_symbolic_link_levels`. Only looks.
+SysResult<Path> rewrite_target(const Path& path);
+
 // Opens `path` for reading only when it is a regular file (following links).
 // A FIFO or device planted at the path is never waited on or read: the kind
 // is checked on the opened descriptor, so nothing can be swapped in between;

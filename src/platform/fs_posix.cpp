@@ -83,6 +83,36 @@ SysResult<unsigned> permissions_of(const Path& path) {
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
+std::error_code not_a_regular_file() {
+  struct Category final : std::error_category {
+    const char* name() const noexcept override { return "morvel.fs"; }
+    std::string message(int) const override { return "not a regular file"; }
+  };
+  static const Category category;
+  return std::error_code(1, category);
+}
+
+SysResult<Path> rewrite_target(const Path& path) {
+  // As many links as the kernel itself follows in one lookup.
+  constexpr int MAX_LINKS = 40;
+  Path at = path;
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return at;
+      return std::unexpected(last_os_error());
+    }
+    if (S_ISREG(st.st_mode)) return at;
+    if (!S_ISLNK(st.st_mode)) return std::unexpected(not_a_regular_file());
+    if (links == MAX_LINKS) return std::unexpected(os_error(ELOOP));
+    auto target = read_link(at);
+    if (!target) return std::unexpected(target.error());
+    // A relative target is relative to the link's folder; joined, not
+    // normalised, so a ".." in it still goes where the system would take it.
+    at = target->is_absolute() ? std::move(*target) : at.parent_path() / *target;
+  }
+}
+
 SysResult<Fd> open_for_reading(const Path& path) { return open_fd(path, O_RDONLY); }
 
 SysResult<Fd> open_regular_file(const Path& path, std::uint64_t* size) { return open_regular_file_at(Fd(), path, size); }

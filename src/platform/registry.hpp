@@ -14,8 +14,10 @@
 // holds values and, through longer paths, subkeys. Failures are the
 // operating system's error codes: a missing key or value is
 // `std::errc::no_such_file_or_directory`, a value of another type than asked
-// for `std::errc::invalid_argument`, a store file that does not read back
-// `std::errc::bad_message`, text that is not UTF-8 `illegal_byte_sequence`.
+// for `std::errc::invalid_argument`, a store (or the end of the link it is)
+// that is not a regular file `fs::not_a_regular_file()`, a store file that
+// does not read back `std::errc::bad_message`, text that is not UTF-8
+// `illegal_byte_sequence`.
 
 #include <cstdint>
 #include <expected>

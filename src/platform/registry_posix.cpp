@@ -345,6 +345,8 @@ SysResult<Keys> Store::read_all() const {
   auto file = pfs::open_regular_file(m_file);
   if (!file) {
     if (file.error() == std::errc::no_such_file_or_directory) return Keys{};
+    // Told apart from a value of the wrong type, which is invalid_argument too.
+    if (file.error() == std::errc::invalid_argument) return std::unexpected(pfs::not_a_regular_file());
     return std::unexpected(file.error());
   }
   std::string text;
@@ -366,13 +368,10 @@ SysResult<void> Store::write_all(const Keys& keys) {
       if (!is_utf8(name) || !value_is_utf8(v)) return std::unexpected(err(std::errc::illegal_byte_sequence));
   }
   // A link at the store's place is written through: the file it names keeps
-  // being the store.
-  std::filesystem::path target = m_file;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(m_file, ec)) {
-    auto real = std::filesystem::canonical(m_file, ec);
-    if (!ec) target = real;
-  }
+  // being the store. Anything but a regular file there is never replaced.
+  auto checked = pfs::rewrite_target(m_file);
+  if (!checked) return std::unexpected(checked.error());
+  const std::filesystem::path& target = *checked;
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   const std::string text = format_store(keys);

@@ -5,10 +5,8 @@
 #include "errors/constructors.hpp"
 #include "errors/morvel_error.hpp"
 #include "platform/file_lock.hpp"
-#include "platform/fs.hpp"
 #include "platform/process_info.hpp"
 #include "errors/debug_text.hpp"
-#include "errors/text.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::settings {
@@ -17,10 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view ROLE = "settings";
-
-Error reading_error(const fs::path& path, IoError io) {
-  return Error::from(std::move(io)).context(MorvelError{morvel_error::ReadingFile{std::string(ROLE), path}});
-}
 
 Error writing_error(const fs::path& path, IoError io) {
   return Error::from(std::move(io)).context(MorvelError{morvel_error::WritingFile{std::string(ROLE), path}});
@@ -36,39 +30,20 @@ Result<void> SettingsFile::read() {
   if (m_cache) return {};
   if (m_borrow < 0) borrow_conflict();
 
-  // No file (or something that is not one) stands for the defaults; nothing
-  // is created here.
-  auto no_file = [&] {
-    std::error_code ec;
-    return !fs::is_regular_file(fs::status(m_path, ec)) || ec;
-  };
-
-  std::string text;
-  {
-    // Writers replace the file by rename and never write into it, so the
-    // content read is always one writer's whole file: reading takes no lock.
-    // The file is opened without looking first (every tool call reads it);
-    // only a failure asks whether there was a file to fail on.
-    std::uint64_t size = 0;
-    auto file = platform::fs::open_regular_file(m_path, &size);
-    // A file that was missing when opened is the defaults, even if another
-    // run has created it since: asking again could see the new file, and
-    // then report a failure that never happened.
-    const bool missing = !file && (file.error() == std::errc::no_such_file_or_directory ||
-                                   file.error() == std::errc::not_a_directory);
-    if (!file && (missing || no_file())) {
-      m_cache = Settings{};
-      m_read_from_file = false;
-      return {};
-    }
-    if (!file) return std::unexpected(reading_error(m_path, IoError::from(file.error())));
-    if (auto read = platform::fs::read_to_end(*file, text, size); !read)
-      return std::unexpected(reading_error(m_path, IoError::from(read.error())));
+  // Writers replace the file by rename and never write into it, so the
+  // content read is always one writer's whole file: reading takes no lock.
+  // The file is opened without looking first (every tool call reads it). No
+  // file there (or a link to nothing) stands for the defaults, and nothing is
+  // created; anything else that cannot be read is an error, never taken for
+  // the defaults: a run must not quietly go on without the user's settings.
+  auto text = TRY(utils::read_file_if_present(ROLE, m_path, SETTINGS_FILE_LIMIT));
+  if (!text) {
+    m_cache = Settings{};
+    m_read_from_file = false;
+    return {};
   }
-  if (!::morvel::text::is_valid_utf8(text))
-    return std::unexpected(reading_error(m_path, IoError::other("stream did not contain valid UTF-8")));
 
-  auto settings = Settings::parse(text);
+  auto settings = Settings::parse(*text);
   if (!settings)
     return std::unexpected(errors::error_with_morvel_context(
         errors::toml_error_with_static_context(settings.error(), "error parsing settings"),
@@ -78,41 +53,28 @@ Result<void> SettingsFile::read() {
   return {};
 }
 
-fs::path SettingsFile::writers_lock_path() const {
-  // A settings file that is a link is replaced where the link points, so
-  // writers through any of its names share one lock.
-  fs::path target = m_path;
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(m_path, ec))) {
-    if (auto resolved = fs::canonical(m_path, ec); !ec) target = resolved;
-  }
-  target += ".lock";
-  return target;
-}
-
 Result<void> SettingsFile::write() {
   std::string text;
   {
     Borrow shared(m_borrow, +1);
     text = m_cache->stringify();
   }
-
   // The new content goes to a sibling file that is renamed over the old one,
   // so a crash or a full disk leaves the old settings, never a truncated file.
   // A settings file that is a link is replaced where the link points.
-  fs::path target = m_path;
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(m_path, ec))) {
-    if (auto resolved = fs::canonical(m_path, ec); !ec) target = resolved;
-  }
-  return utils::write_file_atomic(ROLE, target, text);
+  return utils::write_file_atomic(ROLE, m_path, text);
 }
 
 Result<platform::LockedFile> SettingsFile::lock_writers_and_reload() {
   // Writers serialise on a lock file of their own beside the settings:
   // readers need no part in it (the rename shows them a whole file) and must
-  // not be able to starve it.
-  auto lock = platform::LockedFile::lock_writers(writers_lock_path());
+  // not be able to starve it. A settings file that is a link is replaced
+  // where the link points, so writers through any of its names share the
+  // lock beside that file. What is there is checked before the lock file is
+  // made: a folder, a FIFO or a device is refused with nothing created.
+  fs::path lock_path = TRY(utils::rewrite_target(ROLE, m_path));
+  lock_path += ".lock";
+  auto lock = platform::LockedFile::lock_writers(lock_path);
   if (!lock) return std::unexpected(writing_error(m_path, IoError::from(lock.error())));
   m_cache.reset();
   TRY(read());

@@ -2,8 +2,11 @@
 // The settings file of one run: read at most once, on first access, into a
 // cache; every change goes to the cache and the whole file is rewritten.
 // A missing file stands for the default settings and is not created until a
-// change is made.
+// change is made; anything else at its place that is not a readable regular
+// file of at most SETTINGS_FILE_LIMIT bytes is an error naming it, for
+// readers and writers alike.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +19,12 @@
 #include "settings/settings.hpp"
 
 namespace morvel::settings {
+
+// A settings file holds a few lines and one line per directory override.
+// One larger than this is refused (an error naming it) before it is read:
+// every tool call reads the file, and a huge or sparse one would make each
+// of them read gigabytes.
+inline constexpr std::uint64_t SETTINGS_FILE_LIMIT = std::uint64_t{1} << 20;
 
 class SettingsFile {
  public:
@@ -100,7 +109,6 @@ class SettingsFile {
   Result<void> write();
   // Takes the writers' lock and reloads the cache from the file.
   Result<platform::LockedFile> lock_writers_and_reload();
-  std::filesystem::path writers_lock_path() const;
 
   std::filesystem::path m_path;
   std::optional<Settings> m_cache;

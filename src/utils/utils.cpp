@@ -72,13 +72,32 @@ Result<std::string> read_file(std::string_view role, const fs::path& path) {
   return std::move(*text);
 }
 
+Result<std::optional<std::string>> read_file_if_present(std::string_view role, const fs::path& path,
+                                                        std::uint64_t limit) {
+  auto text = read_text(path, nullptr, limit);
+  if (text) return std::optional<std::string>(std::move(*text));
+  // Nothing there: no Error is built, so a caller that finds no file pays
+  // nothing for it.
+  if (text.error().code == ENOENT || text.error().code == ENOTDIR) return std::optional<std::string>();
+  return std::unexpected(io_under(std::move(text).error(), morvel_error::ReadingFile{std::string(role), path}));
+}
+
 std::optional<std::string> read_file_if_readable(const fs::path& path, std::uint64_t limit, const pfs::Fd* dir) {
   auto text = read_text(path, dir, limit);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
 
+Result<fs::path> rewrite_target(std::string_view role, const fs::path& path) {
+  auto target = pfs::rewrite_target(path);
+  if (!target)
+    return std::unexpected(io_under(IoError::from(target.error()), morvel_error::WritingFile{std::string(role), path}));
+  return std::move(*target);
+}
+
 Result<void> write_file(std::string_view role, const fs::path& path, std::string_view text) {
+  // Opened through a link like any file, but never into a device or FIFO.
+  TRY(rewrite_target(role, path));
   auto written = create_and_write(path, text);
   if (!written)
     return std::unexpected(io_under(std::move(written).error(), morvel_error::WritingFile{std::string(role), path}));
@@ -90,13 +109,9 @@ Result<void> write_file_atomic(std::string_view role, const fs::path& requested,
     return std::unexpected(io_under(std::move(io), morvel_error::WritingFile{std::string(role), requested}));
   };
   // Rewrite what a link points to, not the link: replacing the link by a
-  // file would cut it off from where the user keeps the real file.
-  fs::path path = requested;
-  std::error_code ec;
-  if (fs::is_symlink(requested, ec)) {
-    fs::path real = fs::canonical(requested, ec);
-    if (!ec) path = real;
-  }
+  // file would cut it off from where the user keeps the real file. Checked
+  // before anything is created: only a regular file is ever replaced.
+  fs::path path = TRY(rewrite_target(role, requested));
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
 

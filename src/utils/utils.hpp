@@ -19,18 +19,34 @@ namespace fs = std::filesystem;
 
 // The whole file as text; content that is not valid UTF-8 is an error.
 Result<std::string> read_file(std::string_view role, const fs::path& path);
-// The same text, or nothing when the file is missing, unreadable, not a
+// The text of a file that may be absent: nothing when no file is there (the
+// path, or the end of the link it is, is missing); an error naming `role` and
+// `path` when something is there that cannot be read as text of at most
+// `limit` bytes (not a regular file, a chain of links that never ends, too
+// large, unreadable, not UTF-8).
+Result<std::optional<std::string>> read_file_if_present(std::string_view role, const fs::path& path,
+                                                        std::uint64_t limit);
+// The whole text, or nothing when the file is missing, unreadable, not a
 // regular file, larger than `limit` bytes or not UTF-8: for lookups that
 // treat any failure as no file and need no error. A relative `path` is taken
 // relative to the directory handle `dir` when one is given (see
 // platform::fs::open_directory_handle).
 std::optional<std::string> read_file_if_readable(const fs::path& path, std::uint64_t limit,
                                                  const platform::fs::Fd* dir = nullptr);
-// Creates or truncates the file, writes `text` and flushes it to disk.
+// Creates or truncates the file, writes `text` and flushes it to disk. A
+// link is written through; anything but a regular file at its end is refused,
+// as by `rewrite_target`.
 Result<void> write_file(std::string_view role, const fs::path& path, std::string_view text);
+// The file a crash-safe rewrite of `path` replaces or creates: `path`, or
+// the end of its chain of links (see platform::fs::rewrite_target). A folder,
+// FIFO, device or socket there, or a chain of links that never ends, is a
+// write error naming `role` and `path`.
+Result<fs::path> rewrite_target(std::string_view role, const fs::path& path);
 // Crash-safe rewrite: `text` goes to a sibling temporary file (created
 // exclusively), is flushed, then renamed over `path`; the folder is flushed
-// too. A crash leaves either the old or the new content, never a mix.
+// too. A crash leaves either the old or the new content, never a mix. A link
+// at `path` is written through and kept; anything but a regular file at its
+// end is refused before anything is created (`rewrite_target`).
 Result<void> write_file_atomic(std::string_view role, const fs::path& path, std::string_view text);
 // True when the directory (and any missing parents) had to be created.
 Result<bool> ensure_dir_exists(std::string_view role, const fs::path& path);

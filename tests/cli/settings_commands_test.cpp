@@ -1,17 +1,29 @@
 // The `set` commands through the real executable: each writes exactly its
 // own key, a refused value leaves the settings file byte for byte as it was,
-// and setters running at the same time never lose each other's change.
+// and setters running at the same time never lose each other's change. What
+// stands at the settings file's place: a link to a file is read and written
+// through; anything that cannot be read as settings fails every run (tool
+// calls included) and is left as it was.
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "settings/settings.hpp"
+#include "settings/settings_file.hpp"
+#include "support/planted.hpp"
 #include "support/toolchain_home.hpp"
 
 namespace morvel::test {
 namespace {
 
+namespace fs = std::filesystem;
 using settings::Settings;
 
 Settings base_settings() {
@@ -128,6 +140,89 @@ TEST(SelfUpgradeData, EmptiesAnOldHomeButKeepsLinkedFolders) {
   auto again = h.run_manager({"self", "upgrade-data"});
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.err.find("nothing to upgrade: metadata version is already '12'"), std::string::npos) << again.err;
+}
+
+TEST(SettingsFile, WhatCannotBeReadFailsEveryRunAndIsLeftAsItWas) {
+  const std::string too_large = fmt::format("larger than {} bytes", settings::SETTINGS_FILE_LIMIT);
+  std::vector<Planted> cases = not_regular_files();
+  cases.push_back({"a file one byte over the bound",
+                   [](const fs::path& p, const fs::path&) {
+                     std::string text = "version = \"12\"\ndefault_toolchain = \"dflt\"\n";
+                     text.resize(settings::SETTINGS_FILE_LIMIT + 1, '#');
+                     write_file(p, text);
+                     return true;
+                   },
+                   too_large});
+  // Refused by the size the file claims, before any of it is read.
+  cases.push_back({"a sparse file of 3 GiB",
+                   [](const fs::path& p, const fs::path&) {
+                     write_file(p, "");
+                     return ::truncate(p.c_str(), std::int64_t{3} << 30) == 0;
+                   },
+                   too_large});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolchainHome h;
+    h.link_toolchain("dflt");
+    const fs::path path = h.morvel / "settings.toml";
+    const fs::path other = h.scratch / "other";
+    fs::create_directories(other);
+    if (!c.plant(path, other)) {
+      std::printf("case skipped: %s (%s)\n", c.name, std::strerror(errno));
+      continue;
+    }
+    const auto home_before = entries_of(h.morvel);
+    const auto other_before = entries_of(other);
+    const std::string want = "error: could not read settings file: '" + path.string() + "': " + c.why + "\n";
+
+    auto tool = h.run_proxy("zezid", {});
+    ASSERT_EQ(tool.exit_code, 1) << tool.err;
+    EXPECT_EQ(tool.out, "");
+    EXPECT_EQ(tool.err, want);
+
+    auto set = h.run_manager({"set", "profile", "minimal"});
+    ASSERT_EQ(set.exit_code, 1) << set.err;
+    EXPECT_EQ(set.err, want);
+    EXPECT_EQ(entries_of(h.morvel), home_before);
+    EXPECT_EQ(entries_of(other), other_before);
+  }
+}
+
+TEST(SettingsFile, ALinkIsReadAndWrittenThroughAndKept) {
+  struct Case {
+    const char* name;
+    std::string target_text;  // empty: the link points to nothing
+    std::string tool_out;     // part of what the proxy's tool says
+    std::string tool_err;     // part of what the proxy says
+  };
+  const Case cases[] = {
+      {"a link to a file", "version = \"12\"\ndefault_toolchain = \"dflt\"\n", "toolchain: dflt\n", ""},
+      // As no file: the defaults, and the first change creates the file the
+      // link names.
+      {"a link to nothing", "", "", "no default is configured"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolchainHome h;
+    h.link_toolchain("dflt");
+    const fs::path path = h.morvel / "settings.toml";
+    const fs::path target = h.scratch / "dotfiles" / "morvel.toml";
+    fs::create_directories(target.parent_path());
+    if (!c.target_text.empty()) write_file(target, c.target_text);
+    fs::create_symlink("../../dotfiles/morvel.toml", path);
+
+    auto tool = h.run_proxy("zezid", {});
+    EXPECT_NE(tool.out.find(c.tool_out), std::string::npos) << tool.out;
+    EXPECT_NE(tool.err.find(c.tool_err), std::string::npos) << tool.err;
+
+    auto set = h.run_manager({"set", "profile", "minimal"});
+    ASSERT_EQ(set.exit_code, 0) << set.err;
+    ASSERT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::read_symlink(path), "../../dotfiles/morvel.toml");
+    Settings want = c.target_text.empty() ? Settings{} : Settings::parse(c.target_text).value();
+    want.profile = toolchain::Profile::Minimal;
+    EXPECT_EQ(read_file(target), want.stringify());
+  }
 }
 
 }  // namespace

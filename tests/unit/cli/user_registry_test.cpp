@@ -6,6 +6,7 @@
 #include "cli/commands/update_summary.hpp"
 #include "cli/user_registry.hpp"
 #include "process/process.hpp"
+#include "support/planted.hpp"
 #include "support/scratch.hpp"
 
 namespace morvel::cli::self_update {
@@ -105,6 +106,24 @@ TEST(UserPath, StoreThatDoesNotReadBackIsAnErrorAndKept) {
             "failure during windows uninstall: could not read the user settings store '" + f.store.file().string() +
                 "': Bad message (os error 74)");
   EXPECT_EQ(test::read_file(f.store.file()), "PATH = 1\n");
+}
+
+// A store that is not a file is an error naming it, for the PATH step (not
+// the warning of a PATH value that is not text) and for the uninstall entry.
+TEST(UserPath, AStoreThatIsNotAFileIsAnErrorNamingIt) {
+  for (const auto& c : test::not_regular_files()) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    fs::create_directory(f.scratch / "other");
+    if (!c.plant(f.store.file(), f.scratch / "other")) continue;
+    const std::string store = "the user settings store '" + f.store.file().string() + "': " + c.why;
+    auto path = add_bin_to_path(f.process, f.home);
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().to_alternate_string(), "failure during windows uninstall: could not read " + store);
+    auto entry = write_uninstall_entry(f.process, f.home);
+    ASSERT_FALSE(entry);
+    EXPECT_EQ(entry.error().to_alternate_string(), "Failed creating uninstall key: could not write " + store);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "log/capture.hpp"
+#include "support/scratch.hpp"
+#include "utils/utils.hpp"
 #include "unit/config/cfg_fixture.hpp"
 
 namespace morvel::config {
@@ -69,7 +71,9 @@ TEST_F(CfgTest, OverridesAreKeyedByTheCanonicalDirectory) {
 
 TEST_F(CfgTest, SettersReportAWriteFailureAndKeepTheChangeForTheRun) {
   Cfg c = cfg();
-  fs::create_directory(home / "settings.toml");  // no file can be written there
+  // Every name drawn for the new file is taken, so none can be written.
+  test::write_file(home / ".settings.toml.taken.tmp", "");
+  utils::testing::ScopedNameSource taken([] { return std::string("taken"); });
   auto r = c.set_default_toolchain(ToolchainName::parse("my-build").value());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "could not write settings file: '" + (home / "settings.toml").string() + "'");

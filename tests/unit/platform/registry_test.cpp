@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry.hpp"
+#include "support/planted.hpp"
 #include "support/scratch.hpp"
 
 namespace morvel::platform::registry {
@@ -111,7 +112,6 @@ TEST(RegistryStore, BadFilesAreReportedAndKept) {
       {"hand-edited", [](const fs::path& p) { test::write_file(p, "PATH = \"/x\"\n"); }, std::errc::bad_message},
       {"huge", [](const fs::path& p) { test::write_file(p, std::string(MAX_STORE_BYTES + 1, '#')); },
        std::errc::file_too_large},
-      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, std::errc::invalid_argument},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +129,41 @@ TEST(RegistryStore, BadFilesAreReportedAndKept) {
   Store store(dir / "fresh");
   EXPECT_EQ(store.set("K", "v", Value::string("\xff")).error(), std::errc::illegal_byte_sequence);
   EXPECT_FALSE(fs::exists(store.file()));
+}
+
+// The store is kept where a link at its place points, and only a regular
+// file is ever replaced: anything else there is an error (not a value of
+// the wrong type) for readers and writers, and is left as it was.
+TEST(RegistryStore, ALinkIsWrittenThroughAndOnlyAFileIsReplaced) {
+  for (const auto& c : test::not_regular_files()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    fs::create_directory(dir / "other");
+    Store store(dir / "store.toml");
+    if (!c.plant(store.file(), dir / "other")) continue;
+    const auto here = test::entries_of(dir.path());
+    const auto there = test::entries_of(dir / "other");
+    auto read = store.get_text("Environment", "PATH");
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(c.why.starts_with(read.error().message())) << read.error().message();
+    auto set = store.set("Environment", "PATH", Value::string("/y"));
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), read.error());
+    EXPECT_EQ(test::entries_of(dir.path()), here);
+    EXPECT_EQ(test::entries_of(dir / "other"), there);
+  }
+
+  ScratchDir dir;
+  fs::create_symlink("dotfiles/store.toml", dir / "store.toml");
+  fs::create_directory(dir / "dotfiles");
+  Store store(dir / "store.toml");
+  // A link to nothing reads as no store; the first change makes the file.
+  ASSERT_TRUE(store.set("Environment", "PATH", Value::string("/y")));
+  ASSERT_TRUE(store.set("Environment", "PATH", Value::string("/z")));
+  ASSERT_TRUE(fs::is_symlink(dir / "store.toml"));
+  EXPECT_EQ(fs::read_symlink(dir / "store.toml"), "dotfiles/store.toml");
+  EXPECT_EQ(store.get_text("Environment", "PATH").value(), "/z");
+  EXPECT_EQ(test::entries_of(dir / "dotfiles").size(), 1u);
 }
 
 }  // namespace

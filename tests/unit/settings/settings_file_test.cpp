@@ -106,16 +106,23 @@ TEST_F(SettingsFileTest, BrokenFilesAreReportedWithTheirPathAndLeftAlone) {
   }
 }
 
-TEST_F(SettingsFileTest, DirectoryAtThePathReadsAsDefaultsAndCannotBeWritten) {
+// Something at the path that is not a settings file is an error, never the
+// defaults: a change would otherwise replace it (or, from the defaults,
+// drop every setting the user has).
+TEST_F(SettingsFileTest, WhatIsNotAFileIsAnErrorAndNothingIsCreated) {
   fs::create_directory(path);
   SettingsFile file(path);
-  EXPECT_TRUE(file.with([](const Settings& s) { EXPECT_FALSE(s.default_toolchain); }));
-  auto r = file.with_mut([](Settings& s) { s.default_toolchain = "beta"; });
+  const std::string why = "'" + path.string() + "': not a regular file";
+  auto seen = file.with([](const Settings&) {});
+  ASSERT_FALSE(seen);
+  EXPECT_EQ(seen.error().to_alternate_string(), "could not read settings file: " + why);
+  bool ran = false;
+  auto r = file.with_mut([&](Settings&) { ran = true; });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "could not write settings file: '" + path.string() + "'");
-  // The change stays in the cache for the rest of the run.
-  EXPECT_EQ(file.with([](const Settings& s) { return s.default_toolchain; }).value(), "beta");
-  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_EQ(r.error().to_alternate_string(), "could not write settings file: " + why);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(entries(), std::vector<std::string>{"settings.toml"});
+  EXPECT_TRUE(fs::is_empty(path));
 }
 
 // A write that runs out of space must leave the old file whole. The file-size
@@ -139,6 +146,8 @@ TEST_F(SettingsFileTest, AFailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(r.error().message(), "could not write settings file: '" + path.string() + "'");
   EXPECT_EQ(test::read_file(path), old_text);
   EXPECT_EQ(entries(), (std::vector<std::string>{"settings.toml", "settings.toml.lock"}));
+  // The change stays in the cache for the rest of the run.
+  EXPECT_EQ(file.with([](const Settings& s) { return s.pgp_keys; }).value(), std::string(200, 'k'));
 }
 
 TEST_F(SettingsFileTest, WritersWaitForEachOtherButNotForReaders) {

@@ -9,6 +9,7 @@
 
 #include "errors/morvel_error.hpp"
 #include "platform/fs.hpp"
+#include "support/planted.hpp"
 #include "support/scratch.hpp"
 #include "utils/retry.hpp"
 
@@ -339,6 +340,79 @@ TEST(Utils, WriteFileAtomic) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"a_dir", "dotfiles", "linked.toml", "settings.toml", "sub_is_dir"}));
+}
+
+// A rewrite goes through a link (which stays) to the regular file at its
+// end, or creates that file when the link points to nothing; anything else
+// there is refused before a temporary file is made, and left as it was.
+TEST(Utils, RewritesReplaceOnlyRegularFiles) {
+  namespace fs = std::filesystem;
+  struct Writer {
+    const char* name;
+    Result<void> (*write)(std::string_view, const fs::path&, std::string_view);
+  };
+  const Writer writers[] = {{"write_file", &write_file}, {"write_file_atomic", &write_file_atomic}};
+  for (const auto& w : writers) {
+    for (const auto& c : test::not_regular_files()) {
+      SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+      ScratchDir dir;
+      fs::create_directory(dir / "other");
+      const auto path = dir / "record";
+      if (!c.plant(path, dir / "other")) continue;  // a device where mknod is refused
+      const auto here = test::entries_of(dir.path());
+      const auto there = test::entries_of(dir / "other");
+      EXPECT_EQ(alt(w.write("components", path, "new")),
+                "could not write components file: '" + path.string() + "': " + c.why);
+      EXPECT_EQ(test::entries_of(dir.path()), here);
+      EXPECT_EQ(test::entries_of(dir / "other"), there);
+    }
+
+    SCOPED_TRACE(w.name);
+    ScratchDir dir;
+    // A chain of relative links to a file: the file gets the text.
+    test::write_file(dir / "dotfiles" / "real", "old");
+    fs::create_symlink("dotfiles/hop", dir / "record");
+    fs::create_symlink("real", dir / "dotfiles" / "hop");
+    ASSERT_EQ(alt(w.write("components", dir / "record", "new")), "ok");
+    EXPECT_EQ(test::read_file(dir / "dotfiles" / "real"), "new");
+    // A link to nothing: the file it names is made.
+    fs::create_symlink("dotfiles/made", dir / "to-nothing");
+    ASSERT_EQ(alt(w.write("components", dir / "to-nothing", "made")), "ok");
+    EXPECT_EQ(test::read_file(dir / "dotfiles" / "made"), "made");
+    EXPECT_EQ(test::entries_of(dir.path()),
+              (std::map<std::string, std::string>{{"dotfiles", "folder"},
+                                                  {"record", "link to dotfiles/hop"},
+                                                  {"to-nothing", "link to dotfiles/made"}}));
+    EXPECT_EQ(test::entries_of(dir / "dotfiles"),
+              (std::map<std::string, std::string>{
+                  {"hop", "link to real"}, {"made", "file of 4"}, {"real", "file of 3"}}));
+  }
+}
+
+// A file that may be absent: none there is no text and no error; anything
+// that is there and cannot be read whole within the bound is an error.
+TEST(Utils, ReadFileIfPresent) {
+  ScratchDir dir;
+  test::write_file(dir / "file", "text");
+  std::filesystem::create_symlink(dir / "missing", dir / "to-nothing");
+  const auto under_a_file = dir / "file" / "x";
+  for (const auto& absent : {dir / "missing", dir / "to-nothing", under_a_file}) {
+    SCOPED_TRACE(absent.string());
+    auto r = read_file_if_present("settings", absent, 4);
+    ASSERT_TRUE(r) << alt(r);
+    EXPECT_EQ(*r, std::nullopt);
+  }
+  EXPECT_EQ(read_file_if_present("settings", dir / "file", 4).value(), "text");
+  EXPECT_EQ(alt(read_file_if_present("settings", dir / "file", 3)),
+            "could not read settings file: '" + (dir / "file").string() + "': larger than 3 bytes");
+  for (const auto& c : test::not_regular_files()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    std::filesystem::create_directory(d / "other");
+    if (!c.plant(d / "f", d / "other")) continue;
+    EXPECT_EQ(alt(read_file_if_present("settings", d / "f", 1024)),
+              "could not read settings file: '" + (d / "f").string() + "': " + c.why);
+  }
 }
 
 TEST(UtilsRetry, OnlyTransientErrorsAreRetriedOnTheSchedule) {
