@@ -323,9 +323,11 @@ Result<void> closing_text(bool no_modify_path, const fs::path& current_dir, cons
                    ? fmt::format("# Zarn is installed now. Great!\n\nTo get started you need Brollo's bin directory "
                                  "({}/bin) in your `PATH`\nenvironment variable. This has not been done automatically.\n",
                                  escaped)
+                   // No shell reads the user settings store: the folder reaches a
+                   // shell's `PATH` only through its start-up file.
                    : fmt::format("# Zarn is installed now. Great!\n\n\nTo get started you may need to restart your "
-                                 "current shell.\nThis would reload its `PATH` environment variable to include\nBrollo's "
-                                 "bin directory ({}/bin).\n",
+                                 "current shell.\nIts `PATH` environment variable needs to include Brollo's bin "
+                                 "directory\n({}/bin): add it in your shell's start-up file.\n",
                                  escaped));
   return {};
 }

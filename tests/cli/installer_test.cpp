@@ -23,8 +23,9 @@ using platform::registry::Value;
 const std::string STABLE = "stable-x86_64-unknown-linux-gnu";
 const std::string UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Morvel";
 const std::string CLOSING =
-    "\nZarn is installed now. Great!\n\nTo get started you may need to restart your current shell.\nThis would reload "
-    "its PATH environment variable to include\nBrollo's bin directory ($HOME/.brollo/bin).\n";
+    "\nZarn is installed now. Great!\n\nTo get started you may need to restart your current shell.\nIts PATH "
+    "environment variable needs to include Brollo's bin directory\n($HOME/.brollo/bin): add it in your shell's "
+    "start-up file.\n";
 const std::string CLOSING_NO_PATH =
     "\nZarn is installed now. Great!\n\nTo get started you need Brollo's bin directory ($HOME/.brollo/bin) in your "
     "PATH\nenvironment variable. This has not been done automatically.\n";
