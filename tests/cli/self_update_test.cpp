@@ -251,6 +251,13 @@ TEST(SelfUpdateExe, ReleaseFileVersionOverrideAndProbe) {
   }
 }
 
+TEST(SelfUpdateExe, AnUpdateRootThatIsNoAddressIsNamedInTheError) {
+  Installed i;
+  auto r = i.morvel({"self", "update"}, {{"MORVEL_UPDATE_ROOT", "notaurl"}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "error: failed to parse url: notaurl/release-stable.toml: relative URL without a base\n")) << r.err;
+}
+
 // An installation made by the installer itself, holding one toolchain and
 // a few files of the kinds the uninstaller must sweep up.
 struct SelfInstalled {
