@@ -13,8 +13,13 @@
 
 namespace morvel::cli {
 
+namespace {
+constexpr std::string_view SETUP_MODE_TARGET = "morvel::cli::setup_mode";
+}
+
 Result<int> setup_mode::main(const std::filesystem::path& current_dir, const Process& process,
                              const log::ConsoleFilterHandle& console_filter) {
+  log::Span span(log::Level::Trace, SETUP_MODE_TARGET, "main", {{"current_dir", current_dir.string()}});
   auto parsed = parse_args(process.args_os(), process.stdout_terminal().width());
   if (!parsed) {
     const engine::ParseError& e = parsed.error();
@@ -41,7 +46,7 @@ Result<int> setup_mode::main(const std::filesystem::path& current_dir, const Pro
     return 0;
   }
   if (opts.profile == toolchain::Profile::Complete)
-    log::warn("morvel::cli::setup_mode",
+    log::warn(SETUP_MODE_TARGET,
               "downloading with the `complete` profile is deprecated\nhelp: consider switching to the `default` "
               "profile with `morvel set profile default`");
   common::update_console_filter(process, console_filter, opts.quiet, opts.verbose);

@@ -256,6 +256,15 @@ TEST(InstallerExe, KilledWhileCopyingKeepsTheOldExecutable) {
   EXPECT_TRUE(read_file(f.bin / "morvel") == "old executable") << "bin/morvel is not the old executable";
 }
 
+TEST(InstallerExe, TheRunLiesInTheMainSpanWithTheCurrentDirectory) {
+  Fixture f;
+  auto r = f.init({"-y", "--default-toolchain", "none"}, std::nullopt, {{"MORVEL_LOG", "morvel=trace"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, ":main: morvel::cli::self_update: Successfully resolved installation toolchain as: " +
+                                  STABLE + " current_dir=" + f.h.work.string() + "\n"))
+      << r.err;
+}
+
 TEST(InstallerExe, BuildToolsStepOfMsvcHosts) {
   const std::map<std::string, std::optional<std::string>> msvc = {
       {"MORVEL_OVERRIDE_HOST_TUPLE", "x86_64-pc-windows-msvc"}};
