@@ -256,6 +256,28 @@ TEST(InstallerExe, KilledWhileCopyingKeepsTheOldExecutable) {
   EXPECT_TRUE(read_file(f.bin / "morvel") == "old executable") << "bin/morvel is not the old executable";
 }
 
+TEST(InstallerExe, NoUpdateDefaultToolchainStandsAsideOnlyWhenNothingIsAsked) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool installs;  // stable, the default, is installed
+  } cases[] = {
+      {"alone", {"-y", "--no-update-default-toolchain"}, false},
+      {"with a component", {"-y", "--no-update-default-toolchain", "-c", "zarn-src"}, true},
+      {"with a target", {"-y", "--no-update-default-toolchain", "-t", "wasm32-unknown-unknown"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto r = f.init(c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(contains(r.err, "info: updating existing morvel installation - leaving toolchains alone\n"), !c.installs)
+        << r.err;
+    EXPECT_EQ(fs::exists(f.h.morvel / "toolchains" / STABLE), c.installs);
+    EXPECT_EQ(contains(r.out, STABLE + " installed"), c.installs) << r.out;
+  }
+}
+
 TEST(InstallerExe, TheRunLiesInTheMainSpanWithTheCurrentDirectory) {
   Fixture f;
   auto r = f.init({"-y", "--default-toolchain", "none"}, std::nullopt, {{"MORVEL_LOG", "morvel=trace"}});
