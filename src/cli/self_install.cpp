@@ -175,13 +175,13 @@ Result<void> link_proxy_symbolic_or_hard(const fs::path& src, const fs::path& de
 Result<std::string> brollo_home_for_display(const Process& process, const fs::path& current_dir) {
   const fs::path home = TRY(brollo_home(process, current_dir));
   const fs::path fallback = process.home_dir().value_or(fs::path(".")) / ".brollo";
-  auto normal = [](const fs::path& p) {
-    fs::path n = p.lexically_normal();
-    // "a/b/" and "a/b" name the same folder.
-    if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
-    return n;
+  // Compared component by component: "x/.." is two components, so another
+  // spelling of the default is shown as it was given. Only a trailing
+  // separator ("a/b/" and "a/b") makes no difference.
+  auto without_trailing_separator = [](const fs::path& p) {
+    return !p.has_filename() && p.has_parent_path() && p != p.root_path() ? p.parent_path() : p;
   };
-  if (normal(home) == normal(fallback)) return std::string("$HOME/.brollo");
+  if (without_trailing_separator(home) == without_trailing_separator(fallback)) return std::string("$HOME/.brollo");
   return text::lossy_utf8(home.native());
 }
 

@@ -287,6 +287,28 @@ TEST(InstallerExe, TheRunLiesInTheMainSpanWithTheCurrentDirectory) {
       << r.err;
 }
 
+TEST(InstallerExe, BrolloHomeIsShownAsGivenUnlessItIsTheDefault) {
+  struct Case {
+    std::string name;
+    std::string brollo_home;  // below the user's home
+    std::string shown;        // empty: as given
+  } cases[] = {
+      {"the default", ".brollo", "$HOME/.brollo"},
+      {"the default with a trailing separator", ".brollo/", "$HOME/.brollo"},
+      {"another spelling of the default", "x/../.brollo", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    fs::create_directories(f.h.home / "x");
+    const std::string home = (f.h.home / c.brollo_home).string();
+    auto r = f.init({"-y", "--no-modify-path", "--default-toolchain", "none"}, std::nullopt, {{"BROLLO_HOME", home}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string shown = c.shown.empty() ? home : c.shown;
+    EXPECT_TRUE(contains(r.out, "(" + shown + "/bin) in your")) << r.out;
+  }
+}
+
 TEST(InstallerExe, BuildToolsStepOfMsvcHosts) {
   const std::map<std::string, std::optional<std::string>> msvc = {
       {"MORVEL_OVERRIDE_HOST_TUPLE", "x86_64-pc-windows-msvc"}};
