@@ -68,7 +68,27 @@ Result<fs::path> write_exe_copy(const fs::path& dir, const fs::path& dest) {
   return tmp;
 }
 
+// Copies in progress that a killed installation left in `dir`: files named as
+// write_exe_copy names them. Nothing else would ever remove one, and each is
+// up to the executable's size.
+void remove_leftover_copies(const fs::path& dir, const fs::path& dest) {
+  const std::string prefix = "." + dest.filename().native() + ".";
+  constexpr std::string_view suffix = ".tmp";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    if (!utils::raw::is_random_string(
+            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size())))
+      continue;
+    if (auto r = pfs::remove_file(it->path()); !r)
+      log::debug(SELF_INSTALL_TARGET, "could not remove the left-over copy {}: {}", text::display(it->path()),
+                 r.error().message());
+  }
+}
+
 Result<void> install_exe(const fs::path& bin, const fs::path& dest) {
+  remove_leftover_copies(bin, dest);
   auto tmp = TRY(write_exe_copy(bin, dest));
   if (auto r = utils::rename("morvel-bin", tmp, dest); !r) {
     (void)pfs::remove_file(tmp);

@@ -254,6 +254,24 @@ TEST(InstallerExe, KilledWhileCopyingKeepsTheOldExecutable) {
   EXPECT_EQ(r.exit_code, 128 + SIGXFSZ) << r.err;
   // Compared whole but not printed: a failure would show megabytes.
   EXPECT_TRUE(read_file(f.bin / "morvel") == "old executable") << "bin/morvel is not the old executable";
+
+  // The kill left the partial copy behind; the next installation sweeps up
+  // such left-overs, and only files of their name pattern.
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(f.bin))
+      if (e.path().filename().string().ends_with(".tmp")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_EQ(leftovers().size(), 1u);
+  const std::vector<std::string> kept = {".morvel.mine.tmp", ".zezid.abcdefghijklmnop.tmp"};
+  for (const auto& name : kept) write_file(f.bin / name, "not the installer's");
+  write_file(f.bin / ".morvel.0123456789_abcde.tmp", "left by another killed installation");
+  r = f.init({"-y", "--default-toolchain", "none"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(f.morvel_installed());
+  EXPECT_EQ(leftovers(), kept);
 }
 
 TEST(InstallerExe, NoUpdateDefaultToolchainStandsAsideOnlyWhenNothingIsAsked) {
