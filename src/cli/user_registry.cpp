@@ -36,6 +36,10 @@ Result<Store> user_store(const Process& process) {
 
 Result<std::optional<std::string>> get_path_var(const Process& process) {
   const Store store = TRY(user_store(process));
+  if (auto opened = store.open(); !opened)
+    return std::unexpected(sys_error(opened.error())
+                               .context(fmt::format("could not open the user settings store '{}'", text::display(store.file())))
+                               .context("Failed opening Environment key"));
   auto text = store.get_text(ENVIRONMENT_KEY, PATH_VALUE);
   if (text) return std::optional<std::string>(std::move(*text));
   if (text.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>(std::string());

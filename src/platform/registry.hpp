@@ -15,7 +15,9 @@
 // operating system's error codes: a missing key or value is
 // `std::errc::no_such_file_or_directory`, a value of another type than asked
 // for `std::errc::invalid_argument`, a store file that does not read back
-// `std::errc::bad_message`, text that is not UTF-8 `illegal_byte_sequence`.
+// `std::errc::bad_message`, text that is not UTF-8 `illegal_byte_sequence`,
+// and a store "file" that is no regular file (a folder, a FIFO, a link to a
+// device) `not_a_regular_file()`: such a store cannot even be opened.
 
 #include <cstdint>
 #include <expected>
@@ -36,6 +38,10 @@ inline constexpr std::string_view STORE_FILE_NAME = ".user-registry.toml";
 // The largest store file that is read; a bigger one is refused
 // (`std::errc::file_too_large`) rather than read into memory.
 inline constexpr std::size_t MAX_STORE_BYTES = 1 << 20;
+
+// The error of a store whose file is there but is not a regular file; its
+// message is "not a regular file".
+std::error_code not_a_regular_file();
 
 // The kinds of values, as the Windows registry types them: a text, a text
 // whose %VARIABLES% a reader would expand, a 32-bit number, a list of texts.
@@ -64,6 +70,10 @@ class Store {
  public:
   explicit Store(std::filesystem::path file) : m_file(std::move(file)) {}
   const std::filesystem::path& file() const { return m_file; }
+
+  // Opens the store's file for reading and closes it again, as opening a key
+  // would: a missing file opens (as an empty store).
+  SysResult<void> open() const;
 
   SysResult<Value> get(std::string_view key, std::string_view name) const;
   // A text value (String or ExpandString); another type is invalid_argument.

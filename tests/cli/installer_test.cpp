@@ -4,7 +4,10 @@
 // failing toolchain installation, and the build-tools step of msvc hosts.
 #include <csignal>
 #include <algorithm>
+#include <functional>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -324,6 +327,32 @@ TEST(InstallerExe, BrolloHomeIsShownAsGivenUnlessItIsTheDefault) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const std::string shown = c.shown.empty() ? home : c.shown;
     EXPECT_TRUE(contains(r.out, "(" + shown + "/bin) in your")) << r.out;
+  }
+}
+
+TEST(InstallerExe, AStoreThatIsNotAFileCannotBeOpened) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::function<bool(const fs::path&)> still_there;
+  } cases[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, [](const fs::path& p) { return fs::is_directory(p); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       [](const fs::path& p) { return fs::is_fifo(p); }},
+      {"a link to /dev/null", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+       [](const fs::path& p) { return fs::is_symlink(p) && fs::read_symlink(p) == "/dev/null"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    c.make(f.store.file());
+    auto r = f.init({"-y", "--default-toolchain", "none"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "error: Failed opening Environment key: could not open the user settings store '" +
+                                    f.store.file().string() + "': not a regular file\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "not a string")) << r.err;
+    EXPECT_TRUE(c.still_there(f.store.file()));
   }
 }
 
