@@ -10,12 +10,18 @@
 //                                    compiler is found), "vs-14" ... "vs-18"
 //                                    (that Visual Studio is installed);
 //                                    unset: nothing is found
-//   MORVEL_TEST_ONLY_VS_INSTALLER    the installer's exit code; unset: the
-//                                    installer cannot be started
-// Nothing is downloaded or started: the stand-in logs the request at DEBUG
-// and answers with that exit code.
+//   MORVEL_TEST_ONLY_VS_INSTALLER    the installer's exit code, then
+//                                    optionally ',' and the words of what it
+//                                    leaves installed whatever the code
+//                                    ("1602,cl.exe"); unset: the installer
+//                                    cannot be started
+// Nothing is downloaded or started: the stand-in logs the request at DEBUG,
+// adds what it installs to the locator, and answers with that exit code.
 
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/setup_flow.hpp"
 #include "errors/error.hpp"
@@ -23,12 +29,34 @@
 
 namespace morvel::cli::self_update {
 
+// The build-tools locator: what the machine has installed. Installing
+// changes its answers, so one locator serves a check, the installation and
+// the check after it.
+class BuildToolsLocator {
+ public:
+  explicit BuildToolsLocator(const Process& process);
+  // Whether cl.exe is found for the host.
+  bool find_cl() const;
+  // Whether a Visual Studio of version 14 to 18 is installed; a version set
+  // by VisualStudioVersion must be one of them.
+  bool vs_installed() const;
+  // The stand-in installer's work: the words now count as installed.
+  void add(std::vector<std::string> words);
+
+ private:
+  bool has(std::string_view word) const;
+
+  const Process& m_process;
+  std::vector<std::string> m_installed;
+};
+
 enum class VsInstallPlan { Automatic, Manual };
 // What the step tells the flow.
 enum class Prerequisite { Continue, Stop };
 
 // Nothing to do, or how the tools would be installed.
-std::optional<VsInstallPlan> do_msvc_check(const InstallOptions& options, const Process& process);
+std::optional<VsInstallPlan> do_msvc_check(const InstallOptions& options, const BuildToolsLocator& locator,
+                                           const Process& process);
 // Whether a folder of LIB holds "kernel32.lib".
 bool has_windows_sdk_libs(const Process& process);
 // "\nPress the Enter key to continue.\n", then one line of input.

@@ -408,6 +408,26 @@ TEST(InstallerExe, BuildToolsStepOfMsvcHosts) {
     EXPECT_TRUE(contains(r.out, "Welcome to Zarn!")) << r.out;
   }
   {
+    SCOPED_TRACE("installer fails, yet the tools are there afterwards: only a warning with the SDK libraries");
+    Fixture f;
+    const fs::path lib = f.h.scratch / "sdk" / "lib";
+    fs::create_directories(lib);
+    write_file(lib / "kernel32.lib", "");
+    for (bool sdk : {true, false}) {
+      SCOPED_TRACE(sdk ? "SDK libraries found" : "no SDK libraries");
+      auto env = with({{"MORVEL_TEST_ONLY_VS_INSTALLER", "1602,cl.exe"}});
+      if (sdk) env["LIB"] = "/nowhere:" + lib.string();
+      auto r = f.init({"--default-toolchain", "none"}, sdk ? "1\n3\n" : "1\nn\n", env);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(contains(r.err, "warn: Visual Studio is installed but a problem occurred during installation\n"
+                                "warn: operation was canceled (exit code 1602)\n"),
+                sdk)
+          << r.err;
+      EXPECT_EQ(contains(r.err, "error: failed to install Visual Studio"), !sdk) << r.err;
+      EXPECT_EQ(contains(r.out, "Welcome to Zarn!"), sdk) << r.out;
+    }
+  }
+  {
     SCOPED_TRACE("-q shows the manual text; no stops the installer");
     Fixture f;
     auto r = f.init({"-q", "--default-toolchain", "none"}, "n\n", msvc);
