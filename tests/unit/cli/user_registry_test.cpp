@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands/update_summary.hpp"
-#include "cli/user_registry.hpp"
+#include "cli/installer/user_registry.hpp"
 #include "process/process.hpp"
 #include "support/scratch.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,4 +108,4 @@ TEST(UserPath, StoreThatDoesNotReadBackIsAnErrorAndKept) {
 }
 
 }  // namespace
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

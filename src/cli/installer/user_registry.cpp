@@ -1,14 +1,14 @@
-#include "cli/user_registry.hpp"
+#include "cli/installer/user_registry.hpp"
 
 #include "cli/cli_error.hpp"
 #include "cli/commands/update_summary.hpp"
-#include "cli/self_install.hpp"
+#include "cli/installer/self_install.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "process/process.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 namespace {
 
@@ -122,4 +122,4 @@ Result<void> remove_path_and_uninstall_entry(const Process& process, const fs::p
   return {};
 }
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

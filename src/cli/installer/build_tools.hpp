@@ -23,11 +23,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/setup_flow.hpp"
+#include "cli/installer/setup_flow.hpp"
 #include "errors/error.hpp"
 #include "process/terminal.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 // The build-tools locator: what the machine has installed. Installing
 // changes its answers, so one locator serves a check, the installation and
@@ -64,4 +64,4 @@ Result<void> wait_for_enter_key(const Process& process);
 Result<Prerequisite> maybe_install_msvc(const ColorableTerminal& out, Prompt prompt, Quiet quiet,
                                         const InstallOptions& options, const Process& process);
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

@@ -13,11 +13,11 @@
 // user's home folder or a folder holding it (see home_guard.hpp); a home that
 // is a symbolic link is removed as a link, and nothing is deleted through it.
 
-#include "cli/setup_flow.hpp"
+#include "cli/installer/setup_flow.hpp"
 #include "config/cfg.hpp"
 #include "errors/error.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 enum class ModifyPath { Yes, No };
 
@@ -28,4 +28,4 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt);
 // copy, which finishes the removal once this process has ended.
 Result<void> delete_morvel_and_brollo_home(const Process& process, const std::filesystem::path& current_dir);
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

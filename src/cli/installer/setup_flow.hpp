@@ -19,7 +19,7 @@ namespace morvel::config {
 class Cfg;
 }
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 // What the user asked the installer for; the customise dialogue changes the
 // host, the toolchain, the profile and whether `PATH` is modified.
@@ -49,4 +49,4 @@ Result<std::optional<toolchain::ToolchainDesc>> install_default_toolchain(Instal
 Result<int> install(const std::filesystem::path& current_dir, Prompt prompt, Quiet quiet, InstallOptions options,
                     const Process& process);
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

@@ -1,4 +1,4 @@
-#include "cli/self_update_cleanup.hpp"
+#include "cli/installer/self_update_cleanup.hpp"
 
 #include <filesystem>
 #include <string>
@@ -9,7 +9,7 @@
 #include "process/process.hpp"
 #include "utils/utils.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 Result<void> cleanup_self_updater(const Process& process) {
   log::Span span(log::Level::Trace, "morvel::cli::self_update", "cleanup_self_updater");
@@ -26,4 +26,4 @@ Result<void> cleanup_self_updater(const Process& process) {
   return r;
 }
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

@@ -24,7 +24,7 @@ namespace morvel {
 class Process;
 }
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 // The executable's file name in the bin folder.
 std::string morvel_exe_name();
@@ -51,9 +51,9 @@ Result<void> link_proxy_symbolic_or_hard(const std::filesystem::path& src, const
 // default one, else its path.
 Result<std::string> brollo_home_for_display(const Process& process, const std::filesystem::path& current_dir);
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 // The variable in which a process that starts `--self-replace` names the
 // process descriptor of itself it hands down.
@@ -70,4 +70,4 @@ Result<int> start_with_parent_descriptor(const std::filesystem::path& program, s
 // an error.
 Result<void> wait_for_parent(const Process& process);
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

@@ -1,4 +1,4 @@
-#include "cli/build_tools.hpp"
+#include "cli/installer/build_tools.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -15,7 +15,7 @@
 #include "toolchain/target_tuple.hpp"
 #include "utils/utils.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 namespace {
 
@@ -230,4 +230,4 @@ Result<Prerequisite> maybe_install_msvc(const ColorableTerminal& out, Prompt pro
   }
 }
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

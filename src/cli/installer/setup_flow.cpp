@@ -4,18 +4,18 @@
 // steps, the closing text. Nothing on disk changes before the steps begin
 // (unless the user lets the build tools be installed), so a cancel in the
 // menu leaves everything as it was.
-#include "cli/setup_flow.hpp"
+#include "cli/installer/setup_flow.hpp"
 
 #include <string>
 
-#include "cli/build_tools.hpp"
+#include "cli/installer/build_tools.hpp"
 #include "cli/commands/update_summary.hpp"
 #include "cli/common.hpp"
 #include "cli/ignorable_error.hpp"
 #include "cli/markdown.hpp"
 #include "cli/prompts.hpp"
-#include "cli/self_install.hpp"
-#include "cli/user_registry.hpp"
+#include "cli/installer/self_install.hpp"
+#include "cli/installer/user_registry.hpp"
 #include "config/cfg.hpp"
 #include "config/home.hpp"
 #include "distribution/install_options.hpp"
@@ -33,7 +33,7 @@
 #include "toolchain/target_tuple.hpp"
 #include "utils/utils.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 namespace {
 
@@ -355,4 +355,4 @@ Result<int> install(const fs::path& current_dir, Prompt prompt, Quiet quiet, Ins
   return 0;
 }
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

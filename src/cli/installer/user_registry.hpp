@@ -21,7 +21,7 @@ namespace morvel {
 class Process;
 }
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 inline constexpr std::string_view ENVIRONMENT_KEY = "Environment";
 inline constexpr std::string_view PATH_VALUE = "PATH";
@@ -48,4 +48,4 @@ Result<void> write_display_version(const Process& process, std::string_view vers
 // Removes the folder from `PATH` and the whole uninstall entry.
 Result<void> remove_path_and_uninstall_entry(const Process& process, const std::filesystem::path& current_dir);
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

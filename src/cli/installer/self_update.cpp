@@ -1,4 +1,4 @@
-#include "cli/self_update.hpp"
+#include "cli/installer/self_update.hpp"
 
 #include <chrono>
 
@@ -9,9 +9,9 @@
 #include "cli/commands/update_summary.hpp"
 #include "cli/engine/style.hpp"
 #include "cli/ignorable_error.hpp"
-#include "cli/release_file.hpp"
-#include "cli/self_install.hpp"
-#include "cli/user_registry.hpp"
+#include "cli/installer/release_file.hpp"
+#include "cli/installer/self_install.hpp"
+#include "cli/installer/user_registry.hpp"
 #include "command/command.hpp"
 #include "config/dist_server.hpp"
 #include "distribution/download.hpp"
@@ -27,7 +27,7 @@
 #include "utils/temp.hpp"
 #include "utils/utils.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 namespace fs = std::filesystem;
 
@@ -249,4 +249,4 @@ commands::ManagerUpdater manager_updater() {
       [](const config::DownloadOptions& options) { return check_morvel_update(options); }};
 }
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

@@ -1,4 +1,4 @@
-#include "cli/self_install.hpp"
+#include "cli/installer/self_install.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,7 @@
 #include "process/proxy_tools.hpp"
 #include "utils/utils.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 namespace {
 
@@ -231,4 +231,4 @@ Result<void> wait_for_parent(const Process& process) {
   return {};
 }
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

@@ -1,4 +1,4 @@
-#include "cli/self_uninstall.hpp"
+#include "cli/installer/self_uninstall.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "cli/cli_error.hpp"
-#include "cli/home_guard.hpp"
+#include "cli/installer/home_guard.hpp"
 #include "cli/markdown.hpp"
 #include "cli/prompts.hpp"
 #include "cli/roles.hpp"
-#include "cli/self_install.hpp"
-#include "cli/user_registry.hpp"
+#include "cli/installer/self_install.hpp"
+#include "cli/installer/user_registry.hpp"
 #include "config/home.hpp"
 #include "errors/text.hpp"
 #include "local/toolchain.hpp"
@@ -22,7 +22,7 @@
 #include "process/proxy_tools.hpp"
 #include "utils/utils.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 namespace fs = std::filesystem;
 
@@ -191,4 +191,4 @@ Result<int> complete_windows_uninstall(const Process& process) {
   return result;
 }
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer
