@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "cli/installer/log_target.hpp"
 #include "cli/cli_error.hpp"
 #include "config/home.hpp"
 #include "errors/morvel_error.hpp"
@@ -25,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pfs = platform::fs;
-
-constexpr std::string_view SELF_INSTALL_TARGET = "morvel::cli::self_update";
 
 Error copy_error(const fs::path& src, const fs::path& dest, std::error_code ec) {
   return Error::from(IoError::from(ec))
@@ -82,7 +81,7 @@ void remove_leftover_copies(const fs::path& dir, const fs::path& dest) {
             std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size())))
       continue;
     if (auto r = pfs::remove_file(it->path()); !r)
-      log::debug(SELF_INSTALL_TARGET, "could not remove the left-over copy {}: {}", text::display(it->path()),
+      log::debug(LOG_TARGET, "could not remove the left-over copy {}: {}", text::display(it->path()),
                  r.error().message());
   }
 }
@@ -164,7 +163,7 @@ Result<void> install_proxies_with_opts(const Process& process, const fs::path& c
       TRY(link(exe, p));
       continue;
     }
-    log::warn(SELF_INSTALL_TARGET,
+    log::warn(LOG_TARGET,
               "tool `{}` is already installed, remove it from `{}`, then run `morvel update` to have morvel manage "
               "this tool.",
               tool, text::display(bin));
@@ -175,7 +174,7 @@ Result<void> install_proxies_with_opts(const Process& process, const fs::path& c
   // Symbolic links may be made where they cannot be followed; then hard
   // links will have to do.
   if (pfs::open_for_reading(proxy_path(bin, PROXY_TOOLS[0]))) return {};
-  log::debug(SELF_INSTALL_TARGET, "the proxies cannot be followed as symbolic links; making hard links");
+  log::debug(LOG_TARGET, "the proxies cannot be followed as symbolic links; making hard links");
   return install_proxies_with_opts(process, current_dir, ProxyLinks::HardOnly);
 }
 
@@ -225,7 +224,7 @@ Result<void> wait_for_parent(const Process& process) {
   if (!fd)
     return std::unexpected(Error::fmt("no process descriptor of the parent process was handed down in {}", PARENT_FD_VAR)
                                .context(CliError(cli_error::WindowsUninstallFailed{})));
-  log::debug(SELF_INSTALL_TARGET, "waiting for the parent process to exit");
+  log::debug(LOG_TARGET, "waiting for the parent process to exit");
   if (auto r = platform::wait_for_process_descriptor(*fd); !r)
     return std::unexpected(Error::from(IoError::from(r.error())).context(CliError(cli_error::WindowsUninstallFailed{})));
   return {};

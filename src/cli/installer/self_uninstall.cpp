@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/installer/log_target.hpp"
 #include "cli/cli_error.hpp"
 #include "cli/installer/home_guard.hpp"
 #include "cli/markdown.hpp"
@@ -27,8 +28,6 @@ namespace morvel::cli::installer {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view SELF_UNINSTALL_TARGET = "morvel::cli::self_update";
 
 constexpr std::string_view FAREWELL_KEEPING_PATH =
     "# Thanks for hacking in Zarn!\n\nThis will uninstall all Zarn toolchains and data.\n"
@@ -100,7 +99,7 @@ void remove_own_copy() {
   auto exe = utils::current_exe();
   if (!exe || !exe->filename().native().starts_with("morvel-gc-")) return;
   if (auto r = utils::remove_file("brollo_home", *exe); !r)
-    log::warn(SELF_UNINSTALL_TARGET, "could not remove the clean-up copy: {}", r.error().message());
+    log::warn(LOG_TARGET, "could not remove the clean-up copy: {}", r.error().message());
 }
 
 }  // namespace
@@ -125,19 +124,19 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
       markdown::md(out, fmt::format(fmt::runtime(FAREWELL_TEMPLATE), shown));
     }
     if (!TRY(common::confirm(process))) {
-      log::info(SELF_UNINSTALL_TARGET, "aborting uninstallation");
+      log::info(LOG_TARGET, "aborting uninstallation");
       return 0;
     }
   }
 
-  log::info(SELF_UNINSTALL_TARGET, "removing toolchains");
+  log::info(LOG_TARGET, "removing toolchains");
   TRY_ASSIGN(const auto toolchains, cfg.list_toolchains());
   for (const auto& name : toolchains) TRY(local::Toolchain::remove(cfg, name));
 
-  log::info(SELF_UNINSTALL_TARGET, "removing morvel home");
+  log::info(LOG_TARGET, "removing morvel home");
   if (exists_no_follow(homes.morvel)) TRY(utils::remove_dir("morvel_home", homes.morvel));
 
-  log::info(SELF_UNINSTALL_TARGET, "removing brollo home");
+  log::info(LOG_TARGET, "removing brollo home");
   if (modify_path == ModifyPath::Yes) TRY(remove_path_and_uninstall_entry(process, cfg.current_dir));
   // Through a linked home nothing is removed but the link, which the
   // finisher takes away.
@@ -146,9 +145,9 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
     TRY(remove_entries(homes.brollo / "bin", Keep::KeptBinNames));
   }
 
-  log::info(SELF_UNINSTALL_TARGET, "removing morvel binaries");
+  log::info(LOG_TARGET, "removing morvel binaries");
   TRY(delete_morvel_and_brollo_home(process, cfg.current_dir));
-  log::info(SELF_UNINSTALL_TARGET, "morvel is uninstalled");
+  log::info(LOG_TARGET, "morvel is uninstalled");
   return 0;
 }
 
@@ -173,7 +172,7 @@ Result<void> delete_morvel_and_brollo_home(const Process& process, const fs::pat
 }
 
 Result<int> complete_windows_uninstall(const Process& process) {
-  log::Span span(log::Level::Trace, SELF_UNINSTALL_TARGET, "complete_windows_uninstall", {{"process", process.debug()}});
+  log::Span span(log::Level::Trace, LOG_TARGET, "complete_windows_uninstall", {{"process", process.debug()}});
   auto run = [&]() -> Result<int> {
     TRY(wait_for_parent(process));
     std::error_code ec;

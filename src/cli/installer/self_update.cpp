@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/installer/log_target.hpp"
 #include "cli/cli_error.hpp"
 #include "cli/commands/output.hpp"
 #include "cli/commands/update_summary.hpp"
@@ -32,8 +33,6 @@ namespace morvel::cli::installer {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view SELF_UPDATE_TARGET = "morvel::cli::self_update";
 
 // The installed executable and the setup program beside it.
 struct BinPaths {
@@ -103,7 +102,7 @@ std::string_view running_version() { return commands::program_version(); }
 
 std::string update_root(const Process& process) {
   if (auto v = process.var("MORVEL_UPDATE_ROOT"); v && !v->empty()) {
-    log::trace(SELF_UPDATE_TARGET, "`MORVEL_UPDATE_ROOT` has been set to `{}`", *v);
+    log::trace(LOG_TARGET, "`MORVEL_UPDATE_ROOT` has been set to `{}`", *v);
     return std::move(*v);
   }
   return std::string(config::DEFAULT_DIST_SERVER) + "/morvel";
@@ -156,10 +155,10 @@ Result<std::optional<fs::path>> prepare_update(const config::DownloadOptions& op
   const std::string host = toolchain::TargetTuple::host_or_fallback(process).text;
   const std::string root = update_root(process);
 
-  log::info(SELF_UPDATE_TARGET, "checking for self-update (current version: {})", running_version());
+  log::info(LOG_TARGET, "checking for self-update (current version: {})", running_version());
   std::string available;
   if (auto forced = TRY(version_override(process))) {
-    log::info(SELF_UPDATE_TARGET, "`MORVEL_VERSION` has been set to `{}`", *forced);
+    log::info(LOG_TARGET, "`MORVEL_VERSION` has been set to `{}`", *forced);
     available = std::move(*forced);
   } else {
     TRY_ASSIGN(available, get_available_morvel_version(options));
@@ -168,7 +167,7 @@ Result<std::optional<fs::path>> prepare_update(const config::DownloadOptions& op
 
   const std::string url = fmt::format("{}/archive/{}/{}/morvel-init{}", root, available, host, platform::EXE_SUFFIX);
   TRY(dist::parse_url(url));
-  log::info(SELF_UPDATE_TARGET, "downloading self-update (new version: {})", available);
+  log::info(LOG_TARGET, "downloading self-update (new version: {})", available);
   // Checked against its ".sha256" companion before anything runs it: a file
   // that does not match is removed, and a missing companion stops the
   // update before the program is fetched at all.
@@ -220,7 +219,7 @@ Result<int> update_command(config::Cfg& cfg) {
   }
   auto version = morvel_binary_version(*setup, cfg.process());
   if (!version) {
-    log::error(SELF_UPDATE_TARGET, "failed to get morvel version");
+    log::error(LOG_TARGET, "failed to get morvel version");
     return 1;
   }
   commands::show_channel_update(cfg, out, commands::SummarySubject::manager(),
@@ -234,7 +233,7 @@ Result<int> run_update(const fs::path& setup, const Process& process) {
   TRY(with_context(start_with_parent_descriptor(setup, {"--self-replace"}), "unable to run updater"));
   auto version = morvel_binary_version(setup, process);
   if (!version) {
-    log::warn(SELF_UPDATE_TARGET, "failed to get the new morvel version in order to update `DisplayVersion`");
+    log::warn(LOG_TARGET, "failed to get the new morvel version in order to update `DisplayVersion`");
     return 1;
   }
   TRY(write_display_version(process, *version));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/installer/log_target.hpp"
 #include "local/child_env.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
@@ -12,7 +13,7 @@
 namespace morvel::cli::installer {
 
 Result<void> cleanup_self_updater(const Process& process) {
-  log::Span span(log::Level::Trace, "morvel::cli::self_update", "cleanup_self_updater");
+  log::Span span(log::Level::Trace, LOG_TARGET, "cleanup_self_updater");
   auto run = [&]() -> Result<void> {
     TRY_ASSIGN(auto home, with_context(local::brollo_home(process), "failed to determine brollo home"));
     auto setup = home / "bin" / ("morvel-init" + std::string(platform::EXE_SUFFIX));
@@ -21,7 +22,7 @@ Result<void> cleanup_self_updater(const Process& process) {
     return {};
   };
   auto r = run();
-  if (!r) log::event(log::Level::Trace, "morvel::cli::self_update", "cleanup_self_updater failed",
+  if (!r) log::event(log::Level::Trace, LOG_TARGET, "cleanup_self_updater failed",
                      {{"error", r.error().to_alternate_string()}});
   return r;
 }

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "cli/installer/log_target.hpp"
 #include "cli/installer/build_tools.hpp"
 #include "cli/commands/update_summary.hpp"
 #include "cli/common.hpp"
@@ -43,7 +44,6 @@ using toolchain::PartialToolchainDesc;
 using toolchain::TargetTuple;
 using toolchain::ToolchainDesc;
 
-constexpr std::string_view SETUP_FLOW_TARGET = "morvel::cli::self_update";
 constexpr std::string_view EXISTING_INSTALL_DOC = "https://zarn-lang.github.io/morvel/installation/already-installed-zarn.html";
 
 std::string detected_host(const Process& process) { return TargetTuple::host_or_fallback(process).text; }
@@ -78,7 +78,7 @@ Result<void> pre_checks(const InstallOptions& o, const Process& process) {
         "Pre-checks for host and toolchain failed: {}\nIf you are unsure of suitable values, the 'stable' toolchain "
         "is the default.\nValid host tuples look something like: {}",
         resolved.error().message(), detected_host(process)));
-  log::trace(SETUP_FLOW_TARGET, "Successfully resolved installation toolchain as: {}", resolved->to_string());
+  log::trace(LOG_TARGET, "Successfully resolved installation toolchain as: {}", resolved->to_string());
   return {};
 }
 
@@ -97,15 +97,15 @@ Result<void> check_existing_zarn(Prompt prompt, const Process& process) {
     if (has_brollo_component(entry)) continue;
     const std::string suffix(platform::EXE_SUFFIX);
     if (!utils::path_exists(entry / ("zezid" + suffix)) && !utils::path_exists(entry / ("brollo" + suffix))) continue;
-    log::warn(SETUP_FLOW_TARGET, "It looks like you have an existing installation of Zarn at:");
-    log::warn(SETUP_FLOW_TARGET, "{}", text::lossy_utf8(entry.native()));
-    log::warn(SETUP_FLOW_TARGET, "This could mean one of the following:");
-    log::warn(SETUP_FLOW_TARGET, "- You have already installed morvel: you can quit the installer right now.");
-    log::warn(SETUP_FLOW_TARGET, "- You haven't installed morvel yet, but have Zarn installed from elsewhere.");
-    log::warn(SETUP_FLOW_TARGET, "In the latter case, morvel can coexist with and adopt your existing Zarn.");
-    log::warn(SETUP_FLOW_TARGET, "To adopt, please reply `yes`, or set MORVEL_INIT_SKIP_PATH_CHECK to yes,");
-    log::warn(SETUP_FLOW_TARGET, "or pass `-y` to ignore all ignorable checks, then follow the instructions at:");
-    log::warn(SETUP_FLOW_TARGET, "<{}>", EXISTING_INSTALL_DOC);
+    log::warn(LOG_TARGET, "It looks like you have an existing installation of Zarn at:");
+    log::warn(LOG_TARGET, "{}", text::lossy_utf8(entry.native()));
+    log::warn(LOG_TARGET, "This could mean one of the following:");
+    log::warn(LOG_TARGET, "- You have already installed morvel: you can quit the installer right now.");
+    log::warn(LOG_TARGET, "- You haven't installed morvel yet, but have Zarn installed from elsewhere.");
+    log::warn(LOG_TARGET, "In the latter case, morvel can coexist with and adopt your existing Zarn.");
+    log::warn(LOG_TARGET, "To adopt, please reply `yes`, or set MORVEL_INIT_SKIP_PATH_CHECK to yes,");
+    log::warn(LOG_TARGET, "or pass `-y` to ignore all ignorable checks, then follow the instructions at:");
+    log::warn(LOG_TARGET, "<{}>", EXISTING_INSTALL_DOC);
     return common::ignorable_error_continue("cannot install while Zarn is installed", prompt, process);
   }
   return {};
@@ -122,14 +122,14 @@ Result<void> check_existing_settings(const fs::path& /*current_dir*/, const Proc
     return std::pair{s.default_toolchain, s.default_host_tuple};
   }));
   if (!toolchain) return {};
-  log::warn(SETUP_FLOW_TARGET, "it looks like you have an existing morvel settings file at:");
-  log::warn(SETUP_FLOW_TARGET, "{}", text::display(file));
+  log::warn(LOG_TARGET, "it looks like you have an existing morvel settings file at:");
+  log::warn(LOG_TARGET, "{}", text::display(file));
   const TargetTuple settings_host(host ? *host : detected_host(process));
   auto stable = PartialToolchainDesc::parse("stable");
   auto inferred = stable ? stable->resolve(settings_host) : std::unexpected(stable.error());
   if (!inferred || inferred->to_string() != *toolchain) {
-    log::warn(SETUP_FLOW_TARGET, "morvel will install the default toolchain as specified in the settings file,");
-    log::warn(SETUP_FLOW_TARGET, "instead of the one inferred from the default host tuple.");
+    log::warn(LOG_TARGET, "morvel will install the default toolchain as specified in the settings file,");
+    log::warn(LOG_TARGET, "instead of the one inferred from the default host tuple.");
   }
   return {};
 }
@@ -205,7 +205,7 @@ Result<MenuChoice> welcome_and_menu(InstallOptions& o, const fs::path& current_d
     TRY(say(out, "\n"));
     if (answer.empty() || answer == "1") return MenuChoice::Proceed;
     if (answer != "2") {
-      log::info(SETUP_FLOW_TARGET, "aborting installation");
+      log::info(LOG_TARGET, "aborting installation");
       return MenuChoice::Cancel;
     }
     TRY(customize(o, process));
@@ -225,24 +225,24 @@ Result<std::optional<ToolchainDesc>> install_default_toolchain(InstallOptions& o
   const Process& process = cfg.process();
   TRY(cfg.set_profile(o.profile));
   if (o.default_host_tuple) {
-    log::info(SETUP_FLOW_TARGET, "setting default host tuple to {}", *o.default_host_tuple);
+    log::info(LOG_TARGET, "setting default host tuple to {}", *o.default_host_tuple);
     TRY(cfg.set_default_host_tuple(*o.default_host_tuple));
-  } else if (log::enabled(log::Level::Info, SETUP_FLOW_TARGET)) {
-    log::info(SETUP_FLOW_TARGET, "default host tuple is {}", TRY(cfg.default_host_tuple()).text);
+  } else if (log::enabled(log::Level::Info, LOG_TARGET)) {
+    log::info(LOG_TARGET, "default host tuple is {}", TRY(cfg.default_host_tuple()).text);
   }
   const bool asked = o.default_toolchain.has_value() || !o.components.empty() || !o.targets.empty();
   if (o.default_toolchain && !*o.default_toolchain) {
-    log::info(SETUP_FLOW_TARGET, "skipping toolchain installation");
+    log::info(LOG_TARGET, "skipping toolchain installation");
     if (!o.components.empty())
-      log::warn(SETUP_FLOW_TARGET, "ignoring requested component{}: {}", o.components.size() == 1 ? "" : "s", joined(o.components));
+      log::warn(LOG_TARGET, "ignoring requested component{}: {}", o.components.size() == 1 ? "" : "s", joined(o.components));
     if (!o.targets.empty())
-      log::warn(SETUP_FLOW_TARGET, "ignoring requested target{}: {}", o.targets.size() == 1 ? "" : "s", joined(o.targets));
+      log::warn(LOG_TARGET, "ignoring requested target{}: {}", o.targets.size() == 1 ? "" : "s", joined(o.targets));
     TRY(blank_line(process));
     return std::nullopt;
   }
   if (o.default_toolchain) return (*o.default_toolchain)->resolve(TRY(cfg.default_host_tuple()));
   if (!asked && o.no_update_toolchain) {
-    log::info(SETUP_FLOW_TARGET, "updating existing morvel installation - leaving toolchains alone");
+    log::info(LOG_TARGET, "updating existing morvel installation - leaving toolchains alone");
     TRY(blank_line(process));
     return std::nullopt;
   }
@@ -261,7 +261,7 @@ Result<UpdateSummaryStatus> install_or_update(config::Cfg& cfg, const InstallOpt
   auto options = TRY(dist::DistInstallOptions::create(o.components, o.targets, desc, profile, dist::Force::Yes, cfg));
   auto existing = install::DistToolchain::from_name(cfg, desc);
   if (existing) {
-    log::warn(SETUP_FLOW_TARGET, "Updating existing toolchain, profile choice will be ignored");
+    log::warn(LOG_TARGET, "Updating existing toolchain, profile choice will be ignored");
     return install::InstallKind(install::Dist{existing->installed_version(std::move(options), false)}).install();
   }
   if (!existing.error().is<morvel_error::ToolchainNotInstalled>())

@@ -1,5 +1,6 @@
 #include "cli/installer/user_registry.hpp"
 
+#include "cli/installer/log_target.hpp"
 #include "cli/cli_error.hpp"
 #include "cli/commands/update_summary.hpp"
 #include "cli/installer/self_install.hpp"
@@ -16,15 +17,13 @@ namespace fs = std::filesystem;
 using platform::registry::Store;
 using platform::registry::Value;
 
-constexpr std::string_view USER_REGISTRY_TARGET = "morvel::cli::self_update";
-
 Error sys_error(std::error_code ec) { return Error::from(IoError::from(ec)); }
 
 std::string bin_text(const fs::path& brollo_home) { return (brollo_home / "bin").native(); }
 
 // Windows tells running programs that the user environment changed; here
 // nothing listens, and the debug event is what tests see.
-void announce_environment_change() { log::debug(USER_REGISTRY_TARGET, "announced the change of the user environment"); }
+void announce_environment_change() { log::debug(LOG_TARGET, "announced the change of the user environment"); }
 
 }  // namespace
 
@@ -44,7 +43,7 @@ Result<std::optional<std::string>> get_path_var(const Process& process) {
   if (text) return std::optional<std::string>(std::move(*text));
   if (text.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>(std::string());
   if (text.error() == std::errc::invalid_argument) {
-    log::warn(USER_REGISTRY_TARGET, "the value PATH of `{}` in {} is not a string. Not modifying the PATH variable", ENVIRONMENT_KEY,
+    log::warn(LOG_TARGET, "the value PATH of `{}` in {} is not a string. Not modifying the PATH variable", ENVIRONMENT_KEY,
               text::display(store.file()));
     return std::optional<std::string>();
   }
