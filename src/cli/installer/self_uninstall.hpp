@@ -19,8 +19,6 @@
 
 namespace morvel::cli::installer {
 
-enum class ModifyPath { Yes, No };
-
 // 0 when morvel was removed or the user declined.
 Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt);
 

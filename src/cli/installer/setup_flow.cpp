@@ -262,7 +262,8 @@ Result<UpdateSummaryStatus> install_or_update(config::Cfg& cfg, const InstallOpt
   auto existing = install::DistToolchain::from_name(cfg, desc);
   if (existing) {
     log::warn(LOG_TARGET, "Updating existing toolchain, profile choice will be ignored");
-    return install::InstallKind(install::Dist{existing->installed_version(std::move(options), false)}).install();
+    auto update = existing->installed_version(std::move(options), install::DistToolchain::AllowDowngrade::No);
+    return install::InstallKind(install::Dist{std::move(update)}).install();
   }
   if (!existing.error().is<morvel_error::ToolchainNotInstalled>())
     return std::unexpected(Error::from(std::move(existing.error())));
@@ -314,12 +315,12 @@ Result<void> installation_steps(InstallOptions& o, const fs::path& current_dir, 
 
 // ---- stage 6
 
-Result<void> closing_text(bool no_modify_path, const fs::path& current_dir, const Process& process) {
+Result<void> closing_text(ModifyPath modify_path, const fs::path& current_dir, const Process& process) {
   std::string home = TRY(brollo_home_for_display(process, current_dir));
   std::string escaped;
   for (char c : home) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
   markdown::md(process.stdout_terminal(),
-               no_modify_path
+               modify_path == ModifyPath::No
                    ? fmt::format("# Zarn is installed now. Great!\n\nTo get started you need Brollo's bin directory "
                                  "({}/bin) in your `PATH`\nenvironment variable. This has not been done automatically.\n",
                                  escaped)
@@ -344,13 +345,13 @@ Result<int> install(const fs::path& current_dir, Prompt prompt, Quiet quiet, Ins
   if (TRY(maybe_install_msvc(process.stdout_terminal(), prompt, quiet, options, process)) == Prerequisite::Stop) return 0;
   if (prompt == Prompt::Ask && TRY(welcome_and_menu(options, current_dir, process)) == MenuChoice::Cancel) return 0;
 
-  const bool no_modify_path = options.no_modify_path;
+  const ModifyPath modify_path = options.no_modify_path ? ModifyPath::No : ModifyPath::Yes;
   if (auto done = installation_steps(options, current_dir, quiet, process); !done) {
     common::report_error(done.error(), process);
     if (prompt == Prompt::Ask) TRY(wait_for_enter_key(process));
     return 1;
   }
-  TRY(closing_text(no_modify_path, current_dir, process));
+  TRY(closing_text(modify_path, current_dir, process));
   if (prompt == Prompt::Ask) TRY(wait_for_enter_key(process));
   return 0;
 }

@@ -36,6 +36,8 @@ struct InstallOptions {
 
 enum class Prompt { Ask, Skip };
 enum class Quiet { No, Yes };
+// Whether the user `PATH` and the uninstall entry are written (or removed).
+enum class ModifyPath { Yes, No };
 
 // Stores the profile and the default host in the settings and chooses the
 // toolchain to install and make the default: the one asked for, else the
