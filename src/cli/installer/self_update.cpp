@@ -185,7 +185,7 @@ std::optional<std::string> morvel_binary_version(const fs::path& path, const Pro
   // The program's file name chooses its role; a forced name would not.
   cmd.arg("--version").env_remove("MORVEL_FORCE_ARG0").stdin_mode(command::StdioMode::Null);
   // No time limit: the probe waits until the program ends.
-  auto out = command::output_with_timeout(cmd, process, std::chrono::hours(24 * 365));
+  auto out = command::output(cmd, process);
   if (!out || !out->status || !text::is_valid_utf8(out->out)) return std::nullopt;
   return common::find_version(out->out).value_or("(unknown)");
 }
