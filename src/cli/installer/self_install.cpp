@@ -50,14 +50,12 @@ Result<fs::path> write_exe_copy(const fs::path& dir, const fs::path& dest) {
   auto copied = [&]() -> pfs::SysResult<void> {
     std::vector<std::byte> buf(1 << 20);
     for (;;) {
-      auto n = pfs::read_some(*in, buf);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) break;
-      auto w = pfs::write_all(out, std::string_view(reinterpret_cast<const char*>(buf.data()), *n));
-      if (!w) return w;
+      const std::size_t n = TRY_TYPED(pfs::read_some(*in, buf));
+      if (n == 0) break;
+      TRY_TYPED(pfs::write_all(out, std::string_view(reinterpret_cast<const char*>(buf.data()), n)));
     }
-    if (auto r = pfs::sync(out); !r) return r;
-    if (auto r = pfs::set_permissions(out, 0755); !r) return r;
+    TRY_TYPED(pfs::sync(out));
+    TRY_TYPED(pfs::set_permissions(out, 0755));
     return out.close();
   }();
   if (!copied) {

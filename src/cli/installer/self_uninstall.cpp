@@ -113,10 +113,7 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
 
   if (prompt == Prompt::Ask) {
     const ColorableTerminal out = process.stdout_terminal();
-    {
-      auto guard = out.lock();
-      if (auto r = guard.write("\n"); !r) return std::unexpected(Error::from(r.error()));
-    }
+    TRY(out.lock().write("\n"));
     if (modify_path == ModifyPath::No) {
       markdown::md(out, FAREWELL_KEEPING_PATH);
     } else {

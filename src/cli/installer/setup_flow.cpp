@@ -138,8 +138,7 @@ Result<void> check_existing_settings(const fs::path& /*current_dir*/, const Proc
 
 Result<std::string> welcome_text(const InstallOptions& o, const fs::path& current_dir, const Process& process) {
   auto brollo = TRY(brollo_home(process, current_dir));
-  auto morvel = config::morvel_home(process);
-  if (!morvel) return std::unexpected(std::move(morvel).error());
+  auto morvel = TRY(config::morvel_home(process));
   std::string path_paragraph;
   if (o.no_modify_path) {
     path_paragraph = "This path needs to be in your `PATH` environment variable,\nbut will not be added automatically.\n\n";
@@ -158,7 +157,7 @@ Result<std::string> welcome_text(const InstallOptions& o, const fs::path& curren
       "variable.\n\nThe Brollo home directory is located at:\n\n    {}\n\nThis can be modified with the BROLLO_HOME "
       "environment variable.\n\nThe `brollo`, `zezid`, `morvel` and other commands will be added to\nBrollo's bin "
       "directory, located at:\n\n    {}\n\n{}",
-      text::display(*morvel), text::display(brollo), text::display(brollo / "bin"), path_paragraph);
+      text::display(morvel), text::display(brollo), text::display(brollo / "bin"), path_paragraph);
 }
 
 std::string options_text(const InstallOptions& o, const Process& process) {

@@ -28,8 +28,8 @@ Result<int> main(const std::filesystem::path& current_dir, const Process& proces
       // the parser's styling is taken off first.
       return std::unexpected(Error::msg(engine::strip_ansi(e.render())));
     auto guard = process.stdout_terminal().lock();
-    if (auto r = guard.write(e.render()); !r) return std::unexpected(Error::from(r.error()));
-    if (auto r = guard.flush(); !r) return std::unexpected(Error::from(r.error()));
+    TRY(guard.write(e.render()));
+    TRY(guard.flush());
     return 0;
   }
   MorvelInit& opts = *parsed;
