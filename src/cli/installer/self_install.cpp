@@ -113,27 +113,21 @@ using LinkFn = Result<void> (*)(const fs::path&, const fs::path&);
 
 std::string morvel_exe_name() { return "morvel" + std::string(platform::EXE_SUFFIX); }
 
-Result<fs::path> brollo_home(const Process& process, const fs::path& /*current_dir*/) {
-  auto home = config::brollo_home(process);
-  if (!home) return std::unexpected(std::move(home).error().context("failed to determine brollo home"));
-  return *home;
-}
-
-Result<void> install_bins(const Process& process, const fs::path& current_dir) {
-  const fs::path bin = TRY(brollo_home(process, current_dir)) / "bin";
+Result<void> install_bins(const Process& process) {
+  const fs::path bin = TRY(config::brollo_home(process)) / "bin";
   const fs::path dest = bin / morvel_exe_name();
   TRY(utils::ensure_dir_exists("bin", bin));
   TRY(install_exe(bin, dest));
-  return install_proxies(process, current_dir);
+  return install_proxies(process);
 }
 
-Result<void> install_proxies(const Process& process, const fs::path& current_dir) {
+Result<void> install_proxies(const Process& process) {
   const bool hard = process.var_os("MORVEL_HARDLINK_PROXIES").has_value();
-  return install_proxies_with_opts(process, current_dir, hard ? ProxyLinks::HardOnly : ProxyLinks::SymbolicOrHard);
+  return install_proxies_with_opts(process, hard ? ProxyLinks::HardOnly : ProxyLinks::SymbolicOrHard);
 }
 
-Result<void> install_proxies_with_opts(const Process& process, const fs::path& current_dir, ProxyLinks links) {
-  const fs::path bin = TRY(brollo_home(process, current_dir)) / "bin";
+Result<void> install_proxies_with_opts(const Process& process, ProxyLinks links) {
+  const fs::path bin = TRY(config::brollo_home(process)) / "bin";
   const fs::path exe = bin / morvel_exe_name();
   auto exe_id = pfs::identity_of(exe);
   if (!exe_id) return std::unexpected(Error::from(IoError::from(exe_id.error())));
@@ -173,7 +167,7 @@ Result<void> install_proxies_with_opts(const Process& process, const fs::path& c
   // links will have to do.
   if (pfs::open_for_reading(proxy_path(bin, PROXY_TOOLS[0]))) return {};
   log::debug(LOG_TARGET, "the proxies cannot be followed as symbolic links; making hard links");
-  return install_proxies_with_opts(process, current_dir, ProxyLinks::HardOnly);
+  return install_proxies_with_opts(process, ProxyLinks::HardOnly);
 }
 
 Result<void> link_proxy_hard(const fs::path& src, const fs::path& dest) {
@@ -189,8 +183,8 @@ Result<void> link_proxy_symbolic_or_hard(const fs::path& src, const fs::path& de
   return utils::hard_link_file(src, dest);
 }
 
-Result<std::string> brollo_home_for_display(const Process& process, const fs::path& current_dir) {
-  const fs::path home = TRY(brollo_home(process, current_dir));
+Result<std::string> brollo_home_for_display(const Process& process) {
+  const fs::path home = TRY(config::brollo_home(process));
   const fs::path fallback = process.home_dir().value_or(fs::path(".")) / ".brollo";
   // Compared component by component: "x/.." is two components, so another
   // spelling of the default is shown as it was given. Only a trailing

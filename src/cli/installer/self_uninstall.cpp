@@ -86,7 +86,7 @@ struct Homes {
 };
 
 // Both homes, judged before anything is asked or removed.
-Result<Homes> homes_to_remove(const Process& process, const fs::path& /*current_dir*/, const fs::path& brollo) {
+Result<Homes> homes_to_remove(const Process& process, const fs::path& brollo) {
   TRY_ASSIGN(auto morvel, config::morvel_home(process));
   const auto user_home = process.home_dir();
   TRY(check_home_removable("MORVEL_HOME", morvel, user_home));
@@ -106,10 +106,10 @@ void remove_own_copy() {
 
 Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
   const Process& process = cfg.process();
-  TRY_ASSIGN(const fs::path brollo, brollo_home(process, cfg.current_dir));
+  TRY_ASSIGN(const fs::path brollo, config::brollo_home(process));
   if (!utils::path_exists(brollo / "bin" / morvel_exe_name()))
     return std::unexpected(Error::from(CliError(cli_error::NotSelfInstalled{brollo})));
-  TRY_ASSIGN(const Homes homes, homes_to_remove(process, cfg.current_dir, brollo));
+  TRY_ASSIGN(const Homes homes, homes_to_remove(process, brollo));
 
   if (prompt == Prompt::Ask) {
     const ColorableTerminal out = process.stdout_terminal();
@@ -117,7 +117,7 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
     if (modify_path == ModifyPath::No) {
       markdown::md(out, FAREWELL_KEEPING_PATH);
     } else {
-      TRY_ASSIGN(const auto shown, brollo_home_for_display(process, cfg.current_dir));
+      TRY_ASSIGN(const auto shown, brollo_home_for_display(process));
       markdown::md(out, fmt::format(fmt::runtime(FAREWELL_TEMPLATE), shown));
     }
     if (!TRY(common::confirm(process))) {
@@ -134,7 +134,7 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
   if (exists_no_follow(homes.morvel)) TRY(utils::remove_dir("morvel_home", homes.morvel));
 
   log::info(LOG_TARGET, "removing brollo home");
-  if (modify_path == ModifyPath::Yes) TRY(remove_path_and_uninstall_entry(process, cfg.current_dir));
+  if (modify_path == ModifyPath::Yes) TRY(remove_path_and_uninstall_entry(process));
   // Through a linked home nothing is removed but the link, which the
   // finisher takes away.
   if (homes.brollo_check.kind == HomeKind::Folder) {
@@ -143,14 +143,14 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
   }
 
   log::info(LOG_TARGET, "removing morvel binaries");
-  TRY(delete_morvel_and_brollo_home(process, cfg.current_dir));
+  TRY(delete_morvel_and_brollo_home(process));
   log::info(LOG_TARGET, "morvel is uninstalled");
   return 0;
 }
 
-Result<void> delete_morvel_and_brollo_home(const Process& process, const fs::path& current_dir) {
+Result<void> delete_morvel_and_brollo_home(const Process& process) {
   auto run = [&]() -> Result<void> {
-    TRY_ASSIGN(const fs::path brollo, brollo_home(process, current_dir));
+    TRY_ASSIGN(const fs::path brollo, config::brollo_home(process));
     TRY_ASSIGN(const HomeCheck check, check_home_removable("BROLLO_HOME", brollo, process.home_dir()));
     const fs::path work = check.location.parent_path();
     if (work.empty() || work == check.location)
@@ -172,9 +172,7 @@ Result<int> complete_windows_uninstall(const Process& process) {
   log::Span span(log::Level::Trace, LOG_TARGET, "complete_windows_uninstall", {{"process", process.debug()}});
   auto run = [&]() -> Result<int> {
     TRY(wait_for_parent(process));
-    std::error_code ec;
-    const fs::path current_dir = fs::current_path(ec);
-    TRY_ASSIGN(const fs::path brollo, brollo_home(process, current_dir));
+    TRY_ASSIGN(const fs::path brollo, config::brollo_home(process));
     // Judged again: this process deletes whatever BROLLO_HOME names.
     TRY_ASSIGN(const HomeCheck check, check_home_removable("BROLLO_HOME", brollo, process.home_dir()));
     if (check.kind == HomeKind::Link) TRY(utils::remove_file("brollo_home", brollo));

@@ -24,6 +24,6 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt);
 
 // Copies the installed executable beside the brollo home and starts the
 // copy, which finishes the removal once this process has ended.
-Result<void> delete_morvel_and_brollo_home(const Process& process, const std::filesystem::path& current_dir);
+Result<void> delete_morvel_and_brollo_home(const Process& process);
 
 }  // namespace morvel::cli::installer

@@ -17,6 +17,7 @@
 #include "config/dist_server.hpp"
 #include "distribution/download.hpp"
 #include "download/download_file.hpp"
+#include "config/home.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
 #include "local/child_env.hpp"
@@ -42,7 +43,7 @@ struct BinPaths {
 };
 
 Result<BinPaths> bin_paths(const Process& process) {
-  TRY_ASSIGN(auto home, with_context(local::brollo_home(process), "failed to determine brollo home"));
+  TRY_ASSIGN(auto home, config::brollo_home(process));
   auto bin = home / "bin";
   return BinPaths{home, bin / morvel_exe_name(),
                   bin / ("morvel-init" + std::string(platform::EXE_SUFFIX))};
@@ -91,9 +92,7 @@ Result<void> make_runnable(const fs::path& path) {
 // The proxies again, when there was nothing newer to install: one that the
 // user removed, or kept from being made by a file of their own, comes back.
 Result<void> refresh_proxies(const Process& process) {
-  std::error_code ec;
-  const fs::path current_dir = fs::current_path(ec);
-  return install_proxies(process, current_dir);
+  return install_proxies(process);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/installer/log_target.hpp"
-#include "local/child_env.hpp"
+#include "config/home.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "process/process.hpp"
@@ -15,7 +15,7 @@ namespace morvel::cli::installer {
 Result<void> cleanup_self_updater(const Process& process) {
   log::Span span(log::Level::Trace, LOG_TARGET, "cleanup_self_updater");
   auto run = [&]() -> Result<void> {
-    TRY_ASSIGN(auto home, with_context(local::brollo_home(process), "failed to determine brollo home"));
+    TRY_ASSIGN(auto home, config::brollo_home(process));
     auto setup = home / "bin" / ("morvel-init" + std::string(platform::EXE_SUFFIX));
     std::error_code ec;
     if (std::filesystem::exists(setup, ec)) TRY(utils::remove_file("setup", setup));

@@ -111,7 +111,7 @@ Result<void> check_existing_zarn(Prompt prompt, const Process& process) {
   return {};
 }
 
-Result<void> check_existing_settings(const fs::path& /*current_dir*/, const Process& process) {
+Result<void> check_existing_settings(const Process& process) {
   auto home = config::morvel_home(process);
   if (!home) return std::unexpected(std::move(home).error().context("failed to determine morvel home dir"));
   const fs::path file = *home / "settings.toml";
@@ -136,8 +136,8 @@ Result<void> check_existing_settings(const fs::path& /*current_dir*/, const Proc
 
 // ---- stage 4
 
-Result<std::string> welcome_text(const InstallOptions& o, const fs::path& current_dir, const Process& process) {
-  auto brollo = TRY(brollo_home(process, current_dir));
+Result<std::string> welcome_text(const InstallOptions& o, const Process& process) {
+  auto brollo = TRY(config::brollo_home(process));
   auto morvel = TRY(config::morvel_home(process));
   std::string path_paragraph;
   if (o.no_modify_path) {
@@ -188,9 +188,9 @@ Result<void> customize(InstallOptions& o, const Process& process) {
 
 enum class MenuChoice { Proceed, Cancel };
 
-Result<MenuChoice> welcome_and_menu(InstallOptions& o, const fs::path& current_dir, const Process& process) {
+Result<MenuChoice> welcome_and_menu(InstallOptions& o, const Process& process) {
   const ColorableTerminal out = process.stdout_terminal();
-  markdown::md(out, TRY(welcome_text(o, current_dir, process)));
+  markdown::md(out, TRY(welcome_text(o, process)));
   bool customized = false;
   for (;;) {
     markdown::md(out, options_text(o, process));
@@ -288,10 +288,10 @@ Result<void> check_proxies(const fs::path& bin, const InstallOptions& o, const T
 }
 
 Result<void> installation_steps(InstallOptions& o, const fs::path& current_dir, Quiet quiet, const Process& process) {
-  TRY(install_bins(process, current_dir));
+  TRY(install_bins(process));
   if (!o.no_modify_path) {
-    TRY(add_bin_to_path(process, current_dir));
-    TRY(write_uninstall_entry(process, current_dir));
+    TRY(add_bin_to_path(process));
+    TRY(write_uninstall_entry(process));
   }
   if (!process.var_os("MORVEL_HOME")) {
     auto home = process.home_dir();
@@ -304,7 +304,7 @@ Result<void> installation_steps(InstallOptions& o, const fs::path& current_dir, 
   auto desc = TRY(install_default_toolchain(o, cfg));
   if (!desc) return {};
   auto status = TRY(install_or_update(cfg, o, *desc));
-  const fs::path bin = TRY(brollo_home(process, current_dir)) / "bin";
+  const fs::path bin = TRY(config::brollo_home(process)) / "bin";
   TRY(check_proxies(bin, o, *desc));
   TRY(cfg.set_default_toolchain(toolchain::ToolchainName(*desc)));
   TRY(blank_line(process));
@@ -314,8 +314,8 @@ Result<void> installation_steps(InstallOptions& o, const fs::path& current_dir, 
 
 // ---- stage 6
 
-Result<void> closing_text(ModifyPath modify_path, const fs::path& current_dir, const Process& process) {
-  std::string home = TRY(brollo_home_for_display(process, current_dir));
+Result<void> closing_text(ModifyPath modify_path, const Process& process) {
+  std::string home = TRY(brollo_home_for_display(process));
   std::string escaped;
   for (char c : home) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
   markdown::md(process.stdout_terminal(),
@@ -339,10 +339,10 @@ Result<int> install(const fs::path& current_dir, Prompt prompt, Quiet quiet, Ins
   TRY(pre_checks(options, process));
   if (process.var_os("MORVEL_INIT_SKIP_EXISTENCE_CHECKS").value_or("") != "yes") {
     if (process.var_os("MORVEL_INIT_SKIP_PATH_CHECK").value_or("") != "yes") TRY(check_existing_zarn(prompt, process));
-    TRY(check_existing_settings(current_dir, process));
+    TRY(check_existing_settings(process));
   }
   if (TRY(maybe_install_msvc(process.stdout_terminal(), prompt, quiet, options, process)) == Prerequisite::Stop) return 0;
-  if (prompt == Prompt::Ask && TRY(welcome_and_menu(options, current_dir, process)) == MenuChoice::Cancel) return 0;
+  if (prompt == Prompt::Ask && TRY(welcome_and_menu(options, process)) == MenuChoice::Cancel) return 0;
 
   const ModifyPath modify_path = options.no_modify_path ? ModifyPath::No : ModifyPath::Yes;
   if (auto done = installation_steps(options, current_dir, quiet, process); !done) {
@@ -350,7 +350,7 @@ Result<int> install(const fs::path& current_dir, Prompt prompt, Quiet quiet, Ins
     if (prompt == Prompt::Ask) TRY(wait_for_enter_key(process));
     return 1;
   }
-  TRY(closing_text(modify_path, current_dir, process));
+  TRY(closing_text(modify_path, process));
   if (prompt == Prompt::Ask) TRY(wait_for_enter_key(process));
   return 0;
 }

@@ -38,7 +38,7 @@ Result<int> main(const std::filesystem::path& current_dir, const Process& proces
     // down a descriptor of itself: once it has ended, this program becomes
     // the installed one.
     TRY(installer::wait_for_parent(process));
-    TRY(installer::install_bins(process, current_dir));
+    TRY(installer::install_bins(process));
     return 0;
   }
   if (opts.dump_testament) {

@@ -4,6 +4,7 @@
 #include "cli/cli_error.hpp"
 #include "cli/commands/update_summary.hpp"
 #include "cli/installer/self_install.hpp"
+#include "config/home.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
@@ -78,10 +79,10 @@ std::optional<std::string> path_with_bin_removed(std::string_view old_path, std:
   return out;
 }
 
-Result<void> add_bin_to_path(const Process& process, const fs::path& current_dir) {
+Result<void> add_bin_to_path(const Process& process) {
   auto old_path = TRY(get_path_var(process));
   if (!old_path) return {};
-  const fs::path home = TRY(brollo_home(process, current_dir));
+  const fs::path home = TRY(config::brollo_home(process));
   return apply_new_path(process, path_with_bin_added(*old_path, bin_text(home)));
 }
 
@@ -92,7 +93,7 @@ Result<void> write_display_version(const Process& process, std::string_view vers
   return {};
 }
 
-Result<void> write_uninstall_entry(const Process& process, const fs::path& current_dir) {
+Result<void> write_uninstall_entry(const Process& process) {
   Store store = TRY(user_store(process));
   if (auto r = store.create_key(UNINSTALL_KEY); !r)
     return std::unexpected(sys_error(r.error()).context("Failed creating uninstall key"));
@@ -102,7 +103,7 @@ Result<void> write_uninstall_entry(const Process& process, const fs::path& curre
     std::error_code ec;
     if (fs::exists(p, ec)) return {};
   }
-  const fs::path home = TRY(brollo_home(process, current_dir));
+  const fs::path home = TRY(config::brollo_home(process));
   const std::string command = "\"" + (home / "bin" / morvel_exe_name()).native() + "\" self uninstall";
   if (auto r = store.set(UNINSTALL_KEY, "UninstallString", Value::string(command)); !r)
     return std::unexpected(sys_error(r.error()).context("Failed to set `UninstallString`"));
@@ -111,9 +112,9 @@ Result<void> write_uninstall_entry(const Process& process, const fs::path& curre
   return write_display_version(process, commands::program_version());
 }
 
-Result<void> remove_path_and_uninstall_entry(const Process& process, const fs::path& current_dir) {
+Result<void> remove_path_and_uninstall_entry(const Process& process) {
   auto old_path = TRY(get_path_var(process));
-  const fs::path home = TRY(brollo_home(process, current_dir));
+  const fs::path home = TRY(config::brollo_home(process));
   if (old_path) TRY(apply_new_path(process, path_with_bin_removed(*old_path, bin_text(home))));
   Store store = TRY(user_store(process));
   if (auto r = store.remove_tree(UNINSTALL_KEY); !r && r.error() != std::errc::no_such_file_or_directory)
