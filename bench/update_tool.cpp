@@ -29,7 +29,7 @@ Result<int> run(std::string_view name) {
   if (!tc) return std::unexpected(Error::from(std::move(tc.error())));
   auto profile = TRY(cfg.profile());
   auto options = TRY(dist::DistInstallOptions::create({}, {}, desc, profile, dist::Force::No, cfg));
-  auto status = TRY(install::InstallKind(install::Dist{tc->installed_version(std::move(options), false)}).install());
+  auto status = TRY(install::InstallKind(install::Dist{tc->installed_version(std::move(options), install::DistToolchain::AllowDowngrade::No)}).install());
   return status.kind == local::UpdateSummaryStatus::Kind::Unchanged ? 0 : 3;
 }
 

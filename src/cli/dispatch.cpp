@@ -6,8 +6,8 @@
 
 #include "cli/commands/commands.hpp"
 #include "cli/completions.hpp"
-#include "cli/self_uninstall.hpp"
-#include "cli/self_update.hpp"
+#include "cli/installer/self_uninstall.hpp"
+#include "cli/installer/self_update.hpp"
 #include "cli/testament.hpp"
 #include "config/cfg.hpp"
 #include "process/process.hpp"
@@ -76,7 +76,7 @@ Result<int> toolchain_cmd(const ToolchainSubcmd& sub, config::Cfg& cfg, const Co
                         [&](const ToolchainSubcmd::List& v) { return cmd::toolchain_list(cfg, out, v.verbose, v.quiet); },
                         [&](const ToolchainSubcmd::Uninstall& v) { return cmd::toolchain_remove(cfg, v.opts.toolchain); },
                         [&](const ToolchainSubcmd::Link& v) { return cmd::toolchain_link(cfg, v.toolchain, v.path); },
-                        [&](const ToolchainSubcmd::Install& v) { return cmd::update(cfg, out, request_of(v.opts), true, self_update::manager_updater()); },
+                        [&](const ToolchainSubcmd::Install& v) { return cmd::update(cfg, out, request_of(v.opts), true, installer::manager_updater()); },
                     },
                     sub.value);
 }
@@ -126,9 +126,9 @@ Result<int> dispatch(const MorvelSubcmd& subcmd, config::Cfg& cfg, const Process
   using S = MorvelSubcmd;
   return std::visit(
       Overload{
-          [&](const S::Install& v) { return cmd::update(cfg, out, request_of(v.opts), true, self_update::manager_updater()); },
-          [&](const S::Update& v) { return cmd::update(cfg, out, request_of(v), false, self_update::manager_updater()); },
-          [&](const S::Check& v) { return cmd::check_updates(cfg, out, v.opts.no_self_update, self_update::manager_updater()); },
+          [&](const S::Install& v) { return cmd::update(cfg, out, request_of(v.opts), true, installer::manager_updater()); },
+          [&](const S::Update& v) { return cmd::update(cfg, out, request_of(v), false, installer::manager_updater()); },
+          [&](const S::Check& v) { return cmd::check_updates(cfg, out, v.opts.no_self_update, installer::manager_updater()); },
           [&](const S::Target& v) { return target_cmd(v.subcmd, cfg, out); },
           [&](const S::Component& v) { return component_cmd(v.subcmd, cfg, out); },
           [&](const S::Uninstall& v) { return cmd::toolchain_remove(cfg, v.opts.toolchain); },
@@ -144,11 +144,11 @@ Result<int> dispatch(const MorvelSubcmd& subcmd, config::Cfg& cfg, const Process
           [&](const S::Which& v) { return cmd::which(cfg, out, v.command, v.toolchain); },
           [&](const S::Self_& v) -> Result<int> {
             return std::visit(Overload{
-                                  [&](const SelfSubcmd::Update&) { return self_update::update_command(cfg); },
+                                  [&](const SelfSubcmd::Update&) { return installer::update_command(cfg); },
                                   [&](const SelfSubcmd::Uninstall& u) {
-                                    return self_update::uninstall(
-                                        cfg, u.no_modify_path ? self_update::ModifyPath::No : self_update::ModifyPath::Yes,
-                                        u.no_prompt ? self_update::Prompt::Skip : self_update::Prompt::Ask);
+                                    return installer::uninstall(
+                                        cfg, u.no_modify_path ? installer::ModifyPath::No : installer::ModifyPath::Yes,
+                                        u.no_prompt ? installer::Prompt::Skip : installer::Prompt::Ask);
                                   },
                                   [&](const SelfSubcmd::UpgradeData&) { return done(cfg.upgrade_data()); },
                               },

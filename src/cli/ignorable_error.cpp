@@ -9,10 +9,10 @@
 
 namespace morvel::cli::common {
 
-Result<void> ignorable_error_continue(std::string_view text, self_update::Prompt prompt, const Process& process) {
+Result<void> ignorable_error_continue(std::string_view text, installer::Prompt prompt, const Process& process) {
   Error err = Error::msg(std::string(text));
   report_error(err, process);
-  if (prompt == self_update::Prompt::Skip) {
+  if (prompt == installer::Prompt::Skip) {
     log::warn("morvel::cli::common", "continuing (because the -y flag is set and the error is ignorable)");
     return {};
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/setup_flow.hpp"
+#include "cli/installer/setup_flow.hpp"
 #include "errors/error.hpp"
 
 namespace re2 {
@@ -18,7 +18,7 @@ namespace morvel::cli::common {
 // Reports the error `text`; with Prompt::Skip (-y) logs that the run goes on
 // and succeeds, else asks "Continue? (y/N)": yes succeeds, no (or an answer
 // that cannot be read) returns the error.
-Result<void> ignorable_error_continue(std::string_view text, self_update::Prompt prompt, const Process& process);
+Result<void> ignorable_error_continue(std::string_view text, installer::Prompt prompt, const Process& process);
 
 // "[0-9]+.[0-9]+.[0-9]+[0-9a-zA-Z-]*", compiled once, on first use.
 const re2::RE2& version_pattern();

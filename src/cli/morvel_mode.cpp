@@ -7,7 +7,7 @@
 #include "cli/common.hpp"
 #include "cli/dispatch.hpp"
 #include "cli/morvel_args.hpp"
-#include "cli/self_update_cleanup.hpp"
+#include "cli/installer/self_update_cleanup.hpp"
 #include "cli/testament.hpp"
 #include "config/cfg.hpp"
 #include "local/on_demand.hpp"
@@ -116,7 +116,7 @@ Result<int> main(const std::filesystem::path& current_dir, const Process& proces
 
   {
     log::Span cleanup(log::Level::Trace, MORVEL_MODE_TARGET, "cleanup_self_updater", {{"process", process.debug()}});
-    TRY(self_update::cleanup_self_updater(process));
+    TRY(installer::cleanup_self_updater(process));
   }
 
   std::size_t width = process.stdout_terminal().width();

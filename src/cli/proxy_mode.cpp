@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "cli/self_update_cleanup.hpp"
+#include "cli/installer/self_update_cleanup.hpp"
 #include "command/run.hpp"
 #include "config/cfg.hpp"
 #include "local/on_demand.hpp"
@@ -20,7 +20,7 @@ Result<int> main(std::string_view arg0, const std::filesystem::path& current_dir
   if (log::enabled(log::Level::Trace, target))
     fields = {{"arg0", std::string(arg0)}, {"current_dir", current_dir.string()}};
   log::Span span(log::Level::Trace, target, "main", std::move(fields));
-  TRY(self_update::cleanup_self_updater(process));
+  TRY(installer::cleanup_self_updater(process));
 
   // No job object and no interrupt handling here: the tool takes this
   // process's place, so there is no proxy left to outlive it or to catch

@@ -20,13 +20,10 @@ Result<int> main(const std::filesystem::path& current_dir, const Process& proces
                  const log::ConsoleFilterHandle& console_filter);
 }
 
-namespace setup_mode {
+namespace installer {
 // The installer ("morvel-init…", "morvel-setup…").
 Result<int> main(const std::filesystem::path& current_dir, const Process& process,
                  const log::ConsoleFilterHandle& console_filter);
-}
-
-namespace self_update {
 // The last stage of self-uninstallation ("morvel-gc-…").
 Result<int> complete_windows_uninstall(const Process& process);
 }

@@ -99,8 +99,8 @@ Result<int> run_morvel_inner(const Process& process, const log::ConsoleFilterHan
   install::register_dist_installer();
   switch (role_for(*name)) {
     case Role::Manager: return morvel_mode::main(current_dir, process, console_filter);
-    case Role::Installer: return setup_mode::main(current_dir, process, console_filter);
-    case Role::UninstallFinisher: return self_update::complete_windows_uninstall(process);
+    case Role::Installer: return installer::main(current_dir, process, console_filter);
+    case Role::UninstallFinisher: return installer::complete_windows_uninstall(process);
     case Role::Proxy: return proxy_mode::main(*name, current_dir, process);
     case Role::Unknown: break;
   }

@@ -114,12 +114,23 @@ Result<void> spawn_detached(const Command& cmd, const Process& process) {
   return {};
 }
 
-Result<platform::CapturedOutput> output_with_timeout(const Command& cmd, const Process& process,
-                                                     std::chrono::milliseconds timeout) {
+namespace {
+Result<platform::CapturedOutput> capture(const Command& cmd, const Process& process,
+                                         std::optional<std::chrono::milliseconds> timeout) {
   TRY_ASSIGN(auto launch, cmd.to_spec(process));
   auto out = platform::run_capturing(std::move(launch), timeout);
   if (!out) return std::unexpected(Error::from(IoError::from(out.error())));
   return std::move(*out);
+}
+}  // namespace
+
+Result<platform::CapturedOutput> output_with_timeout(const Command& cmd, const Process& process,
+                                                     std::chrono::milliseconds timeout) {
+  return capture(cmd, process, timeout);
+}
+
+Result<platform::CapturedOutput> output(const Command& cmd, const Process& process) {
+  return capture(cmd, process, std::nullopt);
 }
 
 }  // namespace morvel::command

@@ -113,5 +113,7 @@ Result<void> spawn_detached(const Command& cmd, const Process& process);
 // Runs the command with its output captured; see platform::run_capturing.
 Result<platform::CapturedOutput> output_with_timeout(const Command& cmd, const Process& process,
                                                      std::chrono::milliseconds timeout);
+// The same without a time limit: waits until the command ends.
+Result<platform::CapturedOutput> output(const Command& cmd, const Process& process);
 
 }  // namespace morvel::command

@@ -25,7 +25,7 @@ Result<std::filesystem::path> morvel_home(const Process& process) {
 }
 
 Result<std::filesystem::path> brollo_home(const Process& process) {
-  return home_from(process, "BROLLO_HOME", ".brollo", "brollo");
+  return with_context(home_from(process, "BROLLO_HOME", ".brollo", "brollo"), "failed to determine brollo home");
 }
 
 }  // namespace morvel::config

@@ -15,7 +15,9 @@ namespace morvel::config {
 // directory is only asked for when a relative value needs it: a proxied tool
 // call looks the homes up several times.
 Result<std::filesystem::path> morvel_home(const Process& process);
-// The same rule with BROLLO_HOME and ".brollo" ("could not find brollo home dir").
+// The same rule with BROLLO_HOME and ".brollo": "failed to determine brollo
+// home" over the lookup's error ("could not find brollo home dir"), as every
+// user of the brollo home reports it.
 Result<std::filesystem::path> brollo_home(const Process& process);
 
 }  // namespace morvel::config

@@ -13,7 +13,9 @@ namespace morvel::dist {
 
 Result<download::Url> parse_url(std::string_view text) {
   auto u = download::Url::parse(text);
-  if (!u) return std::unexpected(Error::fmt("failed to parse url: {}", u.error()));
+  if (!u)
+    return std::unexpected(
+        Error::msg(std::move(u.error())).context(fmt::format("failed to parse url: {}", download::redact_url_text(text))));
   return std::move(*u);
 }
 

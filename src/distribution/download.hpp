@@ -38,7 +38,8 @@ class Cfg;
 
 namespace morvel::dist {
 
-// "failed to parse url: {}" with the reason.
+// "failed to parse url: {}" with the address (credentials hidden), over the
+// parser's reason.
 Result<download::Url> parse_url(std::string_view text);
 
 struct CheckedFile {

@@ -62,8 +62,9 @@ Result<std::pair<local::UpdateSummaryStatus, DistToolchain>> DistToolchain::inst
   return r;
 }
 
-dist::DistInstallOptions DistToolchain::installed_version(dist::DistInstallOptions options, bool allow_downgrade) const {
-  options.allow_downgrade = allow_downgrade;
+dist::DistInstallOptions DistToolchain::installed_version(dist::DistInstallOptions options,
+                                                          AllowDowngrade downgrade) const {
+  options.allow_downgrade = downgrade == AllowDowngrade::Yes;
   options.toolchain_exists = true;
   auto m = load_installed_manifest();
   if (m)

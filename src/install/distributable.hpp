@@ -38,7 +38,8 @@ class DistToolchain {
   // Prepares `options` for updating this toolchain: it exists, and the
   // installed date bounds the walk back over nightlies. The compiler's
   // version is only asked for once the update is about to change something.
-  dist::DistInstallOptions installed_version(dist::DistInstallOptions options, bool allow_downgrade) const;
+  enum class AllowDowngrade { No, Yes };
+  dist::DistInstallOptions installed_version(dist::DistInstallOptions options, AllowDowngrade downgrade) const;
 
   // The toolchain folder as the distribution layer sees it.
   Result<dist::Manifestation> get_manifestation() const;

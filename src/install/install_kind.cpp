@@ -69,7 +69,8 @@ Result<void> InstallKind::carry_on_as_update(Dist& d) {
   if (!existing) return std::unexpected(Error::from(std::move(existing.error())));
   // Only the installed date and version are taken: the options stay those
   // of an install, so the profile's components are added to what is there.
-  d.options.installed_date_version = existing->installed_version(d.options, false).installed_date_version;
+  d.options.installed_date_version =
+      existing->installed_version(d.options, DistToolchain::AllowDowngrade::No).installed_date_version;
   return {};
 }
 

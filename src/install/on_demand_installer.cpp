@@ -43,7 +43,7 @@ Result<local::UpdateSummaryStatus> install_on_demand(config::Cfg& cfg, const loc
   auto tc = DistToolchain::from_name(cfg, *req.desc);
   if (!tc) return std::unexpected(Error::from(std::move(tc.error())));
   if (TRY(has_everything(*tc, req))) return local::UpdateSummaryStatus::unchanged();
-  return InstallKind(Dist{tc->installed_version(std::move(options), false)}).install();
+  return InstallKind(Dist{tc->installed_version(std::move(options), DistToolchain::AllowDowngrade::No)}).install();
 }
 
 }  // namespace

@@ -34,8 +34,7 @@ std::string canonical_or_joined(const fs::path& p) {
 
 template <class T>
 Result<T> name_result(toolchain::NameResult<T> r) {
-  if (!r) return std::unexpected(Error::from(r.error()));
-  return std::move(*r);
+  return TRY(std::move(r));
 }
 
 bool names_target_part(const toolchain::PartialToolchainDesc& d) {
@@ -53,8 +52,7 @@ Result<std::optional<FoundOverride>> find_override(config::Cfg& cfg) {
   if (cfg.env_override) return FoundOverride{OverrideConfig::from_local_name(*cfg.env_override), ActiveSource::environment()};
   auto walked = cfg.settings_file.with(
       [&](const settings::Settings& s) { return find_override_from_dir_walk(cfg, cfg.current_dir, s); });
-  if (!walked) return std::unexpected(walked.error());
-  return std::move(*walked);
+  return TRY(std::move(walked));
 }
 
 Result<std::optional<FoundOverride>> find_override_from_dir_walk(config::Cfg& cfg, const fs::path& start,
@@ -124,9 +122,8 @@ Result<std::optional<FoundOverride>> toolchain_file_override(config::Cfg& cfg, c
         return std::unexpected(Error::fmt("target tuple in channel name '{}'", partial->to_string()));
     }
     auto resolved = TRY(name->resolve(host_from_settings(cfg.process(), settings)));
-    auto present = Toolchain::exists(cfg, toolchain::LocalToolchainName(resolved));
-    if (!present) return std::unexpected(Error::from(present.error()));
-    if (!*present && resolved.custom())
+    const bool present = TRY(Toolchain::exists(cfg, toolchain::LocalToolchainName(resolved)));
+    if (!present && resolved.custom())
       return std::unexpected(Error::fmt("custom toolchain '{}' specified in override file '{}' is not installed",
                                         resolved.to_string(), text::display(file)));
   }

@@ -73,8 +73,6 @@ std::uint32_t recursion_count_unsigned(const Process& process) {
   return parse_decimal<std::uint32_t>(*v, false).value_or(0);
 }
 
-Result<fs::path> brollo_home(const Process& process) { return config::brollo_home(process); }
-
 void insert_path_var(const Process& process, std::string_view name, const std::vector<fs::path>& front,
                      const std::optional<fs::path>& behind, command::Command& cmd) {
   std::vector<fs::path> list;
@@ -103,7 +101,7 @@ void set_ldpath(const Process& process, const fs::path& toolchain_dir, command::
   insert_path_var(process, "LD_LIBRARY_PATH", {toolchain_dir / "lib"}, std::nullopt, cmd);
 
   std::vector<fs::path> front;
-  if (auto home = brollo_home(process)) front.push_back(*home / "bin");
+  if (auto home = config::brollo_home(process)) front.push_back(*home / "bin");
   std::optional<fs::path> behind;
   auto mode = process.var("MORVEL_WINDOWS_PATH_ADD_BIN");
   if (mode && *mode == "1") front.push_back(toolchain_dir / "bin");
@@ -113,7 +111,7 @@ void set_ldpath(const Process& process, const fs::path& toolchain_dir, command::
 
 void set_env(const Process& process, const ToolchainEnv& tc, command::Command& cmd) {
   set_ldpath(process, tc.toolchain_dir, cmd);
-  if (auto home = brollo_home(process)) cmd.env("BROLLO_HOME", home->string());
+  if (auto home = config::brollo_home(process)) cmd.env("BROLLO_HOME", home->string());
   auto count = static_cast<std::uint32_t>(recursion_count_signed(process)) + 1u;  // wraps within 32 bits
   cmd.env("ZARN_RECURSION_COUNT", std::to_string(static_cast<std::int32_t>(count)));
   cmd.env("MORVEL_TOOLCHAIN", tc.name);

@@ -28,10 +28,6 @@ struct ToolchainEnv {
   std::filesystem::path morvel_home;
 };
 
-// BROLLO_HOME when set and not empty (a relative value taken from the
-// current directory), else ".brollo" in the user's home directory.
-Result<std::filesystem::path> brollo_home(const Process& process);
-
 // Sets the path-list variable `name` on the command: the process's value with
 // `front` put before it (in order; entries already present stay where they
 // are) and `behind` after it unless already present. When the result cannot

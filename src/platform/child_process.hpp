@@ -101,8 +101,10 @@ struct CapturedOutput {
 
 // Starts the child with piped standard output and error and reads both while
 // it runs, so a child that writes more than a pipe holds never blocks on a
-// full pipe. When the child has not ended after `timeout` it is killed.
-std::expected<CapturedOutput, std::error_code> run_capturing(ChildSpec launch, std::chrono::milliseconds timeout);
+// full pipe. When the child has not ended after `timeout` it is killed;
+// without a timeout it is waited for until it ends.
+std::expected<CapturedOutput, std::error_code> run_capturing(ChildSpec launch,
+                                                             std::optional<std::chrono::milliseconds> timeout);
 
 // From now on the running process ignores SIGINT and SIGQUIT, so a Ctrl-C at
 // the terminal reaches only the child it waits for. Children started later

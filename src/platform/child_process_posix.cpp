@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 extern char** environ;
@@ -210,7 +211,8 @@ struct CaptureAccess {
   static void mark_reaped(Child& c) { c.m_reaped = true; }
 };
 
-std::expected<CapturedOutput, std::error_code> run_capturing(ChildSpec launch, std::chrono::milliseconds timeout) {
+std::expected<CapturedOutput, std::error_code> run_capturing(ChildSpec launch,
+                                                             std::optional<std::chrono::milliseconds> timeout) {
   launch.stdout_mode = StdioMode::Pipe;
   launch.stderr_mode = StdioMode::Pipe;
   auto started = spawn(launch);
@@ -223,7 +225,8 @@ std::expected<CapturedOutput, std::error_code> run_capturing(ChildSpec launch, s
   // The end of the child is watched through a process descriptor when the
   // kernel has them, else by asking every few milliseconds.
   int pidfd = open_pidfd(child.pid());
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (timeout) deadline = std::chrono::steady_clock::now() + *timeout;
   CapturedOutput result;
   char buf[16384];
 
@@ -243,8 +246,9 @@ std::expected<CapturedOutput, std::error_code> run_capturing(ChildSpec launch, s
   std::optional<ExitStatus> status;
   while (!status) {
     auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    if (deadline && now >= *deadline) break;
+    long long left = deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1
+                              : std::numeric_limits<long long>::max();
     pollfd fds[3];
     int nfds = 0;
     if (out_fd >= 0) fds[nfds++] = {out_fd, POLLIN, 0};

@@ -14,10 +14,11 @@
 // holds values and, through longer paths, subkeys. Failures are the
 // operating system's error codes: a missing key or value is
 // `std::errc::no_such_file_or_directory`, a value of another type than asked
-// for `std::errc::invalid_argument`, a store (or the end of the link it is)
-// that is not a regular file `fs::not_a_regular_file()`, a store file that
-// does not read back `std::errc::bad_message`, text that is not UTF-8
-// `illegal_byte_sequence`.
+// for `std::errc::invalid_argument`, a store file that does not read back
+// `std::errc::bad_message`, text that is not UTF-8 `illegal_byte_sequence`,
+// and a store "file" (or the end of the link it is) that is no regular file
+// (a folder, a FIFO, a link to a device) `fs::not_a_regular_file()`: such a
+// store cannot even be opened.
 
 #include <cstdint>
 #include <expected>
@@ -66,6 +67,10 @@ class Store {
  public:
   explicit Store(std::filesystem::path file) : m_file(std::move(file)) {}
   const std::filesystem::path& file() const { return m_file; }
+
+  // Opens the store's file for reading and closes it again, as opening a key
+  // would: a missing file opens (as an empty store).
+  SysResult<void> open() const;
 
   SysResult<Value> get(std::string_view key, std::string_view name) const;
   // A text value (String or ExpandString); another type is invalid_argument.

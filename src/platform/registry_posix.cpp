@@ -235,6 +235,16 @@ struct PendingValue {
   }
 };
 
+// The store's file, open for reading; none when there is no file yet.
+SysResult<std::optional<pfs::Fd>> open_store(const std::filesystem::path& file) {
+  auto fd = pfs::open_regular_file(file);
+  if (fd) return std::optional<pfs::Fd>(std::move(*fd));
+  if (fd.error() == std::errc::no_such_file_or_directory) return std::optional<pfs::Fd>();
+  // Said apart from a value of another type (invalid_argument as well).
+  if (fd.error() == std::errc::invalid_argument) return std::unexpected(pfs::not_a_regular_file());
+  return std::unexpected(fd.error());
+}
+
 bool value_is_utf8(const Value& v) {
   if (!is_utf8(v.text)) return false;
   for (const auto& s : v.list)
@@ -341,18 +351,20 @@ SysResult<Keys> parse_store(std::string_view text) {
   return keys;
 }
 
+SysResult<void> Store::open() const {
+  auto file = open_store(m_file);
+  if (!file) return std::unexpected(file.error());
+  return {};
+}
+
 SysResult<Keys> Store::read_all() const {
-  auto file = pfs::open_regular_file(m_file);
-  if (!file) {
-    if (file.error() == std::errc::no_such_file_or_directory) return Keys{};
-    // Told apart from a value of the wrong type, which is invalid_argument too.
-    if (file.error() == std::errc::invalid_argument) return std::unexpected(pfs::not_a_regular_file());
-    return std::unexpected(file.error());
-  }
+  auto file = open_store(m_file);
+  if (!file) return std::unexpected(file.error());
+  if (!*file) return Keys{};
   std::string text;
   std::array<std::byte, 65536> buf;
   for (;;) {
-    auto n = pfs::read_some(*file, buf);
+    auto n = pfs::read_some(**file, buf);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     if (text.size() + *n > MAX_STORE_BYTES) return std::unexpected(err(std::errc::file_too_large));

@@ -255,12 +255,18 @@ std::uint32_t random_index(std::uint32_t n) {
 }
 }  // namespace
 
+constexpr std::string_view NAME_ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789_";
+constexpr std::size_t NAME_LENGTH = 16;
+
 std::string random_string() {
-  static constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789_";
   std::string out;
-  out.reserve(16);
-  for (int i = 0; i < 16; ++i) out += ALPHABET[random_index(ALPHABET.size())];
+  out.reserve(NAME_LENGTH);
+  for (std::size_t i = 0; i < NAME_LENGTH; ++i) out += NAME_ALPHABET[random_index(NAME_ALPHABET.size())];
   return out;
+}
+
+bool is_random_string(std::string_view text) {
+  return text.size() == NAME_LENGTH && text.find_first_not_of(NAME_ALPHABET) == std::string_view::npos;
 }
 
 std::string draw_name() { return t_name_source ? t_name_source() : random_string(); }

@@ -103,6 +103,8 @@ bool entry_exists(const fs::path& path);
 namespace raw {
 // 16 characters drawn uniformly from "a-z0-9_".
 std::string random_string();
+// Whether `text` has the shape of what random_string() draws.
+bool is_random_string(std::string_view text);
 // The random part of a new scratch entry's name: random_string(), or what a
 // test's name source gives.
 std::string draw_name();

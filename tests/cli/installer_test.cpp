@@ -4,7 +4,10 @@
 // failing toolchain installation, and the build-tools step of msvc hosts.
 #include <csignal>
 #include <algorithm>
+#include <functional>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +26,9 @@ using platform::registry::Value;
 const std::string STABLE = "stable-x86_64-unknown-linux-gnu";
 const std::string UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Morvel";
 const std::string CLOSING =
-    "\nZarn is installed now. Great!\n\nTo get started you may need to restart your current shell.\nThis would reload "
-    "its PATH environment variable to include\nBrollo's bin directory ($HOME/.brollo/bin).\n";
+    "\nZarn is installed now. Great!\n\nTo get started you may need to restart your current shell.\nIts PATH "
+    "environment variable needs to include Brollo's bin directory\n($HOME/.brollo/bin): add it in your shell's "
+    "start-up file.\n";
 const std::string CLOSING_NO_PATH =
     "\nZarn is installed now. Great!\n\nTo get started you need Brollo's bin directory ($HOME/.brollo/bin) in your "
     "PATH\nenvironment variable. This has not been done automatically.\n";
@@ -253,6 +257,103 @@ TEST(InstallerExe, KilledWhileCopyingKeepsTheOldExecutable) {
   EXPECT_EQ(r.exit_code, 128 + SIGXFSZ) << r.err;
   // Compared whole but not printed: a failure would show megabytes.
   EXPECT_TRUE(read_file(f.bin / "morvel") == "old executable") << "bin/morvel is not the old executable";
+
+  // The kill left the partial copy behind; the next installation sweeps up
+  // such left-overs, and only files of their name pattern.
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(f.bin))
+      if (e.path().filename().string().ends_with(".tmp")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_EQ(leftovers().size(), 1u);
+  const std::vector<std::string> kept = {".morvel.mine.tmp", ".zezid.abcdefghijklmnop.tmp"};
+  for (const auto& name : kept) write_file(f.bin / name, "not the installer's");
+  write_file(f.bin / ".morvel.0123456789_abcde.tmp", "left by another killed installation");
+  r = f.init({"-y", "--default-toolchain", "none"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(f.morvel_installed());
+  EXPECT_EQ(leftovers(), kept);
+}
+
+TEST(InstallerExe, NoUpdateDefaultToolchainStandsAsideOnlyWhenNothingIsAsked) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool installs;  // stable, the default, is installed
+  } cases[] = {
+      {"alone", {"-y", "--no-update-default-toolchain"}, false},
+      {"with a component", {"-y", "--no-update-default-toolchain", "-c", "zarn-src"}, true},
+      {"with a target", {"-y", "--no-update-default-toolchain", "-t", "wasm32-unknown-unknown"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    auto r = f.init(c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(contains(r.err, "info: updating existing morvel installation - leaving toolchains alone\n"), !c.installs)
+        << r.err;
+    EXPECT_EQ(fs::exists(f.h.morvel / "toolchains" / STABLE), c.installs);
+    EXPECT_EQ(contains(r.out, STABLE + " installed"), c.installs) << r.out;
+  }
+}
+
+TEST(InstallerExe, TheRunLiesInTheMainSpanWithTheCurrentDirectory) {
+  Fixture f;
+  auto r = f.init({"-y", "--default-toolchain", "none"}, std::nullopt, {{"MORVEL_LOG", "morvel=trace"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, ":main: morvel::cli::self_update: Successfully resolved installation toolchain as: " +
+                                  STABLE + " current_dir=" + f.h.work.string() + "\n"))
+      << r.err;
+}
+
+TEST(InstallerExe, BrolloHomeIsShownAsGivenUnlessItIsTheDefault) {
+  struct Case {
+    std::string name;
+    std::string brollo_home;  // below the user's home
+    std::string shown;        // empty: as given
+  } cases[] = {
+      {"the default", ".brollo", "$HOME/.brollo"},
+      {"the default with a trailing separator", ".brollo/", "$HOME/.brollo"},
+      {"another spelling of the default", "x/../.brollo", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    fs::create_directories(f.h.home / "x");
+    const std::string home = (f.h.home / c.brollo_home).string();
+    auto r = f.init({"-y", "--no-modify-path", "--default-toolchain", "none"}, std::nullopt, {{"BROLLO_HOME", home}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string shown = c.shown.empty() ? home : c.shown;
+    EXPECT_TRUE(contains(r.out, "(" + shown + "/bin) in your")) << r.out;
+  }
+}
+
+TEST(InstallerExe, AStoreThatIsNotAFileCannotBeOpened) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::function<bool(const fs::path&)> still_there;
+  } cases[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, [](const fs::path& p) { return fs::is_directory(p); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       [](const fs::path& p) { return fs::is_fifo(p); }},
+      {"a link to /dev/null", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+       [](const fs::path& p) { return fs::is_symlink(p) && fs::read_symlink(p) == "/dev/null"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    c.make(f.store.file());
+    auto r = f.init({"-y", "--default-toolchain", "none"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "error: Failed opening Environment key: could not open the user settings store '" +
+                                    f.store.file().string() + "': not a regular file\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "not a string")) << r.err;
+    EXPECT_TRUE(c.still_there(f.store.file()));
+  }
 }
 
 TEST(InstallerExe, BuildToolsStepOfMsvcHosts) {
@@ -305,6 +406,26 @@ TEST(InstallerExe, BuildToolsStepOfMsvcHosts) {
     EXPECT_TRUE(contains(r.err, "error: failed to install Visual Studio: operation was canceled (exit code 1602)\n"))
         << r.err;
     EXPECT_TRUE(contains(r.out, "Welcome to Zarn!")) << r.out;
+  }
+  {
+    SCOPED_TRACE("installer fails, yet the tools are there afterwards: only a warning with the SDK libraries");
+    Fixture f;
+    const fs::path lib = f.h.scratch / "sdk" / "lib";
+    fs::create_directories(lib);
+    write_file(lib / "kernel32.lib", "");
+    for (bool sdk : {true, false}) {
+      SCOPED_TRACE(sdk ? "SDK libraries found" : "no SDK libraries");
+      auto env = with({{"MORVEL_TEST_ONLY_VS_INSTALLER", "1602,cl.exe"}});
+      if (sdk) env["LIB"] = "/nowhere:" + lib.string();
+      auto r = f.init({"--default-toolchain", "none"}, sdk ? "1\n3\n" : "1\nn\n", env);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(contains(r.err, "warn: Visual Studio is installed but a problem occurred during installation\n"
+                                "warn: operation was canceled (exit code 1602)\n"),
+                sdk)
+          << r.err;
+      EXPECT_EQ(contains(r.err, "error: failed to install Visual Studio"), !sdk) << r.err;
+      EXPECT_EQ(contains(r.out, "Welcome to Zarn!"), sdk) << r.out;
+    }
   }
   {
     SCOPED_TRACE("-q shows the manual text; no stops the installer");

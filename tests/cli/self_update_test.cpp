@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/self_update.hpp"
-#include "cli/user_registry.hpp"
+#include "cli/installer/self_update.hpp"
+#include "cli/installer/user_registry.hpp"
 #include "platform/registry.hpp"
 #include "process/proxy_tools.hpp"
 #include "support/dist_tree.hpp"
@@ -29,7 +29,7 @@ const std::string HOST(ToolchainHome::HOST);
 const std::string NEWER = "99.0.0";
 const std::string OLD_EXE = "#!/bin/sh\necho old executable\n";
 
-std::string running() { return std::string(cli::self_update::running_version()); }
+std::string running() { return std::string(cli::installer::running_version()); }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
@@ -60,7 +60,7 @@ struct Installed {
   bool has_setup() const { return fs::exists(fs::symlink_status(bin / "morvel-init")); }
   std::optional<std::string> display_version() const {
     auto v = platform::registry::Store(h.home / platform::registry::STORE_FILE_NAME)
-                 .get_text(cli::self_update::UNINSTALL_KEY, "DisplayVersion");
+                 .get_text(cli::installer::UNINSTALL_KEY, "DisplayVersion");
     if (!v) return std::nullopt;
     return *v;
   }
@@ -349,6 +349,13 @@ TEST(SelfUpdateExe, SignalledDownloadLeavesNothing) {
   }
 }
 
+TEST(SelfUpdateExe, AnUpdateRootThatIsNoAddressIsNamedInTheError) {
+  Installed i;
+  auto r = i.morvel({"self", "update"}, {{"MORVEL_UPDATE_ROOT", "notaurl"}});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(r.err, "error: failed to parse url: notaurl/release-stable.toml: relative URL without a base\n")) << r.err;
+}
+
 // An installation made by the installer itself, holding one toolchain and
 // a few files of the kinds the uninstaller must sweep up.
 struct SelfInstalled {
@@ -375,10 +382,10 @@ struct SelfInstalled {
   }
   platform::registry::Store store() const { return platform::registry::Store(h.home / platform::registry::STORE_FILE_NAME); }
   bool path_has_bin() const {
-    auto v = store().get_text(cli::self_update::ENVIRONMENT_KEY, cli::self_update::PATH_VALUE);
+    auto v = store().get_text(cli::installer::ENVIRONMENT_KEY, cli::installer::PATH_VALUE);
     return v && contains(*v, bin.string());
   }
-  bool has_uninstall_entry() const { return store().get(cli::self_update::UNINSTALL_KEY, "DisplayName").has_value(); }
+  bool has_uninstall_entry() const { return store().get(cli::installer::UNINSTALL_KEY, "DisplayName").has_value(); }
   bool untouched() const {
     return fs::exists(h.morvel / "toolchains" / toolchain) && fs::exists(bin / "morvel") && fs::exists(bin / "zezid") &&
            fs::exists(bin / "brollo-extra") && path_has_bin() && has_uninstall_entry();

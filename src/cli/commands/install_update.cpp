@@ -62,8 +62,9 @@ Result<UpdateSummaryStatus> install_or_update(config::Cfg& cfg, const UpdateRequ
   auto existing = install::DistToolchain::from_name(cfg, desc);
   if (existing) {
     if (opts.no_update) return UpdateSummaryStatus::unchanged();
-    return install::InstallKind(install::Dist{existing->installed_version(std::move(options), opts.allow_downgrade)})
-        .install();
+    using Downgrade = install::DistToolchain::AllowDowngrade;
+    const Downgrade downgrade = opts.allow_downgrade ? Downgrade::Yes : Downgrade::No;
+    return install::InstallKind(install::Dist{existing->installed_version(std::move(options), downgrade)}).install();
   }
   if (!existing.error().is<morvel_error::ToolchainNotInstalled>()) return std::unexpected(Error::from(std::move(existing.error())));
   auto [status, tc] = TRY(install::DistToolchain::install(std::move(options)));
@@ -143,7 +144,9 @@ Result<int> update_tracking_toolchains(config::Cfg& cfg, const ColorableTerminal
     auto update = [&]() -> Result<UpdateSummaryStatus> {
       auto options = TRY(dist::DistInstallOptions::create({}, {}, desc, profile,
                                                           force ? dist::Force::Yes : dist::Force::No, cfg));
-      return install::InstallKind(install::Dist{tc.installed_version(std::move(options), false)}).install();
+      return install::InstallKind(
+                 install::Dist{tc.installed_version(std::move(options), install::DistToolchain::AllowDowngrade::No)})
+          .install();
     };
     auto result = update();
     if (!result) {

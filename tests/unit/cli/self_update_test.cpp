@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cli/home_guard.hpp"
+#include "cli/installer/home_guard.hpp"
 #include "cli/ignorable_error.hpp"
-#include "cli/release_file.hpp"
-#include "cli/self_update.hpp"
+#include "cli/installer/release_file.hpp"
+#include "cli/installer/self_update.hpp"
 #include "process/process.hpp"
 #include "support/scratch.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,4 +156,4 @@ TEST(HomeGuard, LinkHomesAreJudgedWhereTheLinkStands) {
 }
 
 }  // namespace
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

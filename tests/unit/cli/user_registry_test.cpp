@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands/update_summary.hpp"
-#include "cli/user_registry.hpp"
+#include "cli/installer/user_registry.hpp"
 #include "process/process.hpp"
 #include "support/planted.hpp"
 #include "support/scratch.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,26 +52,26 @@ struct Fixture {
 TEST(UserPath, InstallTwiceThenUninstallRestoresThePath) {
   Fixture f;
   ASSERT_TRUE(f.store.set(ENVIRONMENT_KEY, PATH_VALUE, Value::string("/usr/bin")));
-  ASSERT_TRUE(add_bin_to_path(f.process, f.home));
-  ASSERT_TRUE(add_bin_to_path(f.process, f.home));
+  ASSERT_TRUE(add_bin_to_path(f.process));
+  ASSERT_TRUE(add_bin_to_path(f.process));
   EXPECT_EQ(f.store.get(ENVIRONMENT_KEY, PATH_VALUE), Value::expand_string(f.bin + ":/usr/bin"));
-  ASSERT_TRUE(remove_path_and_uninstall_entry(f.process, f.home));
+  ASSERT_TRUE(remove_path_and_uninstall_entry(f.process));
   EXPECT_EQ(f.store.get_text(ENVIRONMENT_KEY, PATH_VALUE), "/usr/bin");
 
   // A PATH of the folder alone goes away with it.
   ASSERT_TRUE(f.store.remove_value(ENVIRONMENT_KEY, PATH_VALUE));
-  ASSERT_TRUE(add_bin_to_path(f.process, f.home));
+  ASSERT_TRUE(add_bin_to_path(f.process));
   EXPECT_EQ(f.store.get_text(ENVIRONMENT_KEY, PATH_VALUE), f.bin);
-  ASSERT_TRUE(remove_path_and_uninstall_entry(f.process, f.home));
+  ASSERT_TRUE(remove_path_and_uninstall_entry(f.process));
   EXPECT_EQ(f.store.get(ENVIRONMENT_KEY, PATH_VALUE).error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(UserPath, APathThatIsNotTextIsLeftAlone) {
   Fixture f;
   ASSERT_TRUE(f.store.set(ENVIRONMENT_KEY, PATH_VALUE, Value::dword(3)));
-  EXPECT_TRUE(add_bin_to_path(f.process, f.home));
-  ASSERT_TRUE(write_uninstall_entry(f.process, f.home));
-  EXPECT_TRUE(remove_path_and_uninstall_entry(f.process, f.home));
+  EXPECT_TRUE(add_bin_to_path(f.process));
+  ASSERT_TRUE(write_uninstall_entry(f.process));
+  EXPECT_TRUE(remove_path_and_uninstall_entry(f.process));
   EXPECT_EQ(f.store.get(ENVIRONMENT_KEY, PATH_VALUE), Value::dword(3));
   // The uninstall entry still went.
   EXPECT_FALSE(f.store.read_all()->contains(UNINSTALL_KEY));
@@ -79,7 +79,7 @@ TEST(UserPath, APathThatIsNotTextIsLeftAlone) {
 
 TEST(UninstallEntry, WrittenWithItsValuesAndRemovedWhole) {
   Fixture f;
-  ASSERT_TRUE(write_uninstall_entry(f.process, f.home));
+  ASSERT_TRUE(write_uninstall_entry(f.process));
   EXPECT_EQ(f.store.get_text(UNINSTALL_KEY, "UninstallString"), "\"" + f.bin + "/morvel\" self uninstall");
   EXPECT_EQ(f.store.get_text(UNINSTALL_KEY, "DisplayName"), "Morvel: the Zarn toolchain installer");
   EXPECT_EQ(f.store.get_text(UNINSTALL_KEY, "DisplayVersion"), std::string(commands::program_version()));
@@ -87,20 +87,20 @@ TEST(UninstallEntry, WrittenWithItsValuesAndRemovedWhole) {
   // An entry whose command names an existing folder is left as it is.
   ASSERT_TRUE(f.store.set(UNINSTALL_KEY, "UninstallString", Value::string(f.bin + "/other")));
   ASSERT_TRUE(f.store.set(UNINSTALL_KEY, "DisplayVersion", Value::string("0.1")));
-  ASSERT_TRUE(write_uninstall_entry(f.process, f.home));
+  ASSERT_TRUE(write_uninstall_entry(f.process));
   EXPECT_EQ(f.store.get_text(UNINSTALL_KEY, "UninstallString"), f.bin + "/other");
   EXPECT_EQ(f.store.get_text(UNINSTALL_KEY, "DisplayVersion"), "0.1");
 
-  ASSERT_TRUE(remove_path_and_uninstall_entry(f.process, f.home));
+  ASSERT_TRUE(remove_path_and_uninstall_entry(f.process));
   EXPECT_FALSE(f.store.read_all()->contains(UNINSTALL_KEY));
   // Removing again, with nothing left, succeeds.
-  EXPECT_TRUE(remove_path_and_uninstall_entry(f.process, f.home));
+  EXPECT_TRUE(remove_path_and_uninstall_entry(f.process));
 }
 
 TEST(UserPath, StoreThatDoesNotReadBackIsAnErrorAndKept) {
   Fixture f;
   test::write_file(f.store.file(), "PATH = 1\n");
-  auto r = add_bin_to_path(f.process, f.home);
+  auto r = add_bin_to_path(f.process);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_alternate_string(),
             "failure during windows uninstall: could not read the user settings store '" + f.store.file().string() +
@@ -127,4 +127,4 @@ TEST(UserPath, AStoreThatIsNotAFileIsAnErrorNamingIt) {
 }
 
 }  // namespace
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

@@ -177,7 +177,9 @@ TEST_F(InstallRoad, AnArchiveAddressThatDoesNotParseIsItsOwnError) {
   auto d = desc("stable");
   auto r = install(options(d));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "failed to parse url: invalid port number") << r.error().to_alternate_string();
+  EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"failed to parse url: https://mirror.example:99999/zarn-docs.tar.gz",
+                                                        "invalid port number"}))
+      << r.error().to_alternate_string();
   EXPECT_EQ(r.error().to_alternate_string().find("component download failed"), std::string::npos);
   EXPECT_FALSE(fs::exists(prefix(d).path));
 }

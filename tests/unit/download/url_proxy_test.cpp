@@ -47,10 +47,14 @@ TEST(Url, ParsesOrNamesTheReason) {
   }
 }
 
-TEST(Url, ParseUrlErrorText) {
+TEST(Url, ParseUrlErrorNamesTheAddressOverTheReason) {
   auto r = dist::parse_url("not a url");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "failed to parse url: invalid character in URL");
+  EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"failed to parse url: not a url", "invalid character in URL"}));
+  // Credentials stay hidden even in a text that does not parse.
+  r = dist::parse_url("https://user:secret@host:99999/x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to parse url: https://***@host:99999/x");
 }
 
 TEST(Url, CredentialsNeverShowInRedactedForms) {

@@ -157,7 +157,7 @@ TEST_F(Distributable, UpdateAsksTheOldCompilerOnlyBeforeAChange) {
   morvel::test::write_file(zezid, "#!/bin/sh\necho run >> '" + runs.string() + "'\necho 'zezid 1.80.0 (old build)'\n");
   fs::permissions(zezid, fs::perms(0755));
   auto update = [&] {
-    return InstallKind(Dist{tc.installed_version(options(desc("stable")), false)}).install();
+    return InstallKind(Dist{tc.installed_version(options(desc("stable")), DistToolchain::AllowDowngrade::No)}).install();
   };
 
   auto unchanged = update();

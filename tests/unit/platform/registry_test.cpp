@@ -107,11 +107,14 @@ TEST(RegistryStore, BadFilesAreReportedAndKept) {
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> make;
-    std::errc want;
+    std::error_code want;
   } cases[] = {
-      {"hand-edited", [](const fs::path& p) { test::write_file(p, "PATH = \"/x\"\n"); }, std::errc::bad_message},
+      {"hand-edited", [](const fs::path& p) { test::write_file(p, "PATH = \"/x\"\n"); },
+       std::make_error_code(std::errc::bad_message)},
       {"huge", [](const fs::path& p) { test::write_file(p, std::string(MAX_STORE_BYTES + 1, '#')); },
-       std::errc::file_too_large},
+       std::make_error_code(std::errc::file_too_large)},
+      // Never invalid_argument, which is a value of another type.
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, morvel::platform::fs::not_a_regular_file()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

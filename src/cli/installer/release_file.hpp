@@ -10,11 +10,11 @@
 
 #include "errors/error.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 // The "version" text of a release file, or "unable to parse morvel release
 // file" over what is wrong with it (TOML syntax, a missing key, a value of
 // another type, another schema).
 Result<std::string> parse_release_file(std::string_view text);
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

@@ -4,18 +4,23 @@
 #include "cli/engine/style.hpp"
 #include "cli/common.hpp"
 #include "cli/roles.hpp"
-#include "cli/self_install.hpp"
+#include "cli/installer/self_install.hpp"
 #include "cli/setup_args.hpp"
-#include "cli/setup_flow.hpp"
+#include "cli/installer/setup_flow.hpp"
 #include "cli/testament.hpp"
 #include "log/log.hpp"
 #include "process/process.hpp"
 
-namespace morvel::cli {
+namespace morvel::cli::installer {
 
-Result<int> setup_mode::main(const std::filesystem::path& current_dir, const Process& process,
-                             const log::ConsoleFilterHandle& console_filter) {
-  auto parsed = parse_args(process.args_os(), process.stdout_terminal().width());
+namespace {
+constexpr std::string_view SETUP_MODE_TARGET = "morvel::cli::setup_mode";
+}
+
+Result<int> main(const std::filesystem::path& current_dir, const Process& process,
+                 const log::ConsoleFilterHandle& console_filter) {
+  log::Span span(log::Level::Trace, SETUP_MODE_TARGET, "main", {{"current_dir", current_dir.string()}});
+  auto parsed = setup_mode::parse_args(process.args_os(), process.stdout_terminal().width());
   if (!parsed) {
     const engine::ParseError& e = parsed.error();
     if (e.kind() != engine::ErrorKind::DisplayHelp && e.kind() != engine::ErrorKind::DisplayVersion)
@@ -23,8 +28,8 @@ Result<int> setup_mode::main(const std::filesystem::path& current_dir, const Pro
       // the parser's styling is taken off first.
       return std::unexpected(Error::msg(engine::strip_ansi(e.render())));
     auto guard = process.stdout_terminal().lock();
-    if (auto r = guard.write(e.render()); !r) return std::unexpected(Error::from(r.error()));
-    if (auto r = guard.flush(); !r) return std::unexpected(Error::from(r.error()));
+    TRY(guard.write(e.render()));
+    TRY(guard.flush());
     return 0;
   }
   MorvelInit& opts = *parsed;
@@ -32,8 +37,8 @@ Result<int> setup_mode::main(const std::filesystem::path& current_dir, const Pro
     // A self update started this program from its download and has handed
     // down a descriptor of itself: once it has ended, this program becomes
     // the installed one.
-    TRY(self_update::wait_for_parent(process));
-    TRY(self_update::install_bins(process, current_dir));
+    TRY(installer::wait_for_parent(process));
+    TRY(installer::install_bins(process));
     return 0;
   }
   if (opts.dump_testament) {
@@ -41,12 +46,12 @@ Result<int> setup_mode::main(const std::filesystem::path& current_dir, const Pro
     return 0;
   }
   if (opts.profile == toolchain::Profile::Complete)
-    log::warn("morvel::cli::setup_mode",
+    log::warn(SETUP_MODE_TARGET,
               "downloading with the `complete` profile is deprecated\nhelp: consider switching to the `default` "
               "profile with `morvel set profile default`");
   common::update_console_filter(process, console_filter, opts.quiet, opts.verbose);
 
-  self_update::InstallOptions options{
+  installer::InstallOptions options{
       .default_host_tuple = std::move(opts.default_host),
       .default_toolchain = std::move(opts.default_toolchain),
       .profile = opts.profile,
@@ -55,9 +60,9 @@ Result<int> setup_mode::main(const std::filesystem::path& current_dir, const Pro
       .components = std::move(opts.component),
       .targets = std::move(opts.target),
   };
-  return self_update::install(current_dir, opts.no_prompt ? self_update::Prompt::Skip : self_update::Prompt::Ask,
-                              opts.quiet ? self_update::Quiet::Yes : self_update::Quiet::No, std::move(options),
+  return installer::install(current_dir, opts.no_prompt ? installer::Prompt::Skip : installer::Prompt::Ask,
+                              opts.quiet ? installer::Quiet::Yes : installer::Quiet::No, std::move(options),
                               process);
 }
 
-}  // namespace morvel::cli
+}  // namespace morvel::cli::installer

@@ -4,18 +4,19 @@
 // steps, the closing text. Nothing on disk changes before the steps begin
 // (unless the user lets the build tools be installed), so a cancel in the
 // menu leaves everything as it was.
-#include "cli/setup_flow.hpp"
+#include "cli/installer/setup_flow.hpp"
 
 #include <string>
 
-#include "cli/build_tools.hpp"
+#include "cli/installer/log_target.hpp"
+#include "cli/installer/build_tools.hpp"
 #include "cli/commands/update_summary.hpp"
 #include "cli/common.hpp"
 #include "cli/ignorable_error.hpp"
 #include "cli/markdown.hpp"
 #include "cli/prompts.hpp"
-#include "cli/self_install.hpp"
-#include "cli/user_registry.hpp"
+#include "cli/installer/self_install.hpp"
+#include "cli/installer/user_registry.hpp"
 #include "config/cfg.hpp"
 #include "config/home.hpp"
 #include "distribution/install_options.hpp"
@@ -33,7 +34,7 @@
 #include "toolchain/target_tuple.hpp"
 #include "utils/utils.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 namespace {
 
@@ -43,7 +44,6 @@ using toolchain::PartialToolchainDesc;
 using toolchain::TargetTuple;
 using toolchain::ToolchainDesc;
 
-constexpr std::string_view SETUP_FLOW_TARGET = "morvel::cli::self_update";
 constexpr std::string_view EXISTING_INSTALL_DOC = "https://zarn-lang.github.io/morvel/installation/already-installed-zarn.html";
 
 std::string detected_host(const Process& process) { return TargetTuple::host_or_fallback(process).text; }
@@ -78,7 +78,7 @@ Result<void> pre_checks(const InstallOptions& o, const Process& process) {
         "Pre-checks for host and toolchain failed: {}\nIf you are unsure of suitable values, the 'stable' toolchain "
         "is the default.\nValid host tuples look something like: {}",
         resolved.error().message(), detected_host(process)));
-  log::trace(SETUP_FLOW_TARGET, "Successfully resolved installation toolchain as: {}", resolved->to_string());
+  log::trace(LOG_TARGET, "Successfully resolved installation toolchain as: {}", resolved->to_string());
   return {};
 }
 
@@ -97,21 +97,21 @@ Result<void> check_existing_zarn(Prompt prompt, const Process& process) {
     if (has_brollo_component(entry)) continue;
     const std::string suffix(platform::EXE_SUFFIX);
     if (!utils::path_exists(entry / ("zezid" + suffix)) && !utils::path_exists(entry / ("brollo" + suffix))) continue;
-    log::warn(SETUP_FLOW_TARGET, "It looks like you have an existing installation of Zarn at:");
-    log::warn(SETUP_FLOW_TARGET, "{}", text::lossy_utf8(entry.native()));
-    log::warn(SETUP_FLOW_TARGET, "This could mean one of the following:");
-    log::warn(SETUP_FLOW_TARGET, "- You have already installed morvel: you can quit the installer right now.");
-    log::warn(SETUP_FLOW_TARGET, "- You haven't installed morvel yet, but have Zarn installed from elsewhere.");
-    log::warn(SETUP_FLOW_TARGET, "In the latter case, morvel can coexist with and adopt your existing Zarn.");
-    log::warn(SETUP_FLOW_TARGET, "To adopt, please reply `yes`, or set MORVEL_INIT_SKIP_PATH_CHECK to yes,");
-    log::warn(SETUP_FLOW_TARGET, "or pass `-y` to ignore all ignorable checks, then follow the instructions at:");
-    log::warn(SETUP_FLOW_TARGET, "<{}>", EXISTING_INSTALL_DOC);
+    log::warn(LOG_TARGET, "It looks like you have an existing installation of Zarn at:");
+    log::warn(LOG_TARGET, "{}", text::lossy_utf8(entry.native()));
+    log::warn(LOG_TARGET, "This could mean one of the following:");
+    log::warn(LOG_TARGET, "- You have already installed morvel: you can quit the installer right now.");
+    log::warn(LOG_TARGET, "- You haven't installed morvel yet, but have Zarn installed from elsewhere.");
+    log::warn(LOG_TARGET, "In the latter case, morvel can coexist with and adopt your existing Zarn.");
+    log::warn(LOG_TARGET, "To adopt, please reply `yes`, or set MORVEL_INIT_SKIP_PATH_CHECK to yes,");
+    log::warn(LOG_TARGET, "or pass `-y` to ignore all ignorable checks, then follow the instructions at:");
+    log::warn(LOG_TARGET, "<{}>", EXISTING_INSTALL_DOC);
     return common::ignorable_error_continue("cannot install while Zarn is installed", prompt, process);
   }
   return {};
 }
 
-Result<void> check_existing_settings(const fs::path& /*current_dir*/, const Process& process) {
+Result<void> check_existing_settings(const Process& process) {
   auto home = config::morvel_home(process);
   if (!home) return std::unexpected(std::move(home).error().context("failed to determine morvel home dir"));
   const fs::path file = *home / "settings.toml";
@@ -122,24 +122,23 @@ Result<void> check_existing_settings(const fs::path& /*current_dir*/, const Proc
     return std::pair{s.default_toolchain, s.default_host_tuple};
   }));
   if (!toolchain) return {};
-  log::warn(SETUP_FLOW_TARGET, "it looks like you have an existing morvel settings file at:");
-  log::warn(SETUP_FLOW_TARGET, "{}", text::display(file));
+  log::warn(LOG_TARGET, "it looks like you have an existing morvel settings file at:");
+  log::warn(LOG_TARGET, "{}", text::display(file));
   const TargetTuple settings_host(host ? *host : detected_host(process));
   auto stable = PartialToolchainDesc::parse("stable");
   auto inferred = stable ? stable->resolve(settings_host) : std::unexpected(stable.error());
   if (!inferred || inferred->to_string() != *toolchain) {
-    log::warn(SETUP_FLOW_TARGET, "morvel will install the default toolchain as specified in the settings file,");
-    log::warn(SETUP_FLOW_TARGET, "instead of the one inferred from the default host tuple.");
+    log::warn(LOG_TARGET, "morvel will install the default toolchain as specified in the settings file,");
+    log::warn(LOG_TARGET, "instead of the one inferred from the default host tuple.");
   }
   return {};
 }
 
 // ---- stage 4
 
-Result<std::string> welcome_text(const InstallOptions& o, const fs::path& current_dir, const Process& process) {
-  auto brollo = TRY(brollo_home(process, current_dir));
-  auto morvel = config::morvel_home(process);
-  if (!morvel) return std::unexpected(std::move(morvel).error());
+Result<std::string> welcome_text(const InstallOptions& o, const Process& process) {
+  auto brollo = TRY(config::brollo_home(process));
+  auto morvel = TRY(config::morvel_home(process));
   std::string path_paragraph;
   if (o.no_modify_path) {
     path_paragraph = "This path needs to be in your `PATH` environment variable,\nbut will not be added automatically.\n\n";
@@ -158,7 +157,7 @@ Result<std::string> welcome_text(const InstallOptions& o, const fs::path& curren
       "variable.\n\nThe Brollo home directory is located at:\n\n    {}\n\nThis can be modified with the BROLLO_HOME "
       "environment variable.\n\nThe `brollo`, `zezid`, `morvel` and other commands will be added to\nBrollo's bin "
       "directory, located at:\n\n    {}\n\n{}",
-      text::display(*morvel), text::display(brollo), text::display(brollo / "bin"), path_paragraph);
+      text::display(morvel), text::display(brollo), text::display(brollo / "bin"), path_paragraph);
 }
 
 std::string options_text(const InstallOptions& o, const Process& process) {
@@ -189,9 +188,9 @@ Result<void> customize(InstallOptions& o, const Process& process) {
 
 enum class MenuChoice { Proceed, Cancel };
 
-Result<MenuChoice> welcome_and_menu(InstallOptions& o, const fs::path& current_dir, const Process& process) {
+Result<MenuChoice> welcome_and_menu(InstallOptions& o, const Process& process) {
   const ColorableTerminal out = process.stdout_terminal();
-  markdown::md(out, TRY(welcome_text(o, current_dir, process)));
+  markdown::md(out, TRY(welcome_text(o, process)));
   bool customized = false;
   for (;;) {
     markdown::md(out, options_text(o, process));
@@ -205,7 +204,7 @@ Result<MenuChoice> welcome_and_menu(InstallOptions& o, const fs::path& current_d
     TRY(say(out, "\n"));
     if (answer.empty() || answer == "1") return MenuChoice::Proceed;
     if (answer != "2") {
-      log::info(SETUP_FLOW_TARGET, "aborting installation");
+      log::info(LOG_TARGET, "aborting installation");
       return MenuChoice::Cancel;
     }
     TRY(customize(o, process));
@@ -225,24 +224,24 @@ Result<std::optional<ToolchainDesc>> install_default_toolchain(InstallOptions& o
   const Process& process = cfg.process();
   TRY(cfg.set_profile(o.profile));
   if (o.default_host_tuple) {
-    log::info(SETUP_FLOW_TARGET, "setting default host tuple to {}", *o.default_host_tuple);
+    log::info(LOG_TARGET, "setting default host tuple to {}", *o.default_host_tuple);
     TRY(cfg.set_default_host_tuple(*o.default_host_tuple));
-  } else if (log::enabled(log::Level::Info, SETUP_FLOW_TARGET)) {
-    log::info(SETUP_FLOW_TARGET, "default host tuple is {}", TRY(cfg.default_host_tuple()).text);
+  } else if (log::enabled(log::Level::Info, LOG_TARGET)) {
+    log::info(LOG_TARGET, "default host tuple is {}", TRY(cfg.default_host_tuple()).text);
   }
   const bool asked = o.default_toolchain.has_value() || !o.components.empty() || !o.targets.empty();
   if (o.default_toolchain && !*o.default_toolchain) {
-    log::info(SETUP_FLOW_TARGET, "skipping toolchain installation");
+    log::info(LOG_TARGET, "skipping toolchain installation");
     if (!o.components.empty())
-      log::warn(SETUP_FLOW_TARGET, "ignoring requested component{}: {}", o.components.size() == 1 ? "" : "s", joined(o.components));
+      log::warn(LOG_TARGET, "ignoring requested component{}: {}", o.components.size() == 1 ? "" : "s", joined(o.components));
     if (!o.targets.empty())
-      log::warn(SETUP_FLOW_TARGET, "ignoring requested target{}: {}", o.targets.size() == 1 ? "" : "s", joined(o.targets));
+      log::warn(LOG_TARGET, "ignoring requested target{}: {}", o.targets.size() == 1 ? "" : "s", joined(o.targets));
     TRY(blank_line(process));
     return std::nullopt;
   }
   if (o.default_toolchain) return (*o.default_toolchain)->resolve(TRY(cfg.default_host_tuple()));
   if (!asked && o.no_update_toolchain) {
-    log::info(SETUP_FLOW_TARGET, "updating existing morvel installation - leaving toolchains alone");
+    log::info(LOG_TARGET, "updating existing morvel installation - leaving toolchains alone");
     TRY(blank_line(process));
     return std::nullopt;
   }
@@ -261,8 +260,9 @@ Result<UpdateSummaryStatus> install_or_update(config::Cfg& cfg, const InstallOpt
   auto options = TRY(dist::DistInstallOptions::create(o.components, o.targets, desc, profile, dist::Force::Yes, cfg));
   auto existing = install::DistToolchain::from_name(cfg, desc);
   if (existing) {
-    log::warn(SETUP_FLOW_TARGET, "Updating existing toolchain, profile choice will be ignored");
-    return install::InstallKind(install::Dist{existing->installed_version(std::move(options), false)}).install();
+    log::warn(LOG_TARGET, "Updating existing toolchain, profile choice will be ignored");
+    auto update = existing->installed_version(std::move(options), install::DistToolchain::AllowDowngrade::No);
+    return install::InstallKind(install::Dist{std::move(update)}).install();
   }
   if (!existing.error().is<morvel_error::ToolchainNotInstalled>())
     return std::unexpected(Error::from(std::move(existing.error())));
@@ -288,10 +288,10 @@ Result<void> check_proxies(const fs::path& bin, const InstallOptions& o, const T
 }
 
 Result<void> installation_steps(InstallOptions& o, const fs::path& current_dir, Quiet quiet, const Process& process) {
-  TRY(install_bins(process, current_dir));
+  TRY(install_bins(process));
   if (!o.no_modify_path) {
-    TRY(add_bin_to_path(process, current_dir));
-    TRY(write_uninstall_entry(process, current_dir));
+    TRY(add_bin_to_path(process));
+    TRY(write_uninstall_entry(process));
   }
   if (!process.var_os("MORVEL_HOME")) {
     auto home = process.home_dir();
@@ -304,7 +304,7 @@ Result<void> installation_steps(InstallOptions& o, const fs::path& current_dir, 
   auto desc = TRY(install_default_toolchain(o, cfg));
   if (!desc) return {};
   auto status = TRY(install_or_update(cfg, o, *desc));
-  const fs::path bin = TRY(brollo_home(process, current_dir)) / "bin";
+  const fs::path bin = TRY(config::brollo_home(process)) / "bin";
   TRY(check_proxies(bin, o, *desc));
   TRY(cfg.set_default_toolchain(toolchain::ToolchainName(*desc)));
   TRY(blank_line(process));
@@ -314,18 +314,20 @@ Result<void> installation_steps(InstallOptions& o, const fs::path& current_dir, 
 
 // ---- stage 6
 
-Result<void> closing_text(bool no_modify_path, const fs::path& current_dir, const Process& process) {
-  std::string home = TRY(brollo_home_for_display(process, current_dir));
+Result<void> closing_text(ModifyPath modify_path, const Process& process) {
+  std::string home = TRY(brollo_home_for_display(process));
   std::string escaped;
   for (char c : home) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
   markdown::md(process.stdout_terminal(),
-               no_modify_path
+               modify_path == ModifyPath::No
                    ? fmt::format("# Zarn is installed now. Great!\n\nTo get started you need Brollo's bin directory "
                                  "({}/bin) in your `PATH`\nenvironment variable. This has not been done automatically.\n",
                                  escaped)
+                   // No shell reads the user settings store: the folder reaches a
+                   // shell's `PATH` only through its start-up file.
                    : fmt::format("# Zarn is installed now. Great!\n\n\nTo get started you may need to restart your "
-                                 "current shell.\nThis would reload its `PATH` environment variable to include\nBrollo's "
-                                 "bin directory ({}/bin).\n",
+                                 "current shell.\nIts `PATH` environment variable needs to include Brollo's bin "
+                                 "directory\n({}/bin): add it in your shell's start-up file.\n",
                                  escaped));
   return {};
 }
@@ -337,20 +339,20 @@ Result<int> install(const fs::path& current_dir, Prompt prompt, Quiet quiet, Ins
   TRY(pre_checks(options, process));
   if (process.var_os("MORVEL_INIT_SKIP_EXISTENCE_CHECKS").value_or("") != "yes") {
     if (process.var_os("MORVEL_INIT_SKIP_PATH_CHECK").value_or("") != "yes") TRY(check_existing_zarn(prompt, process));
-    TRY(check_existing_settings(current_dir, process));
+    TRY(check_existing_settings(process));
   }
   if (TRY(maybe_install_msvc(process.stdout_terminal(), prompt, quiet, options, process)) == Prerequisite::Stop) return 0;
-  if (prompt == Prompt::Ask && TRY(welcome_and_menu(options, current_dir, process)) == MenuChoice::Cancel) return 0;
+  if (prompt == Prompt::Ask && TRY(welcome_and_menu(options, process)) == MenuChoice::Cancel) return 0;
 
-  const bool no_modify_path = options.no_modify_path;
+  const ModifyPath modify_path = options.no_modify_path ? ModifyPath::No : ModifyPath::Yes;
   if (auto done = installation_steps(options, current_dir, quiet, process); !done) {
     common::report_error(done.error(), process);
     if (prompt == Prompt::Ask) TRY(wait_for_enter_key(process));
     return 1;
   }
-  TRY(closing_text(no_modify_path, current_dir, process));
+  TRY(closing_text(modify_path, process));
   if (prompt == Prompt::Ask) TRY(wait_for_enter_key(process));
   return 0;
 }
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

@@ -24,22 +24,19 @@ namespace morvel {
 class Process;
 }
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 // The executable's file name in the bin folder.
 std::string morvel_exe_name();
 
-// The brollo home; "failed to determine brollo home" over the lookup's error.
-Result<std::filesystem::path> brollo_home(const Process& process, const std::filesystem::path& current_dir);
-
 // Copies the running executable to "bin/morvel" and installs the proxies.
-Result<void> install_bins(const Process& process, const std::filesystem::path& current_dir);
+Result<void> install_bins(const Process& process);
 
 enum class ProxyLinks { SymbolicOrHard, HardOnly };
 // Creates or refreshes the proxies; MORVEL_HARDLINK_PROXIES (not empty)
 // asks for hard links only.
-Result<void> install_proxies(const Process& process, const std::filesystem::path& current_dir);
-Result<void> install_proxies_with_opts(const Process& process, const std::filesystem::path& current_dir,
+Result<void> install_proxies(const Process& process);
+Result<void> install_proxies_with_opts(const Process& process,
                                        ProxyLinks links);
 
 // Replace whatever is at `dest` (best effort) with a link to `src`.
@@ -49,11 +46,11 @@ Result<void> link_proxy_symbolic_or_hard(const std::filesystem::path& src, const
 
 // The brollo home as the installer's texts show it: "$HOME/.brollo" for the
 // default one, else its path.
-Result<std::string> brollo_home_for_display(const Process& process, const std::filesystem::path& current_dir);
+Result<std::string> brollo_home_for_display(const Process& process);
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 // The variable in which a process that starts `--self-replace` names the
 // process descriptor of itself it hands down.
@@ -70,4 +67,4 @@ Result<int> start_with_parent_descriptor(const std::filesystem::path& program, s
 // an error.
 Result<void> wait_for_parent(const Process& process);
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

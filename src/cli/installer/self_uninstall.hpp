@@ -13,19 +13,17 @@
 // user's home folder or a folder holding it (see home_guard.hpp); a home that
 // is a symbolic link is removed as a link, and nothing is deleted through it.
 
-#include "cli/setup_flow.hpp"
+#include "cli/installer/setup_flow.hpp"
 #include "config/cfg.hpp"
 #include "errors/error.hpp"
 
-namespace morvel::cli::self_update {
-
-enum class ModifyPath { Yes, No };
+namespace morvel::cli::installer {
 
 // 0 when morvel was removed or the user declined.
 Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt);
 
 // Copies the installed executable beside the brollo home and starts the
 // copy, which finishes the removal once this process has ended.
-Result<void> delete_morvel_and_brollo_home(const Process& process, const std::filesystem::path& current_dir);
+Result<void> delete_morvel_and_brollo_home(const Process& process);
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

@@ -1,10 +1,11 @@
-#include "cli/self_install.hpp"
+#include "cli/installer/self_install.hpp"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
 
+#include "cli/installer/log_target.hpp"
 #include "cli/cli_error.hpp"
 #include "config/home.hpp"
 #include "errors/morvel_error.hpp"
@@ -19,14 +20,12 @@
 #include "process/proxy_tools.hpp"
 #include "utils/utils.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace pfs = platform::fs;
-
-constexpr std::string_view SELF_INSTALL_TARGET = "morvel::cli::self_update";
 
 Error copy_error(const fs::path& src, const fs::path& dest, std::error_code ec) {
   return Error::from(IoError::from(ec))
@@ -51,14 +50,12 @@ Result<fs::path> write_exe_copy(const fs::path& dir, const fs::path& dest) {
   auto copied = [&]() -> pfs::SysResult<void> {
     std::vector<std::byte> buf(1 << 20);
     for (;;) {
-      auto n = pfs::read_some(*in, buf);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) break;
-      auto w = pfs::write_all(out, std::string_view(reinterpret_cast<const char*>(buf.data()), *n));
-      if (!w) return w;
+      const std::size_t n = TRY_TYPED(pfs::read_some(*in, buf));
+      if (n == 0) break;
+      TRY_TYPED(pfs::write_all(out, std::string_view(reinterpret_cast<const char*>(buf.data()), n)));
     }
-    if (auto r = pfs::sync(out); !r) return r;
-    if (auto r = pfs::set_permissions(out, 0755); !r) return r;
+    TRY_TYPED(pfs::sync(out));
+    TRY_TYPED(pfs::set_permissions(out, 0755));
     return out.close();
   }();
   if (!copied) {
@@ -68,7 +65,27 @@ Result<fs::path> write_exe_copy(const fs::path& dir, const fs::path& dest) {
   return tmp;
 }
 
+// Copies in progress that a killed installation left in `dir`: files named as
+// write_exe_copy names them. Nothing else would ever remove one, and each is
+// up to the executable's size.
+void remove_leftover_copies(const fs::path& dir, const fs::path& dest) {
+  const std::string prefix = "." + dest.filename().native() + ".";
+  constexpr std::string_view suffix = ".tmp";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    if (!utils::raw::is_random_string(
+            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size())))
+      continue;
+    if (auto r = pfs::remove_file(it->path()); !r)
+      log::debug(LOG_TARGET, "could not remove the left-over copy {}: {}", text::display(it->path()),
+                 r.error().message());
+  }
+}
+
 Result<void> install_exe(const fs::path& bin, const fs::path& dest) {
+  remove_leftover_copies(bin, dest);
   auto tmp = TRY(write_exe_copy(bin, dest));
   if (auto r = utils::rename("morvel-bin", tmp, dest); !r) {
     (void)pfs::remove_file(tmp);
@@ -96,27 +113,21 @@ using LinkFn = Result<void> (*)(const fs::path&, const fs::path&);
 
 std::string morvel_exe_name() { return "morvel" + std::string(platform::EXE_SUFFIX); }
 
-Result<fs::path> brollo_home(const Process& process, const fs::path& /*current_dir*/) {
-  auto home = config::brollo_home(process);
-  if (!home) return std::unexpected(std::move(home).error().context("failed to determine brollo home"));
-  return *home;
-}
-
-Result<void> install_bins(const Process& process, const fs::path& current_dir) {
-  const fs::path bin = TRY(brollo_home(process, current_dir)) / "bin";
+Result<void> install_bins(const Process& process) {
+  const fs::path bin = TRY(config::brollo_home(process)) / "bin";
   const fs::path dest = bin / morvel_exe_name();
   TRY(utils::ensure_dir_exists("bin", bin));
   TRY(install_exe(bin, dest));
-  return install_proxies(process, current_dir);
+  return install_proxies(process);
 }
 
-Result<void> install_proxies(const Process& process, const fs::path& current_dir) {
+Result<void> install_proxies(const Process& process) {
   const bool hard = process.var_os("MORVEL_HARDLINK_PROXIES").has_value();
-  return install_proxies_with_opts(process, current_dir, hard ? ProxyLinks::HardOnly : ProxyLinks::SymbolicOrHard);
+  return install_proxies_with_opts(process, hard ? ProxyLinks::HardOnly : ProxyLinks::SymbolicOrHard);
 }
 
-Result<void> install_proxies_with_opts(const Process& process, const fs::path& current_dir, ProxyLinks links) {
-  const fs::path bin = TRY(brollo_home(process, current_dir)) / "bin";
+Result<void> install_proxies_with_opts(const Process& process, ProxyLinks links) {
+  const fs::path bin = TRY(config::brollo_home(process)) / "bin";
   const fs::path exe = bin / morvel_exe_name();
   auto exe_id = pfs::identity_of(exe);
   if (!exe_id) return std::unexpected(Error::from(IoError::from(exe_id.error())));
@@ -144,7 +155,7 @@ Result<void> install_proxies_with_opts(const Process& process, const fs::path& c
       TRY(link(exe, p));
       continue;
     }
-    log::warn(SELF_INSTALL_TARGET,
+    log::warn(LOG_TARGET,
               "tool `{}` is already installed, remove it from `{}`, then run `morvel update` to have morvel manage "
               "this tool.",
               tool, text::display(bin));
@@ -155,8 +166,8 @@ Result<void> install_proxies_with_opts(const Process& process, const fs::path& c
   // Symbolic links may be made where they cannot be followed; then hard
   // links will have to do.
   if (pfs::open_for_reading(proxy_path(bin, PROXY_TOOLS[0]))) return {};
-  log::debug(SELF_INSTALL_TARGET, "the proxies cannot be followed as symbolic links; making hard links");
-  return install_proxies_with_opts(process, current_dir, ProxyLinks::HardOnly);
+  log::debug(LOG_TARGET, "the proxies cannot be followed as symbolic links; making hard links");
+  return install_proxies_with_opts(process, ProxyLinks::HardOnly);
 }
 
 Result<void> link_proxy_hard(const fs::path& src, const fs::path& dest) {
@@ -172,16 +183,16 @@ Result<void> link_proxy_symbolic_or_hard(const fs::path& src, const fs::path& de
   return utils::hard_link_file(src, dest);
 }
 
-Result<std::string> brollo_home_for_display(const Process& process, const fs::path& current_dir) {
-  const fs::path home = TRY(brollo_home(process, current_dir));
+Result<std::string> brollo_home_for_display(const Process& process) {
+  const fs::path home = TRY(config::brollo_home(process));
   const fs::path fallback = process.home_dir().value_or(fs::path(".")) / ".brollo";
-  auto normal = [](const fs::path& p) {
-    fs::path n = p.lexically_normal();
-    // "a/b/" and "a/b" name the same folder.
-    if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
-    return n;
+  // Compared component by component: "x/.." is two components, so another
+  // spelling of the default is shown as it was given. Only a trailing
+  // separator ("a/b/" and "a/b") makes no difference.
+  auto without_trailing_separator = [](const fs::path& p) {
+    return !p.has_filename() && p.has_parent_path() && p != p.root_path() ? p.parent_path() : p;
   };
-  if (normal(home) == normal(fallback)) return std::string("$HOME/.brollo");
+  if (without_trailing_separator(home) == without_trailing_separator(fallback)) return std::string("$HOME/.brollo");
   return text::lossy_utf8(home.native());
 }
 
@@ -205,10 +216,10 @@ Result<void> wait_for_parent(const Process& process) {
   if (!fd)
     return std::unexpected(Error::fmt("no process descriptor of the parent process was handed down in {}", PARENT_FD_VAR)
                                .context(CliError(cli_error::WindowsUninstallFailed{})));
-  log::debug(SELF_INSTALL_TARGET, "waiting for the parent process to exit");
+  log::debug(LOG_TARGET, "waiting for the parent process to exit");
   if (auto r = platform::wait_for_process_descriptor(*fd); !r)
     return std::unexpected(Error::from(IoError::from(r.error())).context(CliError(cli_error::WindowsUninstallFailed{})));
   return {};
 }
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

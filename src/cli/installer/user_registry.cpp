@@ -1,22 +1,22 @@
-#include "cli/user_registry.hpp"
+#include "cli/installer/user_registry.hpp"
 
+#include "cli/installer/log_target.hpp"
 #include "cli/cli_error.hpp"
 #include "cli/commands/update_summary.hpp"
-#include "cli/self_install.hpp"
+#include "cli/installer/self_install.hpp"
+#include "config/home.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "process/process.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::registry::Store;
 using platform::registry::Value;
-
-constexpr std::string_view USER_REGISTRY_TARGET = "morvel::cli::self_update";
 
 Error sys_error(std::error_code ec) { return Error::from(IoError::from(ec)); }
 // A failed change names the store: its cause may be the file itself (a
@@ -29,7 +29,7 @@ std::string bin_text(const fs::path& brollo_home) { return (brollo_home / "bin")
 
 // Windows tells running programs that the user environment changed; here
 // nothing listens, and the debug event is what tests see.
-void announce_environment_change() { log::debug(USER_REGISTRY_TARGET, "announced the change of the user environment"); }
+void announce_environment_change() { log::debug(LOG_TARGET, "announced the change of the user environment"); }
 
 }  // namespace
 
@@ -41,11 +41,15 @@ Result<Store> user_store(const Process& process) {
 
 Result<std::optional<std::string>> get_path_var(const Process& process) {
   const Store store = TRY(user_store(process));
+  if (auto opened = store.open(); !opened)
+    return std::unexpected(sys_error(opened.error())
+                               .context(fmt::format("could not open the user settings store '{}'", text::display(store.file())))
+                               .context("Failed opening Environment key"));
   auto text = store.get_text(ENVIRONMENT_KEY, PATH_VALUE);
   if (text) return std::optional<std::string>(std::move(*text));
   if (text.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>(std::string());
   if (text.error() == std::errc::invalid_argument) {
-    log::warn(USER_REGISTRY_TARGET, "the value PATH of `{}` in {} is not a string. Not modifying the PATH variable", ENVIRONMENT_KEY,
+    log::warn(LOG_TARGET, "the value PATH of `{}` in {} is not a string. Not modifying the PATH variable", ENVIRONMENT_KEY,
               text::display(store.file()));
     return std::optional<std::string>();
   }
@@ -80,10 +84,10 @@ std::optional<std::string> path_with_bin_removed(std::string_view old_path, std:
   return out;
 }
 
-Result<void> add_bin_to_path(const Process& process, const fs::path& current_dir) {
+Result<void> add_bin_to_path(const Process& process) {
   auto old_path = TRY(get_path_var(process));
   if (!old_path) return {};
-  const fs::path home = TRY(brollo_home(process, current_dir));
+  const fs::path home = TRY(config::brollo_home(process));
   return apply_new_path(process, path_with_bin_added(*old_path, bin_text(home)));
 }
 
@@ -94,7 +98,7 @@ Result<void> write_display_version(const Process& process, std::string_view vers
   return {};
 }
 
-Result<void> write_uninstall_entry(const Process& process, const fs::path& current_dir) {
+Result<void> write_uninstall_entry(const Process& process) {
   Store store = TRY(user_store(process));
   if (auto r = store.create_key(UNINSTALL_KEY); !r)
     return std::unexpected(store_error(store, r.error()).context("Failed creating uninstall key"));
@@ -104,7 +108,7 @@ Result<void> write_uninstall_entry(const Process& process, const fs::path& curre
     std::error_code ec;
     if (fs::exists(p, ec)) return {};
   }
-  const fs::path home = TRY(brollo_home(process, current_dir));
+  const fs::path home = TRY(config::brollo_home(process));
   const std::string command = "\"" + (home / "bin" / morvel_exe_name()).native() + "\" self uninstall";
   if (auto r = store.set(UNINSTALL_KEY, "UninstallString", Value::string(command)); !r)
     return std::unexpected(store_error(store, r.error()).context("Failed to set `UninstallString`"));
@@ -113,9 +117,9 @@ Result<void> write_uninstall_entry(const Process& process, const fs::path& curre
   return write_display_version(process, commands::program_version());
 }
 
-Result<void> remove_path_and_uninstall_entry(const Process& process, const fs::path& current_dir) {
+Result<void> remove_path_and_uninstall_entry(const Process& process) {
   auto old_path = TRY(get_path_var(process));
-  const fs::path home = TRY(brollo_home(process, current_dir));
+  const fs::path home = TRY(config::brollo_home(process));
   if (old_path) TRY(apply_new_path(process, path_with_bin_removed(*old_path, bin_text(home))));
   Store store = TRY(user_store(process));
   if (auto r = store.remove_tree(UNINSTALL_KEY); !r && r.error() != std::errc::no_such_file_or_directory)
@@ -123,4 +127,4 @@ Result<void> remove_path_and_uninstall_entry(const Process& process, const fs::p
   return {};
 }
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

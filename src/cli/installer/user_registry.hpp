@@ -21,7 +21,7 @@ namespace morvel {
 class Process;
 }
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 inline constexpr std::string_view ENVIRONMENT_KEY = "Environment";
 inline constexpr std::string_view PATH_VALUE = "PATH";
@@ -41,11 +41,11 @@ Result<void> apply_new_path(const Process& process, const std::optional<std::str
 std::optional<std::string> path_with_bin_added(std::string_view old_path, std::string_view bin);
 std::optional<std::string> path_with_bin_removed(std::string_view old_path, std::string_view bin);
 
-Result<void> add_bin_to_path(const Process& process, const std::filesystem::path& current_dir);
+Result<void> add_bin_to_path(const Process& process);
 // Writes the uninstall entry unless one already names an existing folder.
-Result<void> write_uninstall_entry(const Process& process, const std::filesystem::path& current_dir);
+Result<void> write_uninstall_entry(const Process& process);
 Result<void> write_display_version(const Process& process, std::string_view version);
 // Removes the folder from `PATH` and the whole uninstall entry.
-Result<void> remove_path_and_uninstall_entry(const Process& process, const std::filesystem::path& current_dir);
+Result<void> remove_path_and_uninstall_entry(const Process& process);
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

@@ -1,17 +1,18 @@
-#include "cli/self_uninstall.hpp"
+#include "cli/installer/self_uninstall.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
 
+#include "cli/installer/log_target.hpp"
 #include "cli/cli_error.hpp"
-#include "cli/home_guard.hpp"
+#include "cli/installer/home_guard.hpp"
 #include "cli/markdown.hpp"
 #include "cli/prompts.hpp"
 #include "cli/roles.hpp"
-#include "cli/self_install.hpp"
-#include "cli/user_registry.hpp"
+#include "cli/installer/self_install.hpp"
+#include "cli/installer/user_registry.hpp"
 #include "config/home.hpp"
 #include "errors/text.hpp"
 #include "local/toolchain.hpp"
@@ -22,13 +23,11 @@
 #include "process/proxy_tools.hpp"
 #include "utils/utils.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view SELF_UNINSTALL_TARGET = "morvel::cli::self_update";
 
 constexpr std::string_view FAREWELL_KEEPING_PATH =
     "# Thanks for hacking in Zarn!\n\nThis will uninstall all Zarn toolchains and data.\n"
@@ -87,7 +86,7 @@ struct Homes {
 };
 
 // Both homes, judged before anything is asked or removed.
-Result<Homes> homes_to_remove(const Process& process, const fs::path& /*current_dir*/, const fs::path& brollo) {
+Result<Homes> homes_to_remove(const Process& process, const fs::path& brollo) {
   TRY_ASSIGN(auto morvel, config::morvel_home(process));
   const auto user_home = process.home_dir();
   TRY(check_home_removable("MORVEL_HOME", morvel, user_home));
@@ -100,45 +99,42 @@ void remove_own_copy() {
   auto exe = utils::current_exe();
   if (!exe || !exe->filename().native().starts_with("morvel-gc-")) return;
   if (auto r = utils::remove_file("brollo_home", *exe); !r)
-    log::warn(SELF_UNINSTALL_TARGET, "could not remove the clean-up copy: {}", r.error().message());
+    log::warn(LOG_TARGET, "could not remove the clean-up copy: {}", r.error().message());
 }
 
 }  // namespace
 
 Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
   const Process& process = cfg.process();
-  TRY_ASSIGN(const fs::path brollo, brollo_home(process, cfg.current_dir));
+  TRY_ASSIGN(const fs::path brollo, config::brollo_home(process));
   if (!utils::path_exists(brollo / "bin" / morvel_exe_name()))
     return std::unexpected(Error::from(CliError(cli_error::NotSelfInstalled{brollo})));
-  TRY_ASSIGN(const Homes homes, homes_to_remove(process, cfg.current_dir, brollo));
+  TRY_ASSIGN(const Homes homes, homes_to_remove(process, brollo));
 
   if (prompt == Prompt::Ask) {
     const ColorableTerminal out = process.stdout_terminal();
-    {
-      auto guard = out.lock();
-      if (auto r = guard.write("\n"); !r) return std::unexpected(Error::from(r.error()));
-    }
+    TRY(out.lock().write("\n"));
     if (modify_path == ModifyPath::No) {
       markdown::md(out, FAREWELL_KEEPING_PATH);
     } else {
-      TRY_ASSIGN(const auto shown, brollo_home_for_display(process, cfg.current_dir));
+      TRY_ASSIGN(const auto shown, brollo_home_for_display(process));
       markdown::md(out, fmt::format(fmt::runtime(FAREWELL_TEMPLATE), shown));
     }
     if (!TRY(common::confirm(process))) {
-      log::info(SELF_UNINSTALL_TARGET, "aborting uninstallation");
+      log::info(LOG_TARGET, "aborting uninstallation");
       return 0;
     }
   }
 
-  log::info(SELF_UNINSTALL_TARGET, "removing toolchains");
+  log::info(LOG_TARGET, "removing toolchains");
   TRY_ASSIGN(const auto toolchains, cfg.list_toolchains());
   for (const auto& name : toolchains) TRY(local::Toolchain::remove(cfg, name));
 
-  log::info(SELF_UNINSTALL_TARGET, "removing morvel home");
+  log::info(LOG_TARGET, "removing morvel home");
   if (exists_no_follow(homes.morvel)) TRY(utils::remove_dir("morvel_home", homes.morvel));
 
-  log::info(SELF_UNINSTALL_TARGET, "removing brollo home");
-  if (modify_path == ModifyPath::Yes) TRY(remove_path_and_uninstall_entry(process, cfg.current_dir));
+  log::info(LOG_TARGET, "removing brollo home");
+  if (modify_path == ModifyPath::Yes) TRY(remove_path_and_uninstall_entry(process));
   // Through a linked home nothing is removed but the link, which the
   // finisher takes away.
   if (homes.brollo_check.kind == HomeKind::Folder) {
@@ -146,15 +142,15 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
     TRY(remove_entries(homes.brollo / "bin", Keep::KeptBinNames));
   }
 
-  log::info(SELF_UNINSTALL_TARGET, "removing morvel binaries");
-  TRY(delete_morvel_and_brollo_home(process, cfg.current_dir));
-  log::info(SELF_UNINSTALL_TARGET, "morvel is uninstalled");
+  log::info(LOG_TARGET, "removing morvel binaries");
+  TRY(delete_morvel_and_brollo_home(process));
+  log::info(LOG_TARGET, "morvel is uninstalled");
   return 0;
 }
 
-Result<void> delete_morvel_and_brollo_home(const Process& process, const fs::path& current_dir) {
+Result<void> delete_morvel_and_brollo_home(const Process& process) {
   auto run = [&]() -> Result<void> {
-    TRY_ASSIGN(const fs::path brollo, brollo_home(process, current_dir));
+    TRY_ASSIGN(const fs::path brollo, config::brollo_home(process));
     TRY_ASSIGN(const HomeCheck check, check_home_removable("BROLLO_HOME", brollo, process.home_dir()));
     const fs::path work = check.location.parent_path();
     if (work.empty() || work == check.location)
@@ -173,12 +169,10 @@ Result<void> delete_morvel_and_brollo_home(const Process& process, const fs::pat
 }
 
 Result<int> complete_windows_uninstall(const Process& process) {
-  log::Span span(log::Level::Trace, SELF_UNINSTALL_TARGET, "complete_windows_uninstall", {{"process", process.debug()}});
+  log::Span span(log::Level::Trace, LOG_TARGET, "complete_windows_uninstall", {{"process", process.debug()}});
   auto run = [&]() -> Result<int> {
     TRY(wait_for_parent(process));
-    std::error_code ec;
-    const fs::path current_dir = fs::current_path(ec);
-    TRY_ASSIGN(const fs::path brollo, brollo_home(process, current_dir));
+    TRY_ASSIGN(const fs::path brollo, config::brollo_home(process));
     // Judged again: this process deletes whatever BROLLO_HOME names.
     TRY_ASSIGN(const HomeCheck check, check_home_removable("BROLLO_HOME", brollo, process.home_dir()));
     if (check.kind == HomeKind::Link) TRY(utils::remove_file("brollo_home", brollo));
@@ -191,4 +185,4 @@ Result<int> complete_windows_uninstall(const Process& process) {
   return result;
 }
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

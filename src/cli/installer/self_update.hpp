@@ -28,7 +28,7 @@ namespace morvel {
 class Process;
 }
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 // The version this build is, compared byte for byte with the release file's.
 std::string_view running_version();
@@ -72,4 +72,4 @@ Result<int> update_command(config::Cfg& cfg);
 // What the install, update and check handlers call at their end.
 commands::ManagerUpdater manager_updater();
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

@@ -1,5 +1,6 @@
-#include "cli/build_tools.hpp"
+#include "cli/installer/build_tools.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@
 #include "toolchain/target_tuple.hpp"
 #include "utils/utils.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 namespace {
 
@@ -24,38 +25,44 @@ constexpr std::string_view VS_DOWNLOAD_PAGE = "https://visualstudio.microsoft.co
 constexpr std::string_view BUILD_TOOLS_DOC = "https://zarn-lang.github.io/morvel/installation/windows-msvc.html";
 constexpr std::string_view VS_BOOTSTRAPPER = "https://aka.ms/vs/17/release/vs_community.exe";
 
-std::vector<std::string> stand_in_words(const Process& process) {
+// Words separated by ','.
+std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
-  auto v = process.var_os("MORVEL_TEST_ONLY_BUILD_TOOLS");
-  if (!v) return words;
   std::size_t start = 0;
   for (;;) {
-    auto end = v->find(',', start);
-    words.push_back(v->substr(start, end == std::string::npos ? end : end - start));
-    if (end == std::string::npos) break;
+    auto end = text.find(',', start);
+    words.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
     start = end + 1;
   }
   return words;
 }
 
-bool stand_in_has(const Process& process, std::string_view word) {
-  for (const auto& w : stand_in_words(process))
-    if (w == word) return true;
-  return false;
+}  // namespace
+
+BuildToolsLocator::BuildToolsLocator(const Process& process) : m_process(process) {
+  if (auto v = process.var_os("MORVEL_TEST_ONLY_BUILD_TOOLS")) m_installed = split_words(*v);
 }
 
-// The locator: is cl.exe there for the host?
-bool find_cl(const Process& process) { return stand_in_has(process, "cl.exe"); }
+bool BuildToolsLocator::has(std::string_view word) const {
+  return std::ranges::find(m_installed, word) != m_installed.end();
+}
 
-// The locator: is a Visual Studio of version 14 to 18 installed? A version
-// set by VisualStudioVersion must be one of them.
-bool vs_installed(const Process& process) {
-  if (auto v = process.var_os("VisualStudioVersion"))
+bool BuildToolsLocator::find_cl() const { return has("cl.exe"); }
+
+bool BuildToolsLocator::vs_installed() const {
+  if (auto v = m_process.var_os("VisualStudioVersion"))
     return *v == "18.0" || *v == "17.0" || *v == "16.0" || *v == "15.0" || *v == "14.0";
   for (int version = 18; version >= 14; --version)
-    if (stand_in_has(process, "vs-" + std::to_string(version))) return true;
+    if (has("vs-" + std::to_string(version))) return true;
   return false;
 }
+
+void BuildToolsLocator::add(std::vector<std::string> words) {
+  m_installed.insert(m_installed.end(), std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
+}
+
+namespace {
 
 std::string host_text(const InstallOptions& options, const Process& process) {
   if (options.default_host_tuple) return *options.default_host_tuple;
@@ -110,17 +117,23 @@ Result<int> choose(const ColorableTerminal& out, const Process& process) {
 enum class VsOutcome { Continue, StopAfterRestart };
 
 // The Visual Studio installer, as this platform stands in for it: the
-// request is logged and the exit code comes from the test's setting.
-Result<int> run_vs_installer(const std::vector<std::string>& args, const Process& process) {
+// request is logged, what the test's setting names after the exit code is
+// left installed for the locator, and that exit code is the answer.
+Result<int> run_vs_installer(const std::vector<std::string>& args, BuildToolsLocator& locator, const Process& process) {
   log::debug(BUILD_TOOLS_TARGET, "Visual Studio installer stand-in: {} {}", VS_BOOTSTRAPPER, fmt::join(args, " "));
-  auto code_text = process.var_os("MORVEL_TEST_ONLY_VS_INSTALLER");
+  auto setting = process.var_os("MORVEL_TEST_ONLY_VS_INSTALLER");
+  std::vector<std::string> words = split_words(setting.value_or(""));
+  const std::string& code_text = words.front();
   std::int32_t code = 0;
-  if (!code_text || std::from_chars(code_text->data(), code_text->data() + code_text->size(), code).ec != std::errc())
+  if (!setting || std::from_chars(code_text.data(), code_text.data() + code_text.size(), code).ec != std::errc())
     return std::unexpected(Error::from(IoError::from_errno(ENOENT)).context("error running Visual Studio installer"));
+  words.erase(words.begin());
+  locator.add(std::move(words));
   return code;
 }
 
-Result<VsOutcome> install_visual_studio(const InstallOptions& options, const Process& process) {
+Result<VsOutcome> install_visual_studio(const InstallOptions& options, BuildToolsLocator& locator,
+                                        const Process& process) {
   log::info(BUILD_TOOLS_TARGET, "downloading Visual Studio installer");
   std::vector<std::string> args = {"--wait", "--focusedUi", "--addProductLang", "En-us",
                                    "--add",  "Microsoft.VisualStudio.Component.VC.Tools.x86.x64"};
@@ -130,7 +143,7 @@ Result<VsOutcome> install_visual_studio(const InstallOptions& options, const Pro
   }
   log::info(BUILD_TOOLS_TARGET, "running the Visual Studio install");
   log::info(BUILD_TOOLS_TARGET, "morvel will continue once Visual Studio installation is complete\n");
-  const std::int32_t code = TRY(run_vs_installer(args, process));
+  const std::int32_t code = TRY(run_vs_installer(args, locator, process));
   const VsInstallError err{code};
   switch (code) {
     case 0: return VsOutcome::Continue;
@@ -142,7 +155,9 @@ Result<VsOutcome> install_visual_studio(const InstallOptions& options, const Pro
       log::warn(BUILD_TOOLS_TARGET, "{}", err.message());
       return VsOutcome::Continue;
     default:
-      if (!do_msvc_check(options, process) && has_windows_sdk_libs(process)) {
+      // Checked again: the installer may have installed what is needed
+      // even though it reports a failure.
+      if (!do_msvc_check(options, locator, process) && has_windows_sdk_libs(process)) {
         log::warn(BUILD_TOOLS_TARGET, "Visual Studio is installed but a problem occurred during installation");
         log::warn(BUILD_TOOLS_TARGET, "{}", err.message());
         return VsOutcome::Continue;
@@ -153,12 +168,13 @@ Result<VsOutcome> install_visual_studio(const InstallOptions& options, const Pro
 
 }  // namespace
 
-std::optional<VsInstallPlan> do_msvc_check(const InstallOptions& options, const Process& process) {
+std::optional<VsInstallPlan> do_msvc_check(const InstallOptions& options, const BuildToolsLocator& locator,
+                                           const Process& process) {
   if (process.var_os("MORVEL_INIT_SKIP_MSVC_CHECK")) return std::nullopt;
   const std::string host = host_text(options, process);
   if (host.find("msvc") == std::string::npos) return std::nullopt;
-  if (find_cl(process)) return std::nullopt;
-  if (!vs_installed(process) && (host.find("i686") != std::string::npos || host.find("x86_64") != std::string::npos))
+  if (locator.find_cl()) return std::nullopt;
+  if (!locator.vs_installed() && (host.find("i686") != std::string::npos || host.find("x86_64") != std::string::npos))
     return VsInstallPlan::Automatic;
   return VsInstallPlan::Manual;
 }
@@ -180,7 +196,8 @@ Result<void> wait_for_enter_key(const Process& process) {
 
 Result<Prerequisite> maybe_install_msvc(const ColorableTerminal& out, Prompt prompt, Quiet quiet,
                                         const InstallOptions& options, const Process& process) {
-  auto plan = do_msvc_check(options, process);
+  BuildToolsLocator locator(process);
+  auto plan = do_msvc_check(options, locator, process);
   if (!plan) return Prerequisite::Continue;
   if (prompt == Prompt::Skip) {
     log::warn(BUILD_TOOLS_TARGET, "installing msvc toolchain without its prerequisites");
@@ -197,7 +214,7 @@ Result<Prerequisite> maybe_install_msvc(const ColorableTerminal& out, Prompt pro
                     "installer.\n\n");
   switch (TRY(choose(out, process))) {
     case 1: {
-      auto outcome = install_visual_studio(options, process);
+      auto outcome = install_visual_studio(options, locator, process);
       if (outcome && *outcome == VsOutcome::Continue) return Prerequisite::Continue;
       if (outcome) {
         TRY(wait_for_enter_key(process));
@@ -213,4 +230,4 @@ Result<Prerequisite> maybe_install_msvc(const ColorableTerminal& out, Prompt pro
   }
 }
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

@@ -1,4 +1,4 @@
-#include "cli/release_file.hpp"
+#include "cli/installer/release_file.hpp"
 
 #include <array>
 #include <optional>
@@ -6,7 +6,7 @@
 #include "distribution/toml_read.hpp"
 #include "errors/constructors.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 namespace {
 
@@ -35,4 +35,4 @@ Result<std::string> parse_release_file(std::string_view text) {
   return with_context(read_fields(text), "unable to parse morvel release file");
 }
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

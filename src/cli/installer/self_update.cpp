@@ -1,21 +1,23 @@
-#include "cli/self_update.hpp"
+#include "cli/installer/self_update.hpp"
 
 #include <chrono>
 
 #include <fmt/format.h>
 
+#include "cli/installer/log_target.hpp"
 #include "cli/cli_error.hpp"
 #include "cli/commands/output.hpp"
 #include "cli/commands/update_summary.hpp"
 #include "cli/engine/style.hpp"
 #include "cli/ignorable_error.hpp"
-#include "cli/release_file.hpp"
-#include "cli/self_install.hpp"
-#include "cli/user_registry.hpp"
+#include "cli/installer/release_file.hpp"
+#include "cli/installer/self_install.hpp"
+#include "cli/installer/user_registry.hpp"
 #include "command/command.hpp"
 #include "config/dist_server.hpp"
 #include "distribution/download.hpp"
 #include "download/download_file.hpp"
+#include "config/home.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
 #include "local/child_env.hpp"
@@ -30,14 +32,12 @@
 #include "utils/temp.hpp"
 #include "utils/utils.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 namespace fs = std::filesystem;
 namespace pfs = platform::fs;
 
 namespace {
-
-constexpr std::string_view SELF_UPDATE_TARGET = "morvel::cli::self_update";
 
 // The most an update server may send. The release file is two short keys;
 // the setup program is this executable, about ten megabytes. A server
@@ -54,7 +54,7 @@ struct BinPaths {
 };
 
 Result<BinPaths> bin_paths(const Process& process) {
-  TRY_ASSIGN(auto home, with_context(local::brollo_home(process), "failed to determine brollo home"));
+  TRY_ASSIGN(auto home, config::brollo_home(process));
   auto bin = home / "bin";
   return BinPaths{home, bin / morvel_exe_name(),
                   bin / ("morvel-init" + std::string(platform::EXE_SUFFIX))};
@@ -103,9 +103,7 @@ Result<void> make_runnable(const fs::path& path) {
 // The proxies again, when there was nothing newer to install: one that the
 // user removed, or kept from being made by a file of their own, comes back.
 Result<void> refresh_proxies(const Process& process) {
-  // Ignored when it fails: the proxies go into the brollo home whatever the
-  // working folder is, and one removed since start-up must not stop them.
-  return install_proxies(process, pfs::current_dir().value_or(fs::path()));
+  return install_proxies(process);
 }
 
 }  // namespace
@@ -114,7 +112,7 @@ std::string_view running_version() { return commands::program_version(); }
 
 std::string update_root(const Process& process) {
   if (auto v = process.var("MORVEL_UPDATE_ROOT"); v && !v->empty()) {
-    log::trace(SELF_UPDATE_TARGET, "`MORVEL_UPDATE_ROOT` has been set to `{}`", *v);
+    log::trace(LOG_TARGET, "`MORVEL_UPDATE_ROOT` has been set to `{}`", *v);
     return std::move(*v);
   }
   return std::string(config::DEFAULT_DIST_SERVER) + "/morvel";
@@ -171,10 +169,10 @@ Result<std::optional<fs::path>> prepare_update(const config::DownloadOptions& op
   const std::string host = toolchain::TargetTuple::host_or_fallback(process).text;
   const std::string root = update_root(process);
 
-  log::info(SELF_UPDATE_TARGET, "checking for self-update (current version: {})", running_version());
+  log::info(LOG_TARGET, "checking for self-update (current version: {})", running_version());
   std::string available;
   if (auto forced = TRY(version_override(process))) {
-    log::info(SELF_UPDATE_TARGET, "`MORVEL_VERSION` has been set to `{}`", *forced);
+    log::info(LOG_TARGET, "`MORVEL_VERSION` has been set to `{}`", *forced);
     available = std::move(*forced);
   } else {
     TRY_ASSIGN(available, get_available_morvel_version(options));
@@ -183,7 +181,7 @@ Result<std::optional<fs::path>> prepare_update(const config::DownloadOptions& op
 
   const std::string url = fmt::format("{}/archive/{}/{}/morvel-init{}", root, available, host, platform::EXE_SUFFIX);
   TRY(dist::parse_url(url));
-  log::info(SELF_UPDATE_TARGET, "downloading self-update (new version: {})", available);
+  log::info(LOG_TARGET, "downloading self-update (new version: {})", available);
   // Until it is verified and runnable the file is a temporary one: any
   // failure, Ctrl-C and SIGTERM included, removes what has arrived.
   const platform::InterruptScope interrupts;
@@ -203,7 +201,7 @@ std::optional<std::string> morvel_binary_version(const fs::path& path, const Pro
   // The program's file name chooses its role; a forced name would not.
   cmd.arg("--version").env_remove("MORVEL_FORCE_ARG0").stdin_mode(command::StdioMode::Null);
   // No time limit: the probe waits until the program ends.
-  auto out = command::output_with_timeout(cmd, process, std::chrono::hours(24 * 365));
+  auto out = command::output(cmd, process);
   if (!out || !out->status || !text::is_valid_utf8(out->out)) return std::nullopt;
   return common::find_version(out->out).value_or("(unknown)");
 }
@@ -237,7 +235,7 @@ Result<int> update_command(config::Cfg& cfg) {
   }
   auto version = morvel_binary_version(*setup, cfg.process());
   if (!version) {
-    log::error(SELF_UPDATE_TARGET, "failed to get morvel version");
+    log::error(LOG_TARGET, "failed to get morvel version");
     return 1;
   }
   commands::show_channel_update(cfg, out, commands::SummarySubject::manager(),
@@ -251,7 +249,7 @@ Result<int> run_update(const fs::path& setup, const Process& process) {
   TRY(with_context(start_with_parent_descriptor(setup, {"--self-replace"}), "unable to run updater"));
   auto version = morvel_binary_version(setup, process);
   if (!version) {
-    log::warn(SELF_UPDATE_TARGET, "failed to get the new morvel version in order to update `DisplayVersion`");
+    log::warn(LOG_TARGET, "failed to get the new morvel version in order to update `DisplayVersion`");
     return 1;
   }
   TRY(write_display_version(process, *version));
@@ -266,4 +264,4 @@ commands::ManagerUpdater manager_updater() {
       [](const config::DownloadOptions& options) { return check_morvel_update(options); }};
 }
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

@@ -12,7 +12,7 @@
 
 #include "errors/error.hpp"
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 // Whether a symbolic link stands at the home's own name.
 enum class HomeKind { Folder, Link };
@@ -29,4 +29,4 @@ struct HomeCheck {
 Result<HomeCheck> check_home_removable(std::string_view variable, const std::filesystem::path& home,
                                        const std::optional<std::filesystem::path>& user_home);
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

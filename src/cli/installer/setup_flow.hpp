@@ -19,7 +19,7 @@ namespace morvel::config {
 class Cfg;
 }
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 // What the user asked the installer for; the customise dialogue changes the
 // host, the toolchain, the profile and whether `PATH` is modified.
@@ -36,6 +36,8 @@ struct InstallOptions {
 
 enum class Prompt { Ask, Skip };
 enum class Quiet { No, Yes };
+// Whether the user `PATH` and the uninstall entry are written (or removed).
+enum class ModifyPath { Yes, No };
 
 // Stores the profile and the default host in the settings and chooses the
 // toolchain to install and make the default: the one asked for, else the
@@ -49,4 +51,4 @@ Result<std::optional<toolchain::ToolchainDesc>> install_default_toolchain(Instal
 Result<int> install(const std::filesystem::path& current_dir, Prompt prompt, Quiet quiet, InstallOptions options,
                     const Process& process);
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

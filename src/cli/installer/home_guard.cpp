@@ -1,10 +1,10 @@
-#include "cli/home_guard.hpp"
+#include "cli/installer/home_guard.hpp"
 
 #include <array>
 
 #include <fmt/format.h>
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 namespace fs = std::filesystem;
 
@@ -76,4 +76,4 @@ Result<HomeCheck> check_home_removable(std::string_view variable, const fs::path
   return HomeCheck{link ? HomeKind::Link : HomeKind::Folder, location};
 }
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer

@@ -8,9 +8,9 @@ namespace morvel {
 class Process;
 }
 
-namespace morvel::cli::self_update {
+namespace morvel::cli::installer {
 
 // Deletes "bin/morvel-init" in the brollo home when it is there.
 Result<void> cleanup_self_updater(const Process& process);
 
-}  // namespace morvel::cli::self_update
+}  // namespace morvel::cli::installer
