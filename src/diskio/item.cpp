@@ -33,12 +33,11 @@ void ChunkChannel::close_sender() {
 }
 
 void ChunkChannel::close_receiver() {
-  std::deque<IoBuffer> dropped;
-  {
-    std::lock_guard lk(m_mutex);
-    m_receiver_open = false;
-    dropped.swap(m_queue);
-  }
+  std::lock_guard lk(m_mutex);
+  m_receiver_open = false;
+  // Cleared in place: a worker that ran out of memory calls this, and even
+  // an empty deque allocates.
+  m_queue.clear();
 }
 
 namespace {

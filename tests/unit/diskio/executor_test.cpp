@@ -248,8 +248,8 @@ TEST(ThreadedExecutor, StartsWorkersWithTheWorkWithinItsBound) {
 // With a single thread to be had the work goes on, on that thread.
 TEST(ThreadedExecutor, GoesOnWithTheOneThreadThereIs) {
   test::ScratchDir d;
-  ThreadedExecutor ex(8, 64 * MIB);
   ThreadLimit one(1);
+  ThreadedExecutor ex(8, 64 * MIB);
   std::vector<IoCompletion> done;
   for (int i = 0; i < 100; ++i)
     for (auto& c : ex.execute(IoItem::file(d / std::to_string(i), 0600, filled(ex, std::to_string(i)))))

@@ -266,7 +266,11 @@ TEST(TarballPackage, LargeFileWithMissingParentsIsWrittenOnEveryWriter) {
 // Under a process limit the threaded writer goes on with the threads it can
 // start, and with none at all the unpacking thread writes, large files too.
 TEST(TarballPackage, UnpacksWithTheThreadsThereAre) {
-  const std::string tar = morvel::test::gzip(component_tar());
+  TarWriter t;
+  package_head(t).dir("pkg/zarnc/").file("pkg/zarnc/manifest.in", "dir:lib\n").dir("pkg/zarnc/lib/");
+  for (int i = 0; i < 20; ++i) t.file(fmt::format("pkg/zarnc/lib/f{}", i), pattern(static_cast<std::size_t>(i) * 301, 'a'));
+  t.file("pkg/zarnc/lib/big", pattern(UNPACK_CHUNK_SIZE + 1, 'b'));
+  const std::string tar = morvel::test::gzip(t.finish());
   const Writer threaded = WRITERS[1];
   Scratch reference;
   auto want = unpack(reference, tar, archive::Compression::GZip, threaded);
