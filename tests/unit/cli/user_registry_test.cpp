@@ -117,10 +117,10 @@ TEST(UserPath, AStoreThatIsNotAFileIsAnErrorNamingIt) {
     fs::create_directory(f.scratch / "other");
     if (!c.plant(f.store.file(), f.scratch / "other")) continue;
     const std::string store = "the user settings store '" + f.store.file().string() + "': " + c.why;
-    auto path = add_bin_to_path(f.process, f.home);
+    auto path = add_bin_to_path(f.process);
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().to_alternate_string(), "failure during windows uninstall: could not read " + store);
-    auto entry = write_uninstall_entry(f.process, f.home);
+    EXPECT_EQ(path.error().to_alternate_string(), "Failed opening Environment key: could not open " + store);
+    auto entry = write_uninstall_entry(f.process);
     ASSERT_FALSE(entry);
     EXPECT_EQ(entry.error().to_alternate_string(), "Failed creating uninstall key: could not write " + store);
   }
