@@ -533,6 +533,7 @@ TEST(DocServe, LargeFilesAreSentInPiecesAndStopWithTheirClient) {
   write_file(s.d.root / "big.bin", "");
   fs::resize_file(s.d.root / "big.bin", SIZE);
 
+  const std::size_t before = peak_memory(s.pid);
   {
     Conn c(s.port);
     ASSERT_TRUE(c.send(keep_alive_get("/big.bin", s.host)));
@@ -540,8 +541,9 @@ TEST(DocServe, LargeFilesAreSentInPiecesAndStopWithTheirClient) {
     ASSERT_TRUE(head);
     EXPECT_TRUE(contains(*head, "\r\ncontent-length: " + std::to_string(SIZE) + "\r\n")) << *head;
     ASSERT_EQ(c.take(4 << 20), std::string(4 << 20, '\0'));
-    // Memory does not grow with the file.
-    EXPECT_LT(peak_memory(s.pid), 64u << 20);
+    // Memory does not grow with the file (measured as growth: a sanitizer
+    // build starts with much more).
+    EXPECT_LT(peak_memory(s.pid) - before, 32u << 20);
   }
   // The client went away mid-body: the server stops sending at once.
   EXPECT_TRUE(s.server->read_err_until("warn: doc server: connection error: failed to send a response: ")) << s.server->err();
