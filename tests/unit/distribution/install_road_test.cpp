@@ -369,7 +369,7 @@ TEST_F(InstallRoad, AnUpdateOutOfMemoryRollsBack) {
     morvel::test::FailAllocations large({"morvel-blocking", 0, 1 << 20});
     failed_and_rolled_back(install(update), "out of memory while unpacking a component: Cannot allocate memory");
     EXPECT_GT(large.refused(), 0u);
-    EXPECT_TRUE(fs::is_empty(scratch / "home/tmp"));
+    EXPECT_TRUE(holds_no_temp_item(scratch / "home/tmp"));
   }
   // Allocations of a page or more fail from the chosen one on, wherever it
   // falls: the first buffer of a download, of an unpack, of an install...
