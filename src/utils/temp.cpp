@@ -79,15 +79,18 @@ EntryName classify(std::string_view name) {
 class Owner {
  public:
   static Result<std::shared_ptr<const Owner>> create(const fs::path& root) {
-    for (int draw = 1;; ++draw) {
-      // Not a test's name source: those draw the names of the items.
-      std::string token = utils::raw::random_string();
-      fs::path path = owner_path(root, token);
-      auto locked = platform::LockedFile::create_new_locked(path);
-      if (locked) return std::make_shared<const Owner>(std::move(path), std::move(token), std::move(*locked));
-      if (locked.error() != std::errc::file_exists || draw >= utils::raw::MAX_NAME_DRAWS)
-        return std::unexpected(creating(locked.error(), CreatingError::Kind::File, path));
-    }
+    std::string token;
+    fs::path path;
+    auto locked = utils::raw::create_under_drawn_name(
+        [&](std::string name) {
+          token = std::move(name);
+          path = owner_path(root, token);
+          return platform::LockedFile::create_new_locked(path);
+        },
+        // Not a test's name source: those draw the names of the items.
+        utils::raw::random_string);
+    if (!locked) return std::unexpected(creating(locked.error(), CreatingError::Kind::File, path));
+    return std::make_shared<const Owner>(std::move(path), std::move(token), std::move(*locked));
   }
 
   Owner(fs::path path, std::string token, platform::LockedFile lock)
@@ -169,26 +172,26 @@ Result<std::shared_ptr<const Owner>> Context::owner_in_root() const {
 // creators cannot end up owning the same item.
 Result<Dir> Context::new_directory() const {
   auto owner = TRY(owner_in_root());
-  for (int draw = 1;; ++draw) {
-    fs::path path = m_root_directory / (owner->token() + TOKEN_END + utils::raw::draw_name() + "_dir");
+  fs::path path;
+  auto made = utils::raw::create_under_drawn_name([&](const std::string& name) {
+    path = m_root_directory / (owner->token() + TOKEN_END + name + "_dir");
     log::event(log::Level::Debug, TEMP_TARGET, "creating directory", {{"name", "temp"}, {"path", display(path)}});
-    auto made = pfs::make_dir(path);
-    if (made) return Dir(std::move(path), std::move(owner));
-    if (made.error() != std::errc::file_exists || draw >= utils::raw::MAX_NAME_DRAWS)
-      return std::unexpected(creating(made.error(), CreatingError::Kind::Directory, path));
-  }
+    return pfs::make_dir(path);
+  });
+  if (!made) return std::unexpected(creating(made.error(), CreatingError::Kind::Directory, path));
+  return Dir(std::move(path), std::move(owner));
 }
 
 Result<File> Context::new_file(std::string_view suffix) const {
   auto owner = TRY(owner_in_root());
-  for (int draw = 1;; ++draw) {
-    fs::path path = m_root_directory / (owner->token() + TOKEN_END + utils::raw::draw_name() + "_file" + std::string(suffix));
+  fs::path path;
+  auto created = utils::raw::create_under_drawn_name([&](const std::string& name) {
+    path = m_root_directory / (owner->token() + TOKEN_END + name + "_file" + std::string(suffix));
     log::event(log::Level::Debug, TEMP_TARGET, "creating temp file", {{"path", display(path)}});
-    auto created = pfs::create_new(path);
-    if (created) return File(std::move(path), std::move(owner));
-    if (created.error() != std::errc::file_exists || draw >= utils::raw::MAX_NAME_DRAWS)
-      return std::unexpected(creating(created.error(), CreatingError::Kind::File, path));
-  }
+    return pfs::create_new(path);
+  });
+  if (!created) return std::unexpected(creating(created.error(), CreatingError::Kind::File, path));
+  return File(std::move(path), std::move(owner));
 }
 
 std::expected<void, IoError> Context::remove_ended(const KeptNames& kept) const {

@@ -119,14 +119,12 @@ Result<void> write_file_atomic(std::string_view role, const fs::path& requested,
   // exclusively: a clash (or a planted file or link) makes us draw again
   // rather than write through someone else's entry.
   fs::path tmp;
-  pfs::Fd file;
-  for (int draw = 1; !file.is_open(); ++draw) {
-    tmp = dir / fmt::format(".{}.{}.tmp", path.filename().native(), raw::draw_name());
-    auto created = pfs::create_new(tmp);
-    if (created) file = std::move(*created);
-    else if (created.error() != std::errc::file_exists || draw >= raw::MAX_NAME_DRAWS)
-      return fail(IoError::from(created.error()));
-  }
+  auto created = raw::create_under_drawn_name([&](const std::string& name) {
+    tmp = dir / fmt::format(".{}.{}.tmp", path.filename().native(), name);
+    return pfs::create_new(tmp);
+  });
+  if (!created) return fail(IoError::from(created.error()));
+  pfs::Fd file = std::move(*created);
   // Keep the permissions of the file being replaced.
   if (auto mode = pfs::permissions_of(path)) (void)pfs::set_permissions(file, *mode);
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 
 #include "errors/error.hpp"
 #include "platform/fs.hpp"
@@ -112,6 +114,18 @@ std::string draw_name();
 // keeps answering "exists" is broken, and creators stop drawing after this
 // many names rather than spin.
 inline constexpr int MAX_NAME_DRAWS = 100;
+
+// Creates an entry under a drawn name: `make(name)` creates it exclusively,
+// and a clash ("exists") draws again, up to MAX_NAME_DRAWS names. Returns
+// what the last `make` returned. `draw` is draw_name unless a caller's names
+// must not come from a test's name source.
+template <class Make>
+auto create_under_drawn_name(Make&& make, std::string (*draw)() = draw_name) -> std::invoke_result_t<Make&, std::string> {
+  for (int n = 1;; ++n) {
+    auto made = make(draw());
+    if (made || made.error() != std::errc::file_exists || n >= MAX_NAME_DRAWS) return made;
+  }
+}
 }  // namespace raw
 
 namespace testing {

@@ -39,14 +39,12 @@ Result<fs::path> write_exe_copy(const fs::path& dir, const fs::path& dest) {
   auto in = pfs::open_current_exe();
   if (!in) return std::unexpected(copy_error(src, dest, in.error()));
   fs::path tmp;
-  pfs::Fd out;
-  for (int draw = 1; !out.is_open(); ++draw) {
-    tmp = dir / fmt::format(".{}.{}.tmp", dest.filename().native(), utils::raw::draw_name());
-    auto created = pfs::create_new(tmp);
-    if (created) out = std::move(*created);
-    else if (created.error() != std::errc::file_exists || draw >= utils::raw::MAX_NAME_DRAWS)
-      return std::unexpected(copy_error(src, tmp, created.error()));
-  }
+  auto created = utils::raw::create_under_drawn_name([&](const std::string& name) {
+    tmp = dir / fmt::format(".{}.{}.tmp", dest.filename().native(), name);
+    return pfs::create_new(tmp);
+  });
+  if (!created) return std::unexpected(copy_error(src, tmp, created.error()));
+  pfs::Fd out = std::move(*created);
   auto copied = [&]() -> pfs::SysResult<void> {
     std::vector<std::byte> buf(1 << 20);
     for (;;) {

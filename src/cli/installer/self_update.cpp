@@ -25,7 +25,6 @@
 #include "platform/fs.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/platform.hpp"
-#include "platform/random.hpp"
 #include "process/process.hpp"
 #include "toolchain/target_tuple.hpp"
 #include "utils/cancel.hpp"
@@ -60,22 +59,20 @@ Result<BinPaths> bin_paths(const Process& process) {
                   bin / ("morvel-init" + std::string(platform::EXE_SUFFIX))};
 }
 
-// A fresh folder "morvel-update" + 6 letters or digits in the system's
-// temporary folder, removed with its content when dropped.
+// A fresh folder "morvel-update" + a drawn name in the system's temporary
+// folder, removed with its content when dropped.
 Result<utils::temp::Dir> new_update_dir() {
   auto make = []() -> Result<utils::temp::Dir> {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
     if (ec) return std::unexpected(Error::from(IoError::from(ec)));
-    static constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int i = 0; i < utils::raw::MAX_NAME_DRAWS; ++i) {
-      std::string name = "morvel-update";
-      for (int j = 0; j < 6; ++j) name += ALPHABET[platform::random_below(ALPHABET.size())];
-      const fs::path dir = base / name;
-      if (fs::create_directory(dir, ec)) return utils::temp::Dir(dir);
-      if (ec) return std::unexpected(Error::from(IoError::from(ec)));
-    }
-    return std::unexpected(Error::from(IoError::from(std::make_error_code(std::errc::file_exists))));
+    fs::path dir;
+    auto made = utils::raw::create_under_drawn_name([&](const std::string& name) {
+      dir = base / ("morvel-update" + name);
+      return pfs::make_dir(dir);
+    });
+    if (!made) return std::unexpected(Error::from(IoError::from(made.error())));
+    return utils::temp::Dir(std::move(dir));
   };
   return with_context(make(), "error creating temp directory");
 }
