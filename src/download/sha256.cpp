@@ -1,6 +1,7 @@
 #include "download/sha256.hpp"
 
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -23,7 +24,10 @@ void init_openssl() {
 Sha256::Sha256() : m_ctx(std::make_unique<Ctx>()) {
   init_openssl();
   m_ctx->md = EVP_MD_CTX_new();
-  if (!m_ctx->md || EVP_DigestInit_ex(m_ctx->md, EVP_sha256(), nullptr) != 1) std::abort();
+  // The digest is built into this program, so the only way for OpenSSL to
+  // fail here is an allocation it could not make: report it as the memory
+  // that ran out, which the caller turns into an error and a rollback.
+  if (!m_ctx->md || EVP_DigestInit_ex(m_ctx->md, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
 }
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
