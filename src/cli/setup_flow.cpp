@@ -15,6 +15,7 @@
 #include "cli/markdown.hpp"
 #include "cli/prompts.hpp"
 #include "cli/self_install.hpp"
+#include "cli/self_uninstall.hpp"
 #include "cli/user_registry.hpp"
 #include "config/cfg.hpp"
 #include "config/home.hpp"
@@ -289,6 +290,9 @@ Result<void> check_proxies(const fs::path& bin, const InstallOptions& o, const T
 
 Result<void> installation_steps(InstallOptions& o, const fs::path& current_dir, Quiet quiet, const Process& process) {
   TRY(install_bins(process, current_dir));
+  // An uninstall killed while it copied its clean-up program left the copy
+  // beside the brollo home; nothing else would ever remove it.
+  remove_left_over_clean_up_copies(TRY(brollo_home(process, current_dir)));
   if (!o.no_modify_path) {
     TRY(add_bin_to_path(process, current_dir));
     TRY(write_uninstall_entry(process, current_dir));
