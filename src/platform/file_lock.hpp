@@ -65,6 +65,23 @@ class LockedFile {
   fs::Fd m_file;
 };
 
+// Files in use while they are there: a process keeps a shared lock on such a
+// file for as long as it needs it (a program started from the file inherits
+// the locked descriptor and so holds it until it ends), and a later process
+// removes the file only when nobody holds it.
+
+// Opens the existing regular file at `path` for reading and takes a shared
+// lock on it (granted at once unless someone is removing the file). The
+// descriptor is close-on-exec like every other.
+std::expected<fs::Fd, std::error_code> open_held(const std::filesystem::path& path);
+
+// Removes the entry `name` of the directory `dir` when it is a regular file
+// of this user that no open file holds a lock on; returns whether it was
+// removed. A link, anything but a regular file, another user's file, one this
+// user may not read, and a file in use are left alone. The entry is checked
+// to be the file that was judged before it is removed.
+std::expected<bool, std::error_code> remove_unless_held(const fs::Fd& dir, const std::string& name);
+
 // An exclusive whole-file lock that the process holds once, however many of
 // its code paths ask for it. A whole-file lock belongs to one open file, so a
 // process that opened the file a second time and waited for the lock there

@@ -124,6 +124,57 @@ std::expected<std::string, std::error_code> LockedFile::read_to_end() {
   return out;
 }
 
+std::expected<fs::Fd, std::error_code> open_held(const std::filesystem::path& path) {
+  auto opened = open_existing(path);
+  if (!opened) return std::unexpected(opened.error());
+  int rc;
+  do {
+    rc = ::flock(opened->get(), LOCK_SH);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return std::unexpected(last_os_error());
+  // Removed while the lock was waited for: as missing as if we had come later.
+  struct stat held {}, now {};
+  if (::fstat(opened->get(), &held) != 0) return std::unexpected(last_os_error());
+  if (::stat(path.c_str(), &now) != 0) return std::unexpected(last_os_error());
+  if (held.st_dev != now.st_dev || held.st_ino != now.st_ino)
+    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  return std::move(*opened);
+}
+
+std::expected<bool, std::error_code> remove_unless_held(const fs::Fd& dir, const std::string& name) {
+  int fd;
+  do {
+    fd = ::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A link (ELOOP), an entry gone meanwhile, a file we may not read.
+    if (errno == ELOOP || errno == ENOENT || errno == EACCES || errno == EPERM || errno == ENXIO) return false;
+    return std::unexpected(last_os_error());
+  }
+  const fs::Fd file(fd);
+  struct stat held {};
+  if (::fstat(fd, &held) != 0) return std::unexpected(last_os_error());
+  if (!S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) return false;
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    return std::unexpected(last_os_error());
+  }
+  // Still the file judged: not replaced under the name meanwhile.
+  struct stat now {};
+  if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? std::expected<bool, std::error_code>(false) : std::unexpected(last_os_error());
+  if (now.st_dev != held.st_dev || now.st_ino != held.st_ino) return false;
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(last_os_error());
+  }
+  return true;
+}
+
 // The locks this process holds through ProcessLock: one open file each,
 // holding the lock, and how many holders share it.
 namespace {

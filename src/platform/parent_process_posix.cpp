@@ -33,7 +33,7 @@ int probe_pidfd(int fd) {
 
 }  // namespace
 
-std::expected<int, std::error_code> spawn_with_parent_descriptor(ChildSpec launch, std::string_view fd_var) {
+std::expected<int, std::error_code> spawn_with_parent_descriptor(ChildSpec launch, std::string_view fd_var, int keep) {
   // The child is started here rather than as a waited-for Child: it must
   // outlive this process, so it is neither tied to our end nor reaped.
   int self = open_pidfd(static_cast<int>(::getpid()));
@@ -57,9 +57,9 @@ std::expected<int, std::error_code> spawn_with_parent_descriptor(ChildSpec launc
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
-    // Only the child's copy loses close-on-exec: no other child of ours
-    // inherits the descriptor.
-    if (::fcntl(self, F_SETFD, 0) == 0) {
+    // Only the child's copies lose close-on-exec: no other child of ours
+    // inherits the descriptors.
+    if (::fcntl(self, F_SETFD, 0) == 0 && (keep < 0 || ::fcntl(keep, F_SETFD, 0) == 0)) {
       detail::restore_inherited_signals();
       sigset_t none;
       sigemptyset(&none);

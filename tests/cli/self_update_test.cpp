@@ -3,15 +3,21 @@
 // the hand-over to a new setup program, setup programs whose ".sha256" does
 // not vouch for them, every self-update mode through `update` and `check`, the
 // release file's variants, a hostile update server on 127.0.0.1, downloads
-// stopped by a signal, and the uninstall with its guards. Every run is
+// stopped by a signal, and the uninstall with its guards (every spelling of a
+// home, links inside the homes, left-over clean-up copies). Every run is
 // read to the end of its output, which comes only when the programs it
 // started (the setup program, the clean-up copy) have ended too.
 #include <csignal>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <span>
+
 #include "cli/installer/self_update.hpp"
 #include "cli/installer/user_registry.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/registry.hpp"
 #include "process/proxy_tools.hpp"
 #include "support/dist_tree.hpp"
@@ -495,6 +501,251 @@ TEST(SelfUninstallExe, LinkedBrolloHomeIsRemovedAsALink) {
   EXPECT_TRUE(fs::exists(data / "bin" / "morvel"));
   EXPECT_TRUE(fs::exists(data / "registry" / "cache" / "crate.tar"));
   EXPECT_FALSE(s.clean_up_copy_left());
+}
+
+// Every entry below `root`, links not followed: its kind and its content or
+// link target, byte for byte. Top-level names in `skip` are left out.
+std::map<std::string, std::string> tree(const fs::path& root, const std::set<std::string>& skip = {}) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path rel = it->path().lexically_relative(root);
+    if (skip.contains(rel.begin()->string())) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const auto st = it->symlink_status();
+    if (fs::is_symlink(st)) out[rel.string()] = "link to " + fs::read_symlink(it->path()).string();
+    else if (fs::is_directory(st)) out[rel.string()] = "folder";
+    else out[rel.string()] = "file: " + read_file(it->path());
+  }
+  return out;
+}
+
+// The names beginning with "morvel-gc-" in `dir`.
+std::set<std::string> clean_up_names(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("morvel-gc-")) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Each spelling that reaches the user's home (or a folder holding it), given
+// to each home variable: refused before anything is asked or removed, and the
+// whole scratch tree (the user's home, a file beside it, the links) is byte
+// for byte as it was.
+TEST(SelfUninstallExe, RefusesEverySpellingOfTheUsersHome) {
+  SelfInstalled s;
+  const fs::path scratch = s.h.scratch.path();
+  const fs::path home = s.h.home;
+  write_file(home / "projects" / "work.txt", "the user's work");
+  write_file(scratch / "sibling.txt", "a file beside the user's home");
+  // With an executable in its bin folder the user's home looks installed, so
+  // only the guard stands between a BROLLO_HOME run and the user's files. A
+  // refused run starts nothing: small stand-ins do, and keep the snapshots
+  // quick to read.
+  for (const fs::path& dir : {s.h.brollo, home, scratch}) write_file(dir / "bin" / "morvel", OLD_EXE);
+  fs::create_directory_symlink(home, scratch / "home-link");
+  fs::create_directory_symlink(scratch / "home-link", scratch / "link-link");
+  fs::create_directory_symlink(scratch, scratch / "holder-link");
+  fs::create_directories(scratch / "elsewhere");
+  fs::create_directory_symlink(home / "projects", scratch / "elsewhere" / "projects-link");
+  const std::string h = home.string(), l = (scratch / "home-link").string(), ll = (scratch / "link-link").string();
+  const std::string yours = "it is your home folder", holder = "it is a folder that holds your home folder";
+  struct Case {
+    std::string name, spelled, why;
+  };
+  const Case cases[] = {
+      {"plain", h, yours},
+      {"trailing slash", h + "/", yours},
+      {"two slashes", h + "//", yours},
+      {"a dot", h + "/.", yours},
+      {"a folder and dots", h + "/projects/..", yours},
+      {"relative", "../../../home", yours},
+      {"relative with a slash", "../../../home/", yours},
+      {"link", l, yours},
+      {"link with a slash", l + "/", yours},
+      {"link with two slashes", l + "//", yours},
+      {"link with a dot", l + "/.", yours},
+      {"a link's parent by dots", (scratch / "elsewhere" / "projects-link").string() + "/..", yours},
+      {"link to a link", ll, yours},
+      {"link to a link with a slash", ll + "/", yours},
+      {"holder", scratch.string(), holder},
+      {"holder by dots", h + "/..", holder},
+      {"holder through a link", (scratch / "holder-link").string() + "/", holder},
+  };
+  const auto before = tree(scratch);
+  for (const std::string variable : {"MORVEL_HOME", "BROLLO_HOME"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(variable + ": " + c.name);
+      auto r = s.uninstall({"-y"}, std::nullopt, {{variable, c.spelled}});
+      // A relative home is taken from the working folder, and shown so.
+      const std::string shown = c.spelled.starts_with("/") ? c.spelled : (s.h.work / c.spelled).string();
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_TRUE(contains(r.err, "error: refusing to delete '" + shown + "' as the " +
+                                      (variable == "MORVEL_HOME" ? "morvel" : "brollo") + " home: " + c.why))
+          << r.err;
+      EXPECT_FALSE(contains(r.err, "removing")) << r.err;
+      EXPECT_EQ(tree(scratch), before);
+    }
+  }
+}
+
+// Each spelling of the real homes: a folder is removed whole, a link as a
+// link with what it points to left as it was; the rest of the user's home
+// and a file beside it are byte for byte as they were.
+TEST(SelfUninstallExe, EverySpellingOfAHomeRemovesItAndNothingElse) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const fs::path& home)> spell;  // of the home's folder
+  };
+  const Case folders[] = {
+      {"plain", [](const fs::path& p) { return p.string(); }},
+      {"trailing slash", [](const fs::path& p) { return p.string() + "/"; }},
+      {"two slashes", [](const fs::path& p) { return p.string() + "//"; }},
+      {"a dot", [](const fs::path& p) { return p.string() + "/."; }},
+      {"a folder and dots", [](const fs::path& p) { return p.string() + "/bin/.."; }},
+      {"relative", [](const fs::path& p) { return "../../../home/" + p.filename().string(); }},
+  };
+  // Spellings of a link at scratch/<name>-link to the home moved to
+  // scratch/data-<name>.
+  const Case links[] = {
+      {"link", [](const fs::path& l) { return l.string(); }},
+      {"link with a slash", [](const fs::path& l) { return l.string() + "/"; }},
+      {"link with two slashes", [](const fs::path& l) { return l.string() + "//"; }},
+      {"link with a dot", [](const fs::path& l) { return l.string() + "/."; }},
+      {"link to a link", [](const fs::path& l) { return l.string() + "-2"; }},
+  };
+  const std::set<std::string> homes_and_store = {".morvel", ".brollo",
+                                                 std::string(platform::registry::STORE_FILE_NAME)};
+  for (const std::string variable : {"MORVEL_HOME", "BROLLO_HOME"}) {
+    const bool morvel = variable == "MORVEL_HOME";
+    for (const bool linked : {false, true}) {
+      for (const auto& c : linked ? std::span<const Case>(links) : std::span<const Case>(folders)) {
+        SCOPED_TRACE(variable + ": " + c.name);
+        SelfInstalled s;
+        const fs::path scratch = s.h.scratch.path();
+        const fs::path real = morvel ? s.h.morvel : s.h.brollo;
+        // Every home has a bin folder for the "dots" spelling to pass through.
+        fs::create_directories(real / "bin");
+        write_file(scratch / "sibling.txt", "a file beside the user's home");
+        const fs::path link = scratch / (real.filename().string() + "-link");
+        fs::path home = real;  // the home's own entry
+        fs::path data = real;  // where its content is
+        if (linked) {
+          data = scratch / ("data-" + real.filename().string());
+          fs::rename(real, data);
+          fs::create_directory_symlink(data, link);
+          fs::create_directory_symlink(link, link.string() + "-2");
+          home = c.name == "link to a link" ? fs::path(link.string() + "-2") : link;
+        }
+        const auto content = tree(data);
+        const auto user_before = tree(s.h.home, homes_and_store);
+        const std::string sibling = read_file(scratch / "sibling.txt");
+
+        auto r = s.uninstall({"-y"}, std::nullopt, {{variable, c.spell(linked ? link : real)}});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "info: morvel is uninstalled")) << r.err;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(home)));
+        if (linked) {
+          EXPECT_EQ(tree(data), content);
+        }
+        // The other home, a folder at its default place, is gone.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(morvel ? s.h.brollo : s.h.morvel)));
+        EXPECT_EQ(tree(s.h.home, homes_and_store), user_before);
+        EXPECT_EQ(read_file(scratch / "sibling.txt"), sibling);
+        EXPECT_TRUE(clean_up_names(s.h.home).empty());
+        EXPECT_TRUE(clean_up_names(scratch).empty());
+      }
+    }
+  }
+}
+
+// A morvel home that holds the brollo home would take the executable the
+// last step copies: refused before anything is removed.
+TEST(SelfUninstallExe, RefusesAMorvelHomeHoldingTheBrolloHome) {
+  SelfInstalled s;
+  const fs::path holder = s.h.scratch / "apps";
+  fs::create_directories(holder);
+  fs::rename(s.h.brollo, holder / "brollo");
+  const auto before = tree(s.h.scratch.path());
+  for (const fs::path& morvel : {holder, holder / "brollo", holder / "brollo" / "bin"}) {
+    SCOPED_TRACE(morvel.string());
+    auto r = s.uninstall({"-y"}, std::nullopt,
+                         {{"MORVEL_HOME", morvel.string()}, {"BROLLO_HOME", (holder / "brollo").string()}});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "error: refusing to delete '" + morvel.string() +
+                                    "' as the morvel home: it holds the brollo home"))
+        << r.err;
+    EXPECT_EQ(tree(s.h.scratch.path()), before);
+  }
+}
+
+// Through a linked morvel home, toolchains folder or bin folder nothing is
+// removed but the links themselves.
+TEST(SelfUninstallExe, NothingIsRemovedThroughALinkInsideAHome) {
+  struct Case {
+    std::string name;
+    std::string inside;  // "morvel" or "brollo"
+    std::string entry;   // the name in that home that becomes a link
+  };
+  const Case cases[] = {
+      {"toolchains folder", "morvel", "toolchains"},
+      {"update-hash folder", "morvel", "update-hashes"},
+      {"bin folder", "brollo", "bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelfInstalled s;
+    write_file(s.h.morvel / "update-hashes" / s.toolchain, "hash");
+    const fs::path home = c.inside == "morvel" ? s.h.morvel : s.h.brollo;
+    const fs::path data = s.h.scratch / ("data-" + c.entry);
+    fs::rename(home / c.entry, data);
+    fs::create_directory_symlink(data, home / c.entry);
+    const auto content = tree(data);
+    auto r = s.uninstall({"-y"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home)));
+    EXPECT_EQ(tree(data), content);
+  }
+}
+
+// An uninstall killed while it copied its clean-up program leaves the copy
+// beside the brollo home; the next uninstall, or the next installation,
+// removes it, and only what is ours: regular files named exactly as the
+// copies are that no running process holds.
+TEST(SelfUninstallExe, LeftOverCleanUpCopiesGoWithTheNextRun) {
+  for (const std::string road : {"uninstall", "installer"}) {
+    SCOPED_TRACE(road);
+    SelfInstalled s;
+    const fs::path dir = s.h.home;  // beside the brollo home
+    const std::set<std::string> left_over = {"morvel-gc-1a2b3c", "morvel-gc-0", "morvel-gc-ffffffff"};
+    for (const auto& name : left_over) write_file(dir / name, "\x7f" "ELF cut short");
+    const std::set<std::string> not_ours = {"morvel-gc-01", "morvel-gc-ABC", "morvel-gc-123456789", "morvel-gc-12.txt",
+                                            "morvel-gc-", "morvel-gc-x1"};
+    for (const auto& name : not_ours) write_file(dir / name, "someone else's");
+    fs::create_symlink(dir / "notes.txt", dir / "morvel-gc-beef");
+    fs::create_directories(dir / "morvel-gc-dead" / "inside");
+    // A copy still in use: its process holds it.
+    write_file(dir / "morvel-gc-cafe", "in use");
+    auto held = platform::open_held(dir / "morvel-gc-cafe");
+    ASSERT_TRUE(held) << held.error().message();
+
+    RunResult r;
+    if (road == "uninstall") {
+      r = s.uninstall({"-y"});
+    } else {
+      r = run_morvel("morvel-init", s.h.options({"-y", "--default-toolchain", "none"}, {}));
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::set<std::string> kept = not_ours;
+    kept.insert({"morvel-gc-beef", "morvel-gc-dead", "morvel-gc-cafe"});
+    EXPECT_EQ(clean_up_names(dir), kept);
+    for (const auto& name : not_ours) EXPECT_EQ(read_file(dir / name), "someone else's");
+    EXPECT_EQ(read_file(dir / "notes.txt"), "the user's own file");
+    EXPECT_TRUE(fs::is_symlink(dir / "morvel-gc-beef"));
+    EXPECT_TRUE(fs::exists(dir / "morvel-gc-dead" / "inside"));
+    EXPECT_EQ(read_file(dir / "morvel-gc-cafe"), "in use");
+  }
 }
 
 TEST(SelfUninstallExe, NotInstalledChangesNothing) {

@@ -194,7 +194,7 @@ Result<std::string> brollo_home_for_display(const Process& process) {
   return text::lossy_utf8(home.native());
 }
 
-Result<int> start_with_parent_descriptor(const fs::path& program, std::vector<std::string> args) {
+Result<int> start_with_parent_descriptor(const fs::path& program, std::vector<std::string> args, int keep) {
   platform::ChildSpec child;
   child.program = program;
   child.arg0 = program.native();
@@ -202,7 +202,7 @@ Result<int> start_with_parent_descriptor(const fs::path& program, std::vector<st
   child.env = platform::current_environment();
   // A descriptor named by an earlier hand-down would be stale.
   std::erase_if(child.env, [](const std::string& e) { return e.starts_with(std::string(PARENT_FD_VAR) + "="); });
-  auto pid = platform::spawn_with_parent_descriptor(std::move(child), PARENT_FD_VAR);
+  auto pid = platform::spawn_with_parent_descriptor(std::move(child), PARENT_FD_VAR, keep);
   if (!pid)
     return std::unexpected(
         Error::from(IoError::from(pid.error())).context(fmt::format("could not start '{}'", text::display(program))));

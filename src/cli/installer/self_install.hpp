@@ -58,8 +58,10 @@ inline constexpr std::string_view PARENT_FD_VAR = "MORVEL_PARENT_PROCESS_FD";
 
 // Starts `program` (an installer executable) with `args` as a child that
 // outlives this process and can wait for its end (see
-// platform/parent_process.hpp); returns the child's process id.
-Result<int> start_with_parent_descriptor(const std::filesystem::path& program, std::vector<std::string> args);
+// platform/parent_process.hpp); returns the child's process id. `keep`, when
+// not -1, is a descriptor the child inherits.
+Result<int> start_with_parent_descriptor(const std::filesystem::path& program, std::vector<std::string> args,
+                                         int keep = -1);
 
 // Returns once the process that started this one has ended, waiting on the
 // descriptor it handed down in PARENT_FD_VAR. Without one there is nothing

@@ -1,7 +1,9 @@
 #include "cli/installer/self_uninstall.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,6 +19,9 @@
 #include "errors/text.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
+#include "platform/entry.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/fs.hpp"
 #include "platform/platform.hpp"
 #include "platform/random.hpp"
 #include "process/process.hpp"
@@ -26,6 +31,7 @@
 namespace morvel::cli::installer {
 
 namespace fs = std::filesystem;
+namespace pfs = platform::fs;
 
 namespace {
 
@@ -50,54 +56,189 @@ enum class Keep { Bin, KeptBinNames };
 
 // Removes each entry of `dir` that `keep` does not keep: folders (by their
 // metadata with links followed) with everything below them, anything else
-// as a file. A link is removed as a link either way.
+// as a file. A link is removed as a link either way. `dir` itself is opened
+// without following a link.
 Result<void> remove_entries(const fs::path& dir, Keep keep) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
   auto read_error = [&](std::error_code e) {
     return std::unexpected(Error::from(CliError(cli_error::ReadDirError{dir, IoError::from(e)})));
   };
-  if (ec) return read_error(ec);
-  std::vector<fs::path> doomed;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().native();
+  auto opened = pfs::open_directory(dir, pfs::Links::NoFollow);
+  if (!opened) return read_error(opened.error());
+  auto entries = pfs::list_directory(*opened);
+  if (!entries) return read_error(entries.error());
+  for (const auto& entry : *entries) {
+    const std::string& name = entry.name;
     const bool unicode = text::is_valid_utf8(name);
     if (keep == Keep::Bin && unicode && name == "bin") continue;
     if (keep == Keep::KeptBinNames && (!unicode || is_kept_bin_name(name))) continue;
-    doomed.push_back(it->path());
-  }
-  if (ec) return read_error(ec);
-  for (const auto& path : doomed) {
+    const fs::path path = dir / name;
     if (utils::is_directory(path)) TRY(utils::remove_dir("brollo_home", path));
     else TRY(utils::remove_file("brollo_home", path));
   }
   return {};
 }
 
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+// Removes a home's own entry: a link as a link, a folder with everything
+// below it (links inside removed, never followed); a missing one is no error.
+Result<void> remove_home(std::string_view role, const HomeCheck& home) {
+  if (home.kind == HomeKind::Link) return utils::remove_file(role, home.location);
+  if (utils::entry_exists(home.location)) return utils::remove_dir(role, home.location);
+  return {};
 }
 
 struct Homes {
   fs::path brollo;
   HomeCheck brollo_check;
-  fs::path morvel;
+  HomeCheck morvel_check;
 };
 
-// Both homes, judged before anything is asked or removed.
+// Both homes, judged before anything is asked or removed: a refusal leaves
+// everything as it was, and a run that passes these checks is not stopped
+// half-way by them.
 Result<Homes> homes_to_remove(const Process& process, const fs::path& brollo) {
   TRY_ASSIGN(auto morvel, config::morvel_home(process));
   const auto user_home = process.home_dir();
-  TRY(check_home_removable("MORVEL_HOME", morvel, user_home));
+  TRY_ASSIGN(auto morvel_check, check_home_removable("MORVEL_HOME", morvel, user_home));
   TRY_ASSIGN(auto brollo_check, check_home_removable("BROLLO_HOME", brollo, user_home));
-  return Homes{brollo, std::move(brollo_check), std::move(morvel)};
+  // The last step copies the executable out of the brollo home's bin
+  // folder: a morvel home holding the brollo home's entry or that folder
+  // would take it away first.
+  if (morvel_check.kind == HomeKind::Folder &&
+      (resolves_within(morvel_check.location, brollo_check.location.parent_path()) ||
+       resolves_within(morvel_check.location, brollo_check.target / "bin")))
+    return std::unexpected(Error::fmt(
+        "refusing to delete '{}' as the morvel home: it holds the brollo home '{}' or its bin folder; check "
+        "`MORVEL_HOME`",
+        morvel.string(), brollo.string()));
+  return Homes{brollo, std::move(brollo_check), std::move(morvel_check)};
+}
+
+// Toolchains are removed one by one only through folders of the morvel home's
+// own: through a linked home, toolchains folder or update-hash folder the
+// removals would reach what the link points to. Such a link goes as a link
+// with the morvel home.
+bool toolchains_removable_one_by_one(const Homes& homes, const config::Cfg& cfg) {
+  if (homes.morvel_check.kind == HomeKind::Link) {
+    log::info(LOG_TARGET, "the morvel home '{}' is a link: its toolchains are left where it points",
+              text::display(homes.morvel_check.location));
+    return false;
+  }
+  for (const fs::path& dir : {cfg.toolchains_dir, cfg.update_hash_dir}) {
+    if (!platform::is_link(dir)) continue;
+    log::info(LOG_TARGET, "'{}' is a link: what it points to is left where it is", text::display(dir));
+    return false;
+  }
+  return true;
+}
+
+// The clean-up copy's name: "morvel-gc-", a 32-bit number in lower-case
+// hexadecimal without leading zeros, the executable suffix.
+constexpr std::string_view CLEAN_UP_PREFIX = "morvel-gc-";
+
+std::string clean_up_copy_name(std::uint32_t number) {
+  return fmt::format("{}{:x}{}", CLEAN_UP_PREFIX, number, platform::EXE_SUFFIX);
+}
+
+bool is_clean_up_copy_name(std::string_view name) {
+  const std::string_view suffix = platform::EXE_SUFFIX;
+  if (name.size() <= CLEAN_UP_PREFIX.size() + suffix.size() || !name.starts_with(CLEAN_UP_PREFIX) ||
+      !name.ends_with(suffix))
+    return false;
+  const std::string_view hex =
+      name.substr(CLEAN_UP_PREFIX.size(), name.size() - CLEAN_UP_PREFIX.size() - suffix.size());
+  if (hex.size() > 8 || (hex.size() > 1 && hex[0] == '0')) return false;
+  return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the clean-up copies in `work` that nobody holds: those a killed
+// uninstall left, whole or cut short. A copy being written, or one whose
+// clean-up process still runs, is held (see write_clean_up_copy) and stays.
+void sweep_clean_up_copies(const fs::path& work) {
+  auto dir = pfs::open_directory(work, pfs::Links::Follow);
+  if (!dir) {
+    log::debug(LOG_TARGET, "not looking for left-over clean-up copies in '{}': {}", text::display(work),
+               dir.error().message());
+    return;
+  }
+  auto entries = pfs::list_directory(*dir);
+  if (!entries) {
+    log::debug(LOG_TARGET, "not looking for left-over clean-up copies in '{}': {}", text::display(work),
+               entries.error().message());
+    return;
+  }
+  for (const auto& entry : *entries) {
+    if (!is_clean_up_copy_name(entry.name)) continue;
+    if (entry.kind != pfs::Kind::Regular && entry.kind != pfs::Kind::Unknown) continue;
+    const fs::path path = work / entry.name;
+    auto removed = platform::remove_unless_held(*dir, entry.name);
+    if (!removed)
+      log::warn(LOG_TARGET, "could not remove the left-over clean-up copy '{}': {}", text::display(path),
+                removed.error().message());
+    else if (*removed)
+      log::debug(LOG_TARGET, "removed the left-over clean-up copy '{}'", text::display(path));
+  }
+}
+
+// A copy that will not run goes at once; should that fail, the next run's
+// sweep takes it.
+void discard_copy(const fs::path& path) {
+  if (auto r = utils::remove_file("brollo_home", path); !r)
+    log::warn(LOG_TARGET, "could not remove the clean-up copy: {}", r.error().message());
+}
+
+struct CleanUpCopy {
+  fs::path path;
+  // Open for reading under a shared lock; the clean-up process inherits it
+  // and holds the copy until it ends.
+  pfs::Fd held;
+};
+
+// Copies the executable `src` to a new clean-up copy in `work`. The copy is
+// held from right after its creation, so a sweep by another run leaves it
+// while it is written or run. (A sweep in the instant between creation and
+// hold takes an empty file: the start then fails with an error, and nothing
+// but the copy is lost.)
+Result<CleanUpCopy> write_clean_up_copy(const fs::path& src, const fs::path& work) {
+  auto failed = [&](const fs::path& dest, std::error_code ec) {
+    return std::unexpected(Error::from(IoError::from(ec)).context(
+        fmt::format("could not copy file from '{}' to '{}'", text::display(src), text::display(dest))));
+  };
+  auto in = pfs::open_regular_file(src);
+  if (!in) return failed(work, in.error());
+  fs::path path;
+  pfs::Fd out;
+  for (int draw = 1; !out.is_open(); ++draw) {
+    path = work / clean_up_copy_name(static_cast<std::uint32_t>(platform::random_u64()));
+    auto created = pfs::create_new(path);
+    if (created) out = std::move(*created);
+    else if (created.error() != std::errc::file_exists || draw >= utils::raw::MAX_NAME_DRAWS)
+      return failed(path, created.error());
+  }
+  auto held = platform::open_held(path);
+  auto written = [&]() -> pfs::SysResult<void> {
+    if (!held) return std::unexpected(held.error());
+    std::vector<std::byte> buf(1 << 20);
+    for (;;) {
+      auto n = pfs::read_some(*in, buf);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+      if (auto w = pfs::write_all(out, std::string_view(reinterpret_cast<const char*>(buf.data()), *n)); !w) return w;
+    }
+    if (auto r = pfs::set_permissions(out, 0755); !r) return r;
+    // Closed before the start: a file open for writing cannot be run.
+    return out.close();
+  }();
+  if (!written) {
+    discard_copy(path);
+    return failed(path, written.error());
+  }
+  return CleanUpCopy{std::move(path), std::move(*held)};
 }
 
 // Removes the file this process runs from when it is a clean-up copy.
 void remove_own_copy() {
   auto exe = utils::current_exe();
-  if (!exe || !exe->filename().native().starts_with("morvel-gc-")) return;
+  if (!exe || !exe->filename().native().starts_with(CLEAN_UP_PREFIX)) return;
   if (auto r = utils::remove_file("brollo_home", *exe); !r)
     log::warn(LOG_TARGET, "could not remove the clean-up copy: {}", r.error().message());
 }
@@ -127,45 +268,52 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
   }
 
   log::info(LOG_TARGET, "removing toolchains");
-  TRY_ASSIGN(const auto toolchains, cfg.list_toolchains());
-  for (const auto& name : toolchains) TRY(local::Toolchain::remove(cfg, name));
+  if (toolchains_removable_one_by_one(homes, cfg)) {
+    TRY_ASSIGN(const auto toolchains, cfg.list_toolchains());
+    for (const auto& name : toolchains) TRY(local::Toolchain::remove(cfg, name));
+  }
 
   log::info(LOG_TARGET, "removing morvel home");
-  if (exists_no_follow(homes.morvel)) TRY(utils::remove_dir("morvel_home", homes.morvel));
+  TRY(remove_home("morvel_home", homes.morvel_check));
 
   log::info(LOG_TARGET, "removing brollo home");
   if (modify_path == ModifyPath::Yes) TRY(remove_path_and_uninstall_entry(process));
   // Through a linked home nothing is removed but the link, which the
-  // finisher takes away.
+  // finisher takes away; a linked bin folder goes the same way.
   if (homes.brollo_check.kind == HomeKind::Folder) {
-    TRY(remove_entries(homes.brollo, Keep::Bin));
-    TRY(remove_entries(homes.brollo / "bin", Keep::KeptBinNames));
+    TRY(remove_entries(homes.brollo_check.location, Keep::Bin));
+    const fs::path bin = homes.brollo_check.location / "bin";
+    if (!platform::is_link(bin)) TRY(remove_entries(bin, Keep::KeptBinNames));
   }
 
   log::info(LOG_TARGET, "removing morvel binaries");
-  TRY(delete_morvel_and_brollo_home(process));
+  TRY(delete_morvel_and_brollo_home(homes.brollo_check));
   log::info(LOG_TARGET, "morvel is uninstalled");
   return 0;
 }
 
-Result<void> delete_morvel_and_brollo_home(const Process& process) {
+Result<void> delete_morvel_and_brollo_home(const HomeCheck& brollo) {
   auto run = [&]() -> Result<void> {
-    TRY_ASSIGN(const fs::path brollo, config::brollo_home(process));
-    TRY_ASSIGN(const HomeCheck check, check_home_removable("BROLLO_HOME", brollo, process.home_dir()));
-    const fs::path work = check.location.parent_path();
-    if (work.empty() || work == check.location)
-      return std::unexpected(Error::fmt("the brollo home '{}' has no parent folder for the clean-up copy", brollo.string()));
-    const auto number = static_cast<std::uint32_t>(platform::random_u64());
-    const fs::path copy = work / fmt::format("morvel-gc-{:x}{}", number, platform::EXE_SUFFIX);
-    TRY(utils::copy_file(brollo / "bin" / morvel_exe_name(), copy, utils::LinkCopy::SameTarget));
-    if (auto pid = start_with_parent_descriptor(copy, {}); !pid) {
-      std::error_code ec;
-      fs::remove(copy, ec);
+    // The guard refuses the root, so the home always has a parent folder.
+    const fs::path work = brollo.location.parent_path();
+    sweep_clean_up_copies(work);
+    TRY_ASSIGN(CleanUpCopy copy, write_clean_up_copy(brollo.location / "bin" / morvel_exe_name(), work));
+    if (auto pid = start_with_parent_descriptor(copy.path, {}, copy.held.get()); !pid) {
+      discard_copy(copy.path);
       return std::unexpected(std::move(pid).error());
     }
     return {};
   };
   return with_context(run(), CliError(cli_error::WindowsUninstallFailed{}));
+}
+
+void remove_left_over_clean_up_copies(const fs::path& brollo) {
+  auto at = locate_home(brollo);
+  if (!at) {
+    log::debug(LOG_TARGET, "not looking for left-over clean-up copies: {}", at.error().message());
+    return;
+  }
+  sweep_clean_up_copies(at->location.parent_path());
 }
 
 Result<int> complete_windows_uninstall(const Process& process) {
@@ -175,8 +323,7 @@ Result<int> complete_windows_uninstall(const Process& process) {
     TRY_ASSIGN(const fs::path brollo, config::brollo_home(process));
     // Judged again: this process deletes whatever BROLLO_HOME names.
     TRY_ASSIGN(const HomeCheck check, check_home_removable("BROLLO_HOME", brollo, process.home_dir()));
-    if (check.kind == HomeKind::Link) TRY(utils::remove_file("brollo_home", brollo));
-    else if (exists_no_follow(brollo)) TRY(utils::remove_dir("brollo_home", brollo));
+    TRY(remove_home("brollo_home", check));
     return 0;
   };
   auto result = run();

@@ -16,6 +16,7 @@
 #include "cli/markdown.hpp"
 #include "cli/prompts.hpp"
 #include "cli/installer/self_install.hpp"
+#include "cli/installer/self_uninstall.hpp"
 #include "cli/installer/user_registry.hpp"
 #include "config/cfg.hpp"
 #include "config/home.hpp"
@@ -289,6 +290,9 @@ Result<void> check_proxies(const fs::path& bin, const InstallOptions& o, const T
 
 Result<void> installation_steps(InstallOptions& o, const fs::path& current_dir, Quiet quiet, const Process& process) {
   TRY(install_bins(process));
+  // An uninstall killed while it copied its clean-up program left the copy
+  // beside the brollo home; nothing else would ever remove it.
+  remove_left_over_clean_up_copies(TRY(config::brollo_home(process)));
   if (!o.no_modify_path) {
     TRY(add_bin_to_path(process));
     TRY(write_uninstall_entry(process));

@@ -1,8 +1,8 @@
 // The pieces of self update and self uninstall that need no process of their
 // own: the release file, the version found in a program's --version output,
 // the update root, and the check that keeps a misconfigured home from being
-// deleted (the root folder and system folders are judged here only, never by
-// running an uninstall).
+// deleted, with where each spelling of a home leads (the root folder and
+// system folders are judged here only, never by running an uninstall).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -99,6 +99,12 @@ TEST(HomeGuard, RefusesRootSystemAndUserHomeFolders) {
   fs::create_directories(user / "projects");
   fs::create_directory_symlink(user, scratch / "home-link");
   fs::create_directory_symlink("/", scratch / "root-link");
+  fs::create_directory_symlink("/etc", scratch / "etc-link");
+  fs::create_directory_symlink(scratch / "home-link", scratch / "link-link");
+  fs::create_directory_symlink(scratch / "home", scratch / "holder-link");
+  // Taken lexically, "projects-link/.." would be the scratch folder; the
+  // system goes up from where the link leads.
+  fs::create_directory_symlink(user / "projects", scratch / "projects-link");
   struct Case {
     std::string_view name;
     fs::path home;
@@ -117,8 +123,15 @@ TEST(HomeGuard, RefusesRootSystemAndUserHomeFolders) {
       {"user home through a link", scratch / "home-link" / ".", true, "your home folder"},
       {"user home by dots", user / "projects" / "..", true, "your home folder"},
       {"holds the user home", scratch / "home", true, "a folder that holds your home folder"},
-      {"a link to the user home", scratch / "home-link", false, ""},
-      {"a link to the root", scratch / "root-link", false, ""},
+      {"a link to the user home", scratch / "home-link", true, "your home folder"},
+      {"a link to the user home with slash", scratch.path().string() + "/home-link/", true, "your home folder"},
+      {"a link to the user home with two slashes", scratch.path().string() + "/home-link//", true, "your home folder"},
+      {"a link to a link to the user home", scratch / "link-link", true, "your home folder"},
+      {"a link's parent by dots", scratch / "projects-link" / "..", true, "your home folder"},
+      {"a link to a folder holding the user home", scratch / "holder-link", true,
+       "a folder that holds your home folder"},
+      {"a link to the root", scratch / "root-link", true, "the root folder"},
+      {"a link to a system folder", scratch / "etc-link", true, "a system folder"},
       {"below the user home", user / ".morvel", false, ""},
       {"elsewhere", scratch / "data" / "brollo", false, ""},
       {"a program folder under opt", "/opt/morvel", false, ""},
@@ -136,6 +149,66 @@ TEST(HomeGuard, RefusesRootSystemAndUserHomeFolders) {
   }
 }
 
+// Where each spelling of a home stands: the entry that is removed, and where
+// it leads.
+TEST(HomeGuard, EachSpellingIsLocatedAsTheSystemReachesIt) {
+  test::ScratchDir scratch;
+  const fs::path root = fs::canonical(scratch.path());
+  fs::create_directories(root / "data" / "inner");
+  fs::create_directory_symlink(root / "data", root / "link");
+  fs::create_directory_symlink(root / "link", root / "link-link");
+  fs::create_directory_symlink(root / "data" / "inner", root / "inner-link");
+  struct Case {
+    std::string_view name;
+    fs::path home;
+    HomeKind kind;
+    fs::path location, target;
+  };
+  const Case cases[] = {
+      {"folder", root / "data", HomeKind::Folder, root / "data", root / "data"},
+      {"folder with slash", root.string() + "/data/", HomeKind::Folder, root / "data", root / "data"},
+      {"folder with two slashes", root.string() + "/data//", HomeKind::Folder, root / "data", root / "data"},
+      {"folder with a dot", root / "data" / ".", HomeKind::Folder, root / "data", root / "data"},
+      {"folder by dots", root / "data" / "inner" / "..", HomeKind::Folder, root / "data", root / "data"},
+      {"link", root / "link", HomeKind::Link, root / "link", root / "data"},
+      {"link with slash", root.string() + "/link/", HomeKind::Link, root / "link", root / "data"},
+      {"link with two slashes", root.string() + "/link//", HomeKind::Link, root / "link", root / "data"},
+      {"link with a dot", root / "link" / ".", HomeKind::Link, root / "link", root / "data"},
+      {"link to a link", root / "link-link", HomeKind::Link, root / "link-link", root / "data"},
+      {"through a link", root / "link" / "inner", HomeKind::Folder, root / "data" / "inner", root / "data" / "inner"},
+      {"a link's parent by dots", root / "inner-link" / "..", HomeKind::Folder, root / "data", root / "data"},
+      {"missing", root / "none" / "home", HomeKind::Folder, root / "none" / "home", root / "none" / "home"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto at = locate_home(c.home);
+    ASSERT_TRUE(at) << at.error().to_alternate_string();
+    EXPECT_EQ(at->kind, c.kind);
+    EXPECT_EQ(at->location, c.location);
+    EXPECT_EQ(at->target, c.target);
+  }
+  // A link loop cannot be judged, so it is refused.
+  fs::create_directory_symlink(root / "loop", root / "loop");
+  auto loop = check_home_removable("MORVEL_HOME", root / "loop" / "x", std::nullopt);
+  ASSERT_FALSE(loop);
+  EXPECT_TRUE(loop.error().message().starts_with("refusing to delete '" + (root / "loop" / "x").string() +
+                                                 "' as the morvel home: its path cannot be resolved"))
+      << loop.error().message();
+}
+
+TEST(HomeGuard, WithinIsJudgedByWhereBothLead) {
+  test::ScratchDir scratch;
+  const fs::path root = fs::canonical(scratch.path());
+  fs::create_directories(root / "a" / "b");
+  fs::create_directory_symlink(root / "a", root / "a-link");
+  EXPECT_TRUE(resolves_within(root / "a", root / "a" / "b"));
+  EXPECT_TRUE(resolves_within(root / "a", root / "a"));
+  EXPECT_TRUE(resolves_within(root / "a-link", root / "a" / "b"));
+  EXPECT_TRUE(resolves_within(root / "a", root / "a-link" / "b" / "c"));
+  EXPECT_FALSE(resolves_within(root / "a" / "b", root / "a"));
+  EXPECT_FALSE(resolves_within(root / "a-link", root / "elsewhere"));
+}
+
 TEST(HomeGuard, LinkHomesAreJudgedWhereTheLinkStands) {
   test::ScratchDir scratch;
   fs::create_directories(scratch / "data");
@@ -144,6 +217,7 @@ TEST(HomeGuard, LinkHomesAreJudgedWhereTheLinkStands) {
   ASSERT_TRUE(linked) << linked.error().message();
   EXPECT_EQ(linked->kind, HomeKind::Link);
   EXPECT_EQ(linked->location, fs::canonical(scratch.path()) / "brollo");
+  EXPECT_EQ(linked->target, fs::canonical(scratch.path()) / "data");
 
   auto folder = check_home_removable("MORVEL_HOME", scratch / "data", std::nullopt);
   ASSERT_TRUE(folder) << folder.error().message();

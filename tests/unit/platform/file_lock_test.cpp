@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <optional>
 #include <thread>
 
 #include "platform/file_lock.hpp"
+#include "platform/parent_process.hpp"
 #include "support/scratch.hpp"
 #include "support/thread_state.hpp"
 
@@ -102,6 +107,76 @@ TEST(LockedFile, AWaiterLocksTheFileThatIsAtThePathNow) {
   EXPECT_FALSE(free_for_another(path));
   waiter_hold.reset();
   EXPECT_TRUE(free_for_another(path));
+}
+
+// What a later run may remove: a regular file of ours that nobody holds;
+// never a link (nor what it points to), a folder, a FIFO or a held file.
+TEST(HeldFile, OnlyAFileNobodyHoldsIsRemoved) {
+  test::ScratchDir dir;
+  const auto root = dir.path();
+  test::write_file(root / "free", "x");
+  test::write_file(root / "held", "x");
+  test::write_file(root / "target", "kept");
+  std::filesystem::create_symlink(root / "target", root / "link");
+  std::filesystem::create_directories(root / "folder");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  auto parent = fs::open_directory(root, fs::Links::NoFollow);
+  ASSERT_TRUE(parent);
+  std::optional<fs::Fd> held;
+  {
+    auto h = open_held(root / "held");
+    ASSERT_TRUE(h) << h.error().message();
+    held.emplace(std::move(*h));
+  }
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  for (const Case& c : {Case{"free", true}, Case{"held", false}, Case{"link", false}, Case{"folder", false},
+                        Case{"fifo", false}, Case{"missing", false}}) {
+    SCOPED_TRACE(c.name);
+    auto r = remove_unless_held(*parent, c.name);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, c.removed);
+    const bool there = std::filesystem::exists(std::filesystem::symlink_status(root / c.name));
+    EXPECT_EQ(there, !c.removed && c.name != "missing");
+  }
+  EXPECT_EQ(test::read_file(root / "target"), "kept");
+  held.reset();
+  auto released = remove_unless_held(*parent, "held");
+  ASSERT_TRUE(released);
+  EXPECT_TRUE(*released);
+  EXPECT_FALSE(std::filesystem::exists(root / "held"));
+}
+
+// A child started with the held descriptor holds the file as long as it
+// runs, after its parent let go of its own.
+TEST(HeldFile, AChildInheritsTheHold) {
+  test::ScratchDir dir;
+  const auto root = dir.path();
+  test::write_file(root / "copy", "x");
+  auto parent = fs::open_directory(root, fs::Links::NoFollow);
+  ASSERT_TRUE(parent);
+  int pid = -1;
+  {
+    auto held = open_held(root / "copy");
+    ASSERT_TRUE(held) << held.error().message();
+    ChildSpec child;
+    child.program = "/bin/sleep";
+    child.arg0 = "sleep";
+    child.args = {"60"};
+    auto started = spawn_with_parent_descriptor(child, "MORVEL_TEST_PARENT_FD", held->get());
+    ASSERT_TRUE(started) << started.error().message();
+    pid = *started;
+  }
+  auto while_running = remove_unless_held(*parent, "copy");
+  ASSERT_TRUE(while_running);
+  EXPECT_FALSE(*while_running);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  auto after = remove_unless_held(*parent, "copy");
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(*after);
 }
 
 }  // namespace
