@@ -1,19 +1,23 @@
 #include "download/sha256.hpp"
 
 #include <cstdio>
-#include <new>
 #include <vector>
 
+// The one-shot digest functions are deprecated in favour of the provider
+// interface, which fetches its implementation through a library context that
+// allocates and locks on first use, and which OpenSSL 3.0 uses unchecked when
+// memory runs out then (a crash, not an error). The digest here needs neither:
+// its state is a plain structure.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include "errors/morvel_error.hpp"
 
 namespace morvel::download {
 
 struct Sha256::Ctx {
-  EVP_MD_CTX* md = nullptr;
-  ~Ctx() { EVP_MD_CTX_free(md); }
+  SHA256_CTX sha;
 };
 
 void init_openssl() {
@@ -21,26 +25,19 @@ void init_openssl() {
   OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
 }
 
-Sha256::Sha256() : m_ctx(std::make_unique<Ctx>()) {
-  init_openssl();
-  m_ctx->md = EVP_MD_CTX_new();
-  // The digest is built into this program, so the only way for OpenSSL to
-  // fail here is an allocation it could not make: report it as the memory
-  // that ran out, which the caller turns into an error and a rollback.
-  if (!m_ctx->md || EVP_DigestInit_ex(m_ctx->md, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-}
+Sha256::Sha256() : m_ctx(std::make_unique<Ctx>()) { SHA256_Init(&m_ctx->sha); }
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::span<const std::byte> data) {
-  if (!data.empty()) EVP_DigestUpdate(m_ctx->md, data.data(), data.size());
+  if (!data.empty()) SHA256_Update(&m_ctx->sha, data.data(), data.size());
 }
 
 std::string Sha256::finish_hex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(m_ctx->md, digest, &len);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  const unsigned len = SHA256_DIGEST_LENGTH;
+  SHA256_Final(digest, &m_ctx->sha);
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(len * 2);

@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 of downloads, through OpenSSL's digest interface.
+// SHA-256 of downloads, through OpenSSL's SHA-256 functions.
 
 #include <array>
 #include <cstddef>

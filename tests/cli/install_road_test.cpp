@@ -171,6 +171,40 @@ TEST(InstallRoadExe, FailedInstallOrUpdateLeavesTheToolchainAsItWas) {
   }
 }
 
+// An update under an address-space limit (`ulimit -v`) runs out of memory
+// somewhere different at each limit: wherever that is, the run ends with an
+// error and the toolchain as it was (or completes), never with an abort or an
+// internal error, and the next run with memory completes the update.
+TEST(InstallRoadExe, AnUpdateUnderAnAddressSpaceLimitFailsCleanly) {
+  ToolchainHome h;
+  DistTree tree{h.scratch / "tree", mock_tool_exe()};
+  tree.publish(standard_channel("nightly", "2024-05-05", "1.82.0"));
+  const std::map<std::string, std::optional<std::string>> env{{"MORVEL_DIST_SERVER", tree.server()},
+                                                              {"MORVEL_FORCE_ARG0", "morvel"}, {"CI", "1"}};
+  auto installed = h.run_manager({"toolchain", "install", "nightly"}, env);
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  const fs::path toolchain = h.morvel / "toolchains" / NIGHTLY;
+  const auto before = dist::test::snapshot(toolchain);
+  tree.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
+
+  bool updated = false;
+  for (int megabytes = 16; megabytes <= 40 && !updated; megabytes += 2) {
+    SCOPED_TRACE(fmt::format("ulimit -v {} MB", megabytes));
+    auto opts = h.options({"-c", fmt::format("ulimit -v {} && exec \"$0\" update", megabytes << 10), morvel_exe().string()},
+                          env);
+    auto r = run_program("/bin/sh", opts);
+    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << "\n" << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+    updated = r.exit_code == 0;
+    if (!updated) {
+      EXPECT_EQ(dist::test::snapshot(toolchain), before);
+    }
+  }
+  auto r = h.run_manager({"update"}, env);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(toolchain / "bin/zezid.version"), "zezid 1.82.0-nightly (0000000 2024-05-06)\n");
+}
+
 TEST(InstallRoadExe, ManagerVersionReportsTheActiveCompilerInstallingItWhenAllowed) {
   const std::string installed = "info: the currently active `zezid` version is `zezid 1.82.0-nightly (0000000 2024-05-06)`\n";
   Fixture f;
