@@ -206,14 +206,14 @@ Result<CleanUpCopy> write_clean_up_copy(const fs::path& src, const fs::path& wor
   auto in = pfs::open_regular_file(src);
   if (!in) return failed(work, in.error());
   fs::path path;
-  pfs::Fd out;
-  for (int draw = 1; !out.is_open(); ++draw) {
-    path = work / clean_up_copy_name(static_cast<std::uint32_t>(platform::random_u64()));
-    auto created = pfs::create_new(path);
-    if (created) out = std::move(*created);
-    else if (created.error() != std::errc::file_exists || draw >= utils::raw::MAX_NAME_DRAWS)
-      return failed(path, created.error());
-  }
+  auto created = utils::raw::create_under_drawn_name(
+      [&](const std::string& name) {
+        path = work / name;
+        return pfs::create_new(path);
+      },
+      [] { return clean_up_copy_name(static_cast<std::uint32_t>(platform::random_u64())); });
+  if (!created) return failed(path, created.error());
+  pfs::Fd out = std::move(*created);
   auto held = platform::open_held(path);
   auto written = [&]() -> pfs::SysResult<void> {
     if (!held) return std::unexpected(held.error());
