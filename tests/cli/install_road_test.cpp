@@ -176,6 +176,9 @@ TEST(InstallRoadExe, FailedInstallOrUpdateLeavesTheToolchainAsItWas) {
 // error and the toolchain as it was (or completes), never with an abort or an
 // internal error, and the next run with memory completes the update.
 TEST(InstallRoadExe, AnUpdateUnderAnAddressSpaceLimitFailsCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
+#endif
   ToolchainHome h;
   DistTree tree{h.scratch / "tree", mock_tool_exe()};
   tree.publish(standard_channel("nightly", "2024-05-05", "1.82.0"));
