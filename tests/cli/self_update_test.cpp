@@ -815,7 +815,7 @@ TEST(BulkRemovalExe, TakesOnlyMorvelsEntriesWhereverTheFoldersAre) {
         RunResult r;
         if (command == "uninstall") {
           r = s.uninstall({"-y"});
-          ASSERT_EQ(r.exit_code, 0) << r.err;
+          EXPECT_EQ(r.exit_code, 0) << r.err;
           EXPECT_TRUE(contains(r.err, "info: uninstalling toolchain " + nightly + "\n")) << r.err;
           EXPECT_EQ(entries_besides(home, kept), std::vector<std::string>{});
           EXPECT_EQ(entries_besides(data, kept), std::vector<std::string>{});
@@ -829,7 +829,7 @@ TEST(BulkRemovalExe, TakesOnlyMorvelsEntriesWhereverTheFoldersAre) {
           ASSERT_NE(at, std::string::npos) << settings;
           write_file(home / "settings.toml", settings.substr(0, at) + "version = \"2\"" + settings.substr(at + 14));
           r = s.h.run_manager({"self", "upgrade-data"});
-          ASSERT_EQ(r.exit_code, 0) << r.err;
+          EXPECT_EQ(r.exit_code, 0) << r.err;
           EXPECT_TRUE(contains(read_file(home / "settings.toml"), "version = \"12\"\n"));
           for (const std::string folder : {"toolchains", "update-hashes"}) {
             EXPECT_TRUE(fs::is_directory(s.h.morvel / folder));
@@ -838,15 +838,16 @@ TEST(BulkRemovalExe, TakesOnlyMorvelsEntriesWhereverTheFoldersAre) {
           // The rest of the home is not the upgrade's.
           EXPECT_EQ(read_file(s.h.morvel / "fallback" / "brollo"), "morvel's");
         }
-        for (const auto& k : kept) EXPECT_TRUE(contains(read_file(k), "the user's: ")) << k;
+        for (const auto& k : kept) EXPECT_TRUE(fs::is_regular_file(k) && contains(read_file(k), "the user's: ")) << k;
         EXPECT_EQ(tree(build), build_before);
         // One warning names every entry left, each where it really is.
         const std::string warning = "warn: left in place, as morvel did not make them: ";
         const auto at = r.err.find(warning);
         if (named.empty()) {
           EXPECT_EQ(at, std::string::npos) << r.err;
+        } else if (at == std::string::npos) {
+          ADD_FAILURE() << "no warning names what was left: " << r.err;
         } else {
-          ASSERT_NE(at, std::string::npos) << r.err;
           EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << r.err;
           std::string want;
           for (const auto& n : named) want += (want.empty() ? "'" : ", '") + n + "'";
