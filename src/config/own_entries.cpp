@@ -1,6 +1,7 @@
 #include "config/own_entries.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,14 +57,28 @@ std::optional<OwnFolder> home_folder(std::string_view name) {
   return std::nullopt;
 }
 
-bool own_toolchain(const toolchain::ToolchainName& name, pfs::Kind kind) {
-  return kind == pfs::Kind::Symlink || (kind == pfs::Kind::Directory && name.official() != nullptr);
+// An installed toolchain at `path`, the entry of `name` of kind `kind`: the
+// folder of an official toolchain, or a link to a toolchain's build (one
+// with its compiler) or to nothing any more. A link to anything else is not
+// one that linking a toolchain makes.
+bool own_toolchain(const toolchain::ToolchainName& name, pfs::Kind kind, const fs::path& path) {
+  if (kind == pfs::Kind::Directory) return name.official() != nullptr;
+  if (kind != pfs::Kind::Symlink) return false;
+  auto target = pfs::kind_of(path, pfs::Links::Follow);
+  if (!target) return target.error() == std::errc::no_such_file_or_directory;
+  return *target == pfs::Kind::Directory && utils::is_file(path / "bin" / ("zezid" + std::string(platform::EXE_SUFFIX)));
 }
 
 // ".<name><suffix>" with `name` a toolchain's: its install lock or journal.
-bool toolchain_side_file(std::string_view name, std::string_view suffix) {
+bool toolchain_side_name(std::string_view name, std::string_view suffix) {
   if (name.size() <= suffix.size() + 1 || !name.starts_with('.') || !name.ends_with(suffix)) return false;
   return toolchain::ToolchainName::parse(name.substr(1, name.size() - 1 - suffix.size())).has_value();
+}
+
+// A lock file: empty, as nothing is ever written to one.
+bool empty_file(const fs::path& path) {
+  std::uint64_t size = 1;
+  return pfs::open_regular_file(path, &size).has_value() && size == 0;
 }
 
 // ".settings.toml.<random>.tmp": what a rewrite of the settings killed
@@ -99,13 +114,14 @@ Decision decide(OwnFolder in, std::string_view name, pfs::Kind kind, const fs::p
         if (!target && target.error() == std::errc::no_such_file_or_directory) return {Take::Entry};
         return {};
       }
-      return entry_if(name == SETTINGS_NAME || name == std::string(SETTINGS_NAME) + ".lock" ||
-                      settings_rewrite_leftover(name));
+      return entry_if(name == SETTINGS_NAME || settings_rewrite_leftover(name) ||
+                      (name == std::string(SETTINGS_NAME) + ".lock" && empty_file(path)));
     }
     case OwnFolder::Toolchains: {
-      if (auto parsed = toolchain::ToolchainName::parse(name); parsed && own_toolchain(*parsed, kind))
+      if (auto parsed = toolchain::ToolchainName::parse(name); parsed && own_toolchain(*parsed, kind, path))
         return {folder ? Take::Tree : Take::Entry};
-      return entry_if(toolchain_side_file(name, ".lock") || toolchain_side_file(name, ".journal"));
+      if (kind != pfs::Kind::Regular) return {};
+      return entry_if((toolchain_side_name(name, ".lock") && empty_file(path)) || toolchain_side_name(name, ".journal"));
     }
     case OwnFolder::UpdateHashes: {
       auto parsed = toolchain::ToolchainName::parse(name);
@@ -206,8 +222,9 @@ Result<void> remove_own_entries(std::span<const FolderToEmpty> folders, Emptied 
 }
 
 bool is_own_toolchain(const fs::path& toolchains_dir, const toolchain::ToolchainName& name) {
-  auto kind = pfs::kind_of(toolchains_dir / name.to_string(), pfs::Links::NoFollow);
-  return kind && own_toolchain(name, *kind);
+  const fs::path path = toolchains_dir / name.to_string();
+  auto kind = pfs::kind_of(path, pfs::Links::NoFollow);
+  return kind && own_toolchain(name, *kind, path);
 }
 
 }  // namespace morvel::config

@@ -773,9 +773,10 @@ TEST(BulkRemovalExe, TakesOnlyMorvelsEntriesWhereverTheFoldersAre) {
       "tmp/" + token + "-" + item + "_dir/piece", "tmp/" + token + "-" + item + "_file.toml", "fallback/brollo",
       "settings.toml.lock"};
   // The user's, some named much like morvel's.
-  const std::vector<std::string> users = {"settings.toml.orig", "toolchains/project/main.zn",
-                                          "toolchains/" + stable + ".tar", "update-hashes/README",
-                                          "downloads/" + hash + ".iso", "tmp/" + token + "-notes.txt"};
+  const std::vector<std::string> users = {"settings.toml.orig",          "toolchains/project/main.zn",
+                                          "toolchains/.project.lock",    "toolchains/" + stable + ".tar",
+                                          "update-hashes/README",        "downloads/" + hash + ".iso",
+                                          "tmp/" + token + "-notes.txt"};
   for (const std::string command : {"uninstall", "upgrade-data"}) {
     for (const auto& layout : layouts) {
       for (const bool with_user_files : {false, true}) {
@@ -789,7 +790,8 @@ TEST(BulkRemovalExe, TakesOnlyMorvelsEntriesWhereverTheFoldersAre) {
         ASSERT_TRUE(fs::exists(s.h.morvel / "toolchains" / ("." + nightly + ".lock")));
         const fs::path build = s.h.link_toolchain("mine");
         const auto build_before = tree(build);
-        for (const auto& rel : morvels) write_file(s.h.morvel / rel, "morvel's");
+        // Lock files are empty: nothing is written to one.
+        for (const auto& rel : morvels) write_file(s.h.morvel / rel, rel.ends_with(".lock") ? "" : "morvel's");
 
         fs::path data;  // where the linked entry's content now is
         if (!layout.linked.empty()) {
@@ -809,6 +811,14 @@ TEST(BulkRemovalExe, TakesOnlyMorvelsEntriesWhereverTheFoldersAre) {
             named.insert((in_folder ? fs::canonical(s.h.morvel / first) / *std::next(fs::path(rel).begin())
                                     : fs::canonical(s.h.morvel) / first)
                              .string());
+        }
+        if (with_user_files) {
+          // A link of the user's to a folder that is no toolchain.
+          write_file(s.h.scratch / "user-docs" / "index.md", "the user's docs");
+          fs::create_directory_symlink(s.h.scratch / "user-docs", s.h.morvel / "toolchains" / "docs");
+          const fs::path link = fs::canonical(s.h.morvel / "toolchains") / "docs";
+          kept.insert(link);
+          named.insert(link.string());
         }
         const fs::path home = layout.linked == "." ? data : s.h.morvel;
 
@@ -838,7 +848,8 @@ TEST(BulkRemovalExe, TakesOnlyMorvelsEntriesWhereverTheFoldersAre) {
           // The rest of the home is not the upgrade's.
           EXPECT_EQ(read_file(s.h.morvel / "fallback" / "brollo"), "morvel's");
         }
-        for (const auto& k : kept) EXPECT_TRUE(fs::is_regular_file(k) && contains(read_file(k), "the user's: ")) << k;
+        for (const auto& k : kept)
+          EXPECT_TRUE(fs::is_symlink(k) || (fs::is_regular_file(k) && contains(read_file(k), "the user's: "))) << k;
         EXPECT_EQ(tree(build), build_before);
         // One warning names every entry left, each where it really is.
         const std::string warning = "warn: left in place, as morvel did not make them: ";
