@@ -3,8 +3,10 @@
 // the hand-over to a new setup program, setup programs whose ".sha256" does
 // not vouch for them, every self-update mode through `update` and `check`, the
 // release file's variants, a hostile update server on 127.0.0.1, downloads
-// stopped by a signal, and the uninstall with its guards (every spelling of a
-// home, links inside the homes, left-over clean-up copies). Every run is
+// stopped by a signal, the uninstall with its guards (every spelling of a
+// home, links inside the homes, left-over clean-up copies), and the bulk
+// removals of the uninstall and the data upgrade, which take only morvel's
+// entries of the morvel home wherever its links lead. Every run is
 // read to the end of its output, which comes only when the programs it
 // started (the setup program, the clean-up copy) have ended too.
 #include <csignal>
