@@ -4,6 +4,7 @@
 // comes first, as it is logged while the record changes).
 
 #include "config/cfg.hpp"
+#include "config/own_entries.hpp"
 #include "errors/morvel_error.hpp"
 #include "log/log.hpp"
 #include "utils/utils.hpp"
@@ -13,26 +14,6 @@ namespace morvel::config {
 namespace {
 
 constexpr std::string_view CFG_SETTINGS_TARGET = "morvel::config";
-
-// Removes every entry of `dir` with `remove`. A missing folder holds nothing
-// to remove.
-template <class Remove>
-Result<void> remove_entries(const fs::path& dir, std::string_view dir_role, std::string_view listing_error,
-                            Remove remove) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec == std::errc::no_such_file_or_directory) return {};
-  if (ec) return std::unexpected(Error::from(IoError::from(ec)).context(MorvelError{morvel_error::ReadingDirectory{std::string(dir_role), dir}}));
-  // Collect first: removing while iterating may skip entries.
-  std::vector<fs::path> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(it->path());
-  }
-  if (ec) return std::unexpected(Error::from(IoError::from(ec)).context(std::string(listing_error)));
-  for (const auto& entry : entries) TRY(remove(entry));
-  return {};
-}
 
 }  // namespace
 
@@ -90,14 +71,10 @@ Result<void> Cfg::upgrade_data() {
   log::info(CFG_SETTINGS_TARGET, "upgrading metadata version from {} to {}", version, settings::MetadataVersion::V12);
   log::warn(CFG_SETTINGS_TARGET, "this upgrade will remove all existing toolchains; you will need to reinstall them");
 
-  TRY(remove_entries(toolchains_dir, "toolchains", "IO Error reading toolchains", [](const fs::path& p) {
-    // A linked toolchain is the user's own directory: remove the link only.
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(p, ec))) return utils::remove_file("toolchain", p);
-    return utils::remove_dir("toolchain", p);
-  }));
-  TRY(remove_entries(update_hash_dir, "update hashes", "IO Error reading update hashes",
-                     [](const fs::path& p) { return utils::remove_file("update hash", p); }));
+  // Only morvel's own entries go: the folders may be links to where the user
+  // keeps other things too.
+  const FolderToEmpty folders[] = {{toolchains_dir, OwnFolder::Toolchains}, {update_hash_dir, OwnFolder::UpdateHashes}};
+  TRY(remove_own_entries(folders, Emptied::Kept));
   return settings_file.with_mut([](settings::Settings& s) { s.version = settings::MetadataVersion::V12; });
 }
 

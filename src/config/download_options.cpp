@@ -13,4 +13,14 @@ DownloadOptions DownloadOptions::from_cfg(const Cfg& cfg) {
   };
 }
 
+std::optional<std::string_view> cached_archive_of(std::string_view name) {
+  // A SHA-256 digest in lower-case hexadecimal.
+  constexpr std::size_t HASH_LEN = 64;
+  if (name.size() < HASH_LEN || name.substr(0, HASH_LEN).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return std::nullopt;
+  for (auto suffix : CACHE_SUFFIXES)
+    if (name.substr(HASH_LEN) == suffix) return name.substr(0, HASH_LEN);
+  return std::nullopt;
+}
+
 }  // namespace morvel::config

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "process/process.hpp"
 #include "utils/temp.hpp"
@@ -11,6 +13,13 @@
 namespace morvel::config {
 
 class Cfg;
+
+// The names the download cache keeps for an archive, "<sha256><suffix>": the
+// archive's own first, then its partial download and its two lock files.
+inline constexpr std::string_view CACHE_PARTIAL = ".partial", CACHE_FETCHING = ".lock", CACHE_USE = ".use";
+inline constexpr std::string_view CACHE_SUFFIXES[] = {"", CACHE_PARTIAL, CACHE_FETCHING, CACHE_USE};
+// The archive's hash, when `name` is one of the names kept for an archive.
+std::optional<std::string_view> cached_archive_of(std::string_view name);
 
 struct DownloadOptions {
   // Rooted at "tmp" in the morvel home; carries the distribution server.

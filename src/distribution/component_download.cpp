@@ -50,22 +50,12 @@ Result<void> remove_once(const std::filesystem::path& path, std::string_view con
   return {};
 }
 
-// The names beside an archive, "<hash><suffix>"; the archive's own first.
-constexpr std::string_view PARTIAL = ".partial", FETCHING = ".lock", USE = ".use";
-constexpr std::string_view CACHE_SUFFIXES[] = {"", PARTIAL, FETCHING, USE};
+using config::CACHE_SUFFIXES;
+constexpr std::string_view FETCHING = config::CACHE_FETCHING, USE = config::CACHE_USE;
 
 std::filesystem::path cache_lock_path(const std::filesystem::path& download_dir, std::string_view hash,
                                       std::string_view suffix) {
   return download_dir / (std::string(hash) + std::string(suffix));
-}
-
-// The archive's hash, when `name` is one of the names kept for an archive.
-std::optional<std::string_view> archive_of(std::string_view name) {
-  constexpr std::size_t HASH_LEN = 64;
-  if (name.size() < HASH_LEN || !download::is_sha256_hex(name.substr(0, HASH_LEN))) return std::nullopt;
-  for (auto suffix : CACHE_SUFFIXES)
-    if (name.substr(HASH_LEN) == suffix) return name.substr(0, HASH_LEN);
-  return std::nullopt;
 }
 
 Error lock_error(const std::filesystem::path& path, std::error_code ec) {
@@ -175,7 +165,7 @@ std::expected<void, IoError> remove_unused_downloads(const std::filesystem::path
   std::expected<void, IoError> first;
   std::set<std::string> hashes;
   for (const auto& e : *entries) {
-    if (auto hash = archive_of(e.name)) {
+    if (auto hash = config::cached_archive_of(e.name)) {
       hashes.emplace(*hash);
     } else if (auto r = utils::raw::remove_entry_at(*dir, e.name); !r && !r.error().is_not_found() && first) {
       // Not the cache's: nothing of this scheme holds it.

@@ -49,6 +49,8 @@ void drop_file(const fs::path& path) try {
 constexpr std::string_view OWNER_SUFFIX = ".owner";
 // Between the token and the rest of an item's name; never drawn in a token.
 constexpr char TOKEN_END = '-';
+// After an item's random part: what kind of item it is.
+constexpr std::string_view DIR_TAG = "_dir", FILE_TAG = "_file";
 
 fs::path owner_path(const fs::path& root, std::string_view token) {
   return root / (std::string(token) + std::string(OWNER_SUFFIX));
@@ -72,6 +74,17 @@ EntryName classify(std::string_view name) {
 }
 
 }  // namespace
+
+bool is_own_name(std::string_view name, bool folder) {
+  if (name.ends_with(OWNER_SUFFIX))
+    return !folder && utils::raw::is_random_string(name.substr(0, name.size() - OWNER_SUFFIX.size()));
+  const auto end = name.find(TOKEN_END);
+  if (end == std::string_view::npos || !utils::raw::is_random_string(name.substr(0, end))) return false;
+  const std::string_view rest = name.substr(end + 1);
+  if (folder) return rest.size() > DIR_TAG.size() && rest.ends_with(DIR_TAG);
+  const auto tag = rest.find(FILE_TAG);
+  return tag != std::string_view::npos && tag > 0;
+}
 
 // Holds "<token>.owner" locked; removes it when the last item and context
 // of this process under the root are gone (the lock goes after the file, so
@@ -174,7 +187,7 @@ Result<Dir> Context::new_directory() const {
   auto owner = TRY(owner_in_root());
   fs::path path;
   auto made = utils::raw::create_under_drawn_name([&](const std::string& name) {
-    path = m_root_directory / (owner->token() + TOKEN_END + name + "_dir");
+    path = m_root_directory / (owner->token() + TOKEN_END + name + std::string(DIR_TAG));
     log::event(log::Level::Debug, TEMP_TARGET, "creating directory", {{"name", "temp"}, {"path", display(path)}});
     return pfs::make_dir(path);
   });
@@ -186,7 +199,7 @@ Result<File> Context::new_file(std::string_view suffix) const {
   auto owner = TRY(owner_in_root());
   fs::path path;
   auto created = utils::raw::create_under_drawn_name([&](const std::string& name) {
-    path = m_root_directory / (owner->token() + TOKEN_END + name + "_file" + std::string(suffix));
+    path = m_root_directory / (owner->token() + TOKEN_END + name + std::string(FILE_TAG) + std::string(suffix));
     log::event(log::Level::Debug, TEMP_TARGET, "creating temp file", {{"path", display(path)}});
     return pfs::create_new(path);
   });

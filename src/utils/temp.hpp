@@ -98,6 +98,10 @@ class File {
 // owner can no longer add to what it names.
 using KeptNames = std::function<std::optional<std::set<std::string>>()>;
 
+// Whether `name`, directly under a root, has the shape of what is made there:
+// an owner file, or an item (a directory when `folder`).
+bool is_own_name(std::string_view name, bool folder);
+
 class Context {
  public:
   Context(fs::path root_directory, std::string dist_server);

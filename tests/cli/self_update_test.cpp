@@ -3,14 +3,17 @@
 // the hand-over to a new setup program, setup programs whose ".sha256" does
 // not vouch for them, every self-update mode through `update` and `check`, the
 // release file's variants, a hostile update server on 127.0.0.1, downloads
-// stopped by a signal, and the uninstall with its guards (every spelling of a
-// home, links inside the homes, left-over clean-up copies). Every run is
+// stopped by a signal, the uninstall with its guards (every spelling of a
+// home, links inside the homes, left-over clean-up copies), and the bulk
+// removals of the uninstall and the data upgrade, which take only morvel's
+// entries of the morvel home wherever its links lead. Every run is
 // read to the end of its output, which comes only when the programs it
 // started (the setup program, the clean-up copy) have ended too.
 #include <csignal>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <span>
@@ -591,29 +594,31 @@ TEST(SelfUninstallExe, RefusesEverySpellingOfTheUsersHome) {
 }
 
 // Each spelling of the real homes: a folder is removed whole, a link as a
-// link with what it points to left as it was; the rest of the user's home
-// and a file beside it are byte for byte as they were.
+// link; what a linked brollo home points to is left as it was, a linked
+// morvel home's folder goes once emptied of morvel's entries. The rest of
+// the user's home and a file beside it are byte for byte as they were.
 TEST(SelfUninstallExe, EverySpellingOfAHomeRemovesItAndNothingElse) {
   struct Case {
     std::string name;
-    std::function<std::string(const fs::path& home)> spell;  // of the home's folder
+    // Of the home's folder, which holds the folder `inner`.
+    std::function<std::string(const fs::path& home, const std::string& inner)> spell;
   };
   const Case folders[] = {
-      {"plain", [](const fs::path& p) { return p.string(); }},
-      {"trailing slash", [](const fs::path& p) { return p.string() + "/"; }},
-      {"two slashes", [](const fs::path& p) { return p.string() + "//"; }},
-      {"a dot", [](const fs::path& p) { return p.string() + "/."; }},
-      {"a folder and dots", [](const fs::path& p) { return p.string() + "/bin/.."; }},
-      {"relative", [](const fs::path& p) { return "../../../home/" + p.filename().string(); }},
+      {"plain", [](const fs::path& p, const std::string&) { return p.string(); }},
+      {"trailing slash", [](const fs::path& p, const std::string&) { return p.string() + "/"; }},
+      {"two slashes", [](const fs::path& p, const std::string&) { return p.string() + "//"; }},
+      {"a dot", [](const fs::path& p, const std::string&) { return p.string() + "/."; }},
+      {"a folder and dots", [](const fs::path& p, const std::string& inner) { return p.string() + "/" + inner + "/.."; }},
+      {"relative", [](const fs::path& p, const std::string&) { return "../../../home/" + p.filename().string(); }},
   };
   // Spellings of a link at scratch/<name>-link to the home moved to
   // scratch/data-<name>.
   const Case links[] = {
-      {"link", [](const fs::path& l) { return l.string(); }},
-      {"link with a slash", [](const fs::path& l) { return l.string() + "/"; }},
-      {"link with two slashes", [](const fs::path& l) { return l.string() + "//"; }},
-      {"link with a dot", [](const fs::path& l) { return l.string() + "/."; }},
-      {"link to a link", [](const fs::path& l) { return l.string() + "-2"; }},
+      {"link", [](const fs::path& l, const std::string&) { return l.string(); }},
+      {"link with a slash", [](const fs::path& l, const std::string&) { return l.string() + "/"; }},
+      {"link with two slashes", [](const fs::path& l, const std::string&) { return l.string() + "//"; }},
+      {"link with a dot", [](const fs::path& l, const std::string&) { return l.string() + "/."; }},
+      {"link to a link", [](const fs::path& l, const std::string&) { return l.string() + "-2"; }},
   };
   const std::set<std::string> homes_and_store = {".morvel", ".brollo",
                                                  std::string(platform::registry::STORE_FILE_NAME)};
@@ -625,8 +630,6 @@ TEST(SelfUninstallExe, EverySpellingOfAHomeRemovesItAndNothingElse) {
         SelfInstalled s;
         const fs::path scratch = s.h.scratch.path();
         const fs::path real = morvel ? s.h.morvel : s.h.brollo;
-        // Every home has a bin folder for the "dots" spelling to pass through.
-        fs::create_directories(real / "bin");
         write_file(scratch / "sibling.txt", "a file beside the user's home");
         const fs::path link = scratch / (real.filename().string() + "-link");
         fs::path home = real;  // the home's own entry
@@ -642,11 +645,14 @@ TEST(SelfUninstallExe, EverySpellingOfAHomeRemovesItAndNothingElse) {
         const auto user_before = tree(s.h.home, homes_and_store);
         const std::string sibling = read_file(scratch / "sibling.txt");
 
-        auto r = s.uninstall({"-y"}, std::nullopt, {{variable, c.spell(linked ? link : real)}});
+        auto r = s.uninstall({"-y"}, std::nullopt,
+                             {{variable, c.spell(linked ? link : real, morvel ? "toolchains" : "bin")}});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(contains(r.err, "info: morvel is uninstalled")) << r.err;
         EXPECT_FALSE(fs::exists(fs::symlink_status(home)));
-        if (linked) {
+        if (linked && morvel) {
+          EXPECT_FALSE(fs::exists(data));
+        } else if (linked) {
           EXPECT_EQ(tree(data), content);
         }
         // The other home, a folder at its default place, is gone.
@@ -680,33 +686,17 @@ TEST(SelfUninstallExe, RefusesAMorvelHomeHoldingTheBrolloHome) {
   }
 }
 
-// Through a linked morvel home, toolchains folder or bin folder nothing is
-// removed but the links themselves.
-TEST(SelfUninstallExe, NothingIsRemovedThroughALinkInsideAHome) {
-  struct Case {
-    std::string name;
-    std::string inside;  // "morvel" or "brollo"
-    std::string entry;   // the name in that home that becomes a link
-  };
-  const Case cases[] = {
-      {"toolchains folder", "morvel", "toolchains"},
-      {"update-hash folder", "morvel", "update-hashes"},
-      {"bin folder", "brollo", "bin"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SelfInstalled s;
-    write_file(s.h.morvel / "update-hashes" / s.toolchain, "hash");
-    const fs::path home = c.inside == "morvel" ? s.h.morvel : s.h.brollo;
-    const fs::path data = s.h.scratch / ("data-" + c.entry);
-    fs::rename(home / c.entry, data);
-    fs::create_directory_symlink(data, home / c.entry);
-    const auto content = tree(data);
-    auto r = s.uninstall({"-y"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(home)));
-    EXPECT_EQ(tree(data), content);
-  }
+// Through a linked bin folder nothing is removed but the link itself.
+TEST(SelfUninstallExe, NothingIsRemovedThroughALinkedBinFolder) {
+  SelfInstalled s;
+  const fs::path data = s.h.scratch / "data-bin";
+  fs::rename(s.bin, data);
+  fs::create_directory_symlink(data, s.bin);
+  const auto content = tree(data);
+  auto r = s.uninstall({"-y"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(s.h.brollo)));
+  EXPECT_EQ(tree(data), content);
 }
 
 // An uninstall killed while it copied its clean-up program leaves the copy
@@ -745,6 +735,139 @@ TEST(SelfUninstallExe, LeftOverCleanUpCopiesGoWithTheNextRun) {
     EXPECT_TRUE(fs::is_symlink(dir / "morvel-gc-beef"));
     EXPECT_TRUE(fs::exists(dir / "morvel-gc-dead" / "inside"));
     EXPECT_EQ(read_file(dir / "morvel-gc-cafe"), "in use");
+  }
+}
+
+// Every entry below `root` (links not followed) that is neither one of the
+// files in `kept` nor a folder holding one; nothing for a missing root.
+std::vector<std::string> entries_besides(const fs::path& root, const std::set<fs::path>& kept) {
+  std::vector<std::string> out;
+  if (!fs::exists(fs::symlink_status(root))) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const bool holds = std::any_of(kept.begin(), kept.end(), [&](const fs::path& k) {
+      return k == e.path() || k.string().starts_with(e.path().string() + "/");
+    });
+    if (!holds) out.push_back(e.path().lexically_relative(root).string());
+  }
+  return out;
+}
+
+// The bulk removals (the uninstall, the data upgrade) after a real install,
+// with the kinds of entries killed runs leave, in a plain home and with the
+// home or one of its folders linked to a folder elsewhere: morvel's entries
+// go wherever the links lead, what the user keeps there stays and is named
+// in one warning, and a folder left empty goes with its link.
+TEST(BulkRemovalExe, TakesOnlyMorvelsEntriesWhereverTheFoldersAre) {
+  struct Layout {
+    std::string name;
+    std::string linked;  // the home's entry that becomes a link: "" none, "." the home
+  };
+  const Layout layouts[] = {{"plain home", ""},
+                            {"linked home", "."},
+                            {"linked toolchains", "toolchains"},
+                            {"linked update hashes", "update-hashes"}};
+  const std::string nightly = "nightly-" + HOST, stable = "stable-" + HOST;
+  const std::string hash(64, 'a'), token(16, 't'), item(16, 'i');
+  // What runs that were killed leave behind, besides what the install leaves.
+  const std::vector<std::string> morvels = {
+      "toolchains/.beta-" + HOST + ".journal", "toolchains/.beta-" + HOST + ".lock", "update-hashes/" + stable,
+      "downloads/" + hash + ".partial",        "downloads/" + hash + ".lock",        "tmp/" + token + ".owner",
+      "tmp/" + token + "-" + item + "_dir/piece", "tmp/" + token + "-" + item + "_file.toml", "fallback/brollo",
+      "settings.toml.lock"};
+  // The user's, some named much like morvel's.
+  const std::vector<std::string> users = {"settings.toml.orig",          "toolchains/project/main.zn",
+                                          "toolchains/.project.lock",    "toolchains/" + stable + ".tar",
+                                          "update-hashes/README",        "downloads/" + hash + ".iso",
+                                          "tmp/" + token + "-notes.txt"};
+  for (const std::string command : {"uninstall", "upgrade-data"}) {
+    for (const auto& layout : layouts) {
+      for (const bool with_user_files : {false, true}) {
+        SCOPED_TRACE(command + ", " + layout.name + (with_user_files ? ", with the user's files" : ""));
+        SelfInstalled s;
+        DistTree dist{s.h.scratch / "dist", mock_tool_exe()};
+        dist.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
+        auto installed = s.h.run_manager({"toolchain", "install", "nightly", "--profile", "minimal"},
+                                         {{"MORVEL_DIST_SERVER", dist.server()}, {"CI", "1"}});
+        ASSERT_EQ(installed.exit_code, 0) << installed.err;
+        ASSERT_TRUE(fs::exists(s.h.morvel / "toolchains" / ("." + nightly + ".lock")));
+        const fs::path build = s.h.link_toolchain("mine");
+        const auto build_before = tree(build);
+        // Lock files are empty: nothing is written to one.
+        for (const auto& rel : morvels) write_file(s.h.morvel / rel, rel.ends_with(".lock") ? "" : "morvel's");
+
+        fs::path data;  // where the linked entry's content now is
+        if (!layout.linked.empty()) {
+          const fs::path entry = layout.linked == "." ? s.h.morvel : s.h.morvel / layout.linked;
+          data = s.h.scratch / ("data-" + entry.filename().string());
+          fs::rename(entry, data);
+          fs::create_directory_symlink(data, entry);
+        }
+        std::set<fs::path> kept;      // where the user's files really are
+        std::set<std::string> named;  // the entries the warning names: in the home or its folders
+        for (const auto& rel : with_user_files ? users : std::vector<std::string>{}) {
+          write_file(s.h.morvel / rel, "the user's: " + rel);
+          kept.insert(fs::canonical((s.h.morvel / rel).parent_path()) / fs::path(rel).filename());
+          const fs::path first = *fs::path(rel).begin();
+          const bool in_folder = first != fs::path(rel);
+          if (command == "uninstall" || first == "toolchains" || first == "update-hashes")
+            named.insert((in_folder ? fs::canonical(s.h.morvel / first) / *std::next(fs::path(rel).begin())
+                                    : fs::canonical(s.h.morvel) / first)
+                             .string());
+        }
+        if (with_user_files) {
+          // A link of the user's to a folder that is no toolchain.
+          write_file(s.h.scratch / "user-docs" / "index.md", "the user's docs");
+          fs::create_directory_symlink(s.h.scratch / "user-docs", s.h.morvel / "toolchains" / "docs");
+          const fs::path link = fs::canonical(s.h.morvel / "toolchains") / "docs";
+          kept.insert(link);
+          named.insert(link.string());
+        }
+        const fs::path home = layout.linked == "." ? data : s.h.morvel;
+
+        RunResult r;
+        if (command == "uninstall") {
+          r = s.uninstall({"-y"});
+          EXPECT_EQ(r.exit_code, 0) << r.err;
+          EXPECT_TRUE(contains(r.err, "info: uninstalling toolchain " + nightly + "\n")) << r.err;
+          EXPECT_EQ(entries_besides(home, kept), std::vector<std::string>{});
+          EXPECT_EQ(entries_besides(data, kept), std::vector<std::string>{});
+          if (!with_user_files) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(s.h.morvel)));
+            EXPECT_FALSE(fs::exists(data));
+          }
+        } else {
+          const std::string settings = read_file(home / "settings.toml");
+          const auto at = settings.find("version = \"12\"");
+          ASSERT_NE(at, std::string::npos) << settings;
+          write_file(home / "settings.toml", settings.substr(0, at) + "version = \"2\"" + settings.substr(at + 14));
+          r = s.h.run_manager({"self", "upgrade-data"});
+          EXPECT_EQ(r.exit_code, 0) << r.err;
+          EXPECT_TRUE(contains(read_file(home / "settings.toml"), "version = \"12\"\n"));
+          for (const std::string folder : {"toolchains", "update-hashes"}) {
+            EXPECT_TRUE(fs::is_directory(s.h.morvel / folder));
+            EXPECT_EQ(entries_besides(fs::canonical(s.h.morvel / folder), kept), std::vector<std::string>{});
+          }
+          // The rest of the home is not the upgrade's.
+          EXPECT_EQ(read_file(s.h.morvel / "fallback" / "brollo"), "morvel's");
+        }
+        for (const auto& k : kept)
+          EXPECT_TRUE(fs::is_symlink(k) || (fs::is_regular_file(k) && contains(read_file(k), "the user's: "))) << k;
+        EXPECT_EQ(tree(build), build_before);
+        // One warning names every entry left, each where it really is.
+        const std::string warning = "warn: left in place, as morvel did not make them: ";
+        const auto at = r.err.find(warning);
+        if (named.empty()) {
+          EXPECT_EQ(at, std::string::npos) << r.err;
+        } else if (at == std::string::npos) {
+          ADD_FAILURE() << "no warning names what was left: " << r.err;
+        } else {
+          EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << r.err;
+          std::string want;
+          for (const auto& n : named) want += (want.empty() ? "'" : ", '") + n + "'";
+          EXPECT_EQ(r.err.substr(at + warning.size(), r.err.find('\n', at) - at - warning.size()), want);
+        }
+      }
+    }
   }
 }
 

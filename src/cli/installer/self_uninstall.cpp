@@ -16,6 +16,7 @@
 #include "cli/installer/self_install.hpp"
 #include "cli/installer/user_registry.hpp"
 #include "config/home.hpp"
+#include "config/own_entries.hpp"
 #include "errors/text.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
@@ -111,24 +112,6 @@ Result<Homes> homes_to_remove(const Process& process, const fs::path& brollo) {
         "`MORVEL_HOME`",
         morvel.string(), brollo.string()));
   return Homes{brollo, std::move(brollo_check), std::move(morvel_check)};
-}
-
-// Toolchains are removed one by one only through folders of the morvel home's
-// own: through a linked home, toolchains folder or update-hash folder the
-// removals would reach what the link points to. Such a link goes as a link
-// with the morvel home.
-bool toolchains_removable_one_by_one(const Homes& homes, const config::Cfg& cfg) {
-  if (homes.morvel_check.kind == HomeKind::Link) {
-    log::info(LOG_TARGET, "the morvel home '{}' is a link: its toolchains are left where it points",
-              text::display(homes.morvel_check.location));
-    return false;
-  }
-  for (const fs::path& dir : {cfg.toolchains_dir, cfg.update_hash_dir}) {
-    if (!platform::is_link(dir)) continue;
-    log::info(LOG_TARGET, "'{}' is a link: what it points to is left where it is", text::display(dir));
-    return false;
-  }
-  return true;
 }
 
 // The clean-up copy's name: "morvel-gc-", a 32-bit number in lower-case
@@ -268,13 +251,14 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
   }
 
   log::info(LOG_TARGET, "removing toolchains");
-  if (toolchains_removable_one_by_one(homes, cfg)) {
-    TRY_ASSIGN(const auto toolchains, cfg.list_toolchains());
-    for (const auto& name : toolchains) TRY(local::Toolchain::remove(cfg, name));
-  }
+  TRY_ASSIGN(const auto toolchains, cfg.list_toolchains());
+  for (const auto& name : toolchains)
+    if (config::is_own_toolchain(cfg.toolchains_dir, name)) TRY(local::Toolchain::remove(cfg, name));
 
+  // Whatever the user keeps in the home (or where its links lead) stays.
   log::info(LOG_TARGET, "removing morvel home");
-  TRY(remove_home("morvel_home", homes.morvel_check));
+  const config::FolderToEmpty home[] = {{homes.morvel_check.location, config::OwnFolder::Home}};
+  TRY(config::remove_own_entries(home, config::Emptied::Removed));
 
   log::info(LOG_TARGET, "removing brollo home");
   if (modify_path == ModifyPath::Yes) TRY(remove_path_and_uninstall_entry(process));

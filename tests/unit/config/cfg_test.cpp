@@ -133,7 +133,7 @@ TEST_F(CfgTest, OldMetadataIsRefusedExceptForTheUpgrade) {
 
   // The upgrade command can still build its configuration and do its work.
   fs::create_directories(home / "toolchains" / "stable-x86_64-pc-windows-msvc" / "bin");
-  fs::create_directories(dir / "mine" / "bin");
+  test::write_file(dir / "mine" / "bin" / "zezid", "the user's build");
   fs::create_directory_symlink(dir / "mine", home / "toolchains" / "mine");
   fs::create_directories(home / "update-hashes");
   test::write_file(home / "update-hashes" / "stable-x86_64-pc-windows-msvc", "hash");
@@ -142,7 +142,7 @@ TEST_F(CfgTest, OldMetadataIsRefusedExceptForTheUpgrade) {
   ASSERT_TRUE(up->upgrade_data());
   EXPECT_TRUE(fs::is_empty(home / "toolchains"));
   EXPECT_TRUE(fs::is_empty(home / "update-hashes"));
-  EXPECT_TRUE(fs::exists(dir / "mine" / "bin"));  // a linked toolchain's own folder stays
+  EXPECT_TRUE(fs::exists(dir / "mine" / "bin" / "zezid"));  // a linked toolchain's own folder stays
   EXPECT_EQ(settings_text(), "version = \"12\"\ndefault_toolchain = \"stable\"\n\n[overrides]\n");
   EXPECT_TRUE(make());
 }
