@@ -55,8 +55,15 @@ std::expected<std::string, IoError> read_text(const fs::path& path, const pfs::F
   return out;
 }
 
+// `path` is where a chain of links ends (`rewrite_target`): what is there
+// when it is opened is checked again, so a FIFO or device put there since
+// is refused without being waited on or written into, and a link put there
+// is not followed.
 IoResult create_and_write(const fs::path& path, std::string_view text) {
-  pfs::Fd file = TRY_TYPED(io(pfs::create_or_truncate(path)));
+  auto opened = pfs::open_regular_for_update(path, pfs::Reopen::Fresh);
+  if (!opened && opened.error() == std::errc::invalid_argument)
+    return std::unexpected(IoError::from(pfs::not_a_regular_file()));
+  pfs::Fd file = TRY_TYPED(io(std::move(opened)));
   return write_flush_close(file, text);
 }
 
@@ -79,6 +86,10 @@ Result<std::optional<std::string>> read_file_if_present(std::string_view role, c
   // Nothing there: no Error is built, so a caller that finds no file pays
   // nothing for it.
   if (text.error().code == ENOENT || text.error().code == ENOTDIR) return std::optional<std::string>();
+  // A folder there is no file either: unlike a FIFO or a device it can
+  // neither make a reader wait nor feed it without end. Asked only now, so
+  // a file that opens costs nothing more.
+  if (pfs::kind_of(path, pfs::Links::Follow) == pfs::Kind::Directory) return std::optional<std::string>();
   return std::unexpected(io_under(std::move(text).error(), morvel_error::ReadingFile{std::string(role), path}));
 }
 
@@ -96,9 +107,10 @@ Result<fs::path> rewrite_target(std::string_view role, const fs::path& path) {
 }
 
 Result<void> write_file(std::string_view role, const fs::path& path, std::string_view text) {
-  // Opened through a link like any file, but never into a device or FIFO.
-  TRY(rewrite_target(role, path));
-  auto written = create_and_write(path, text);
+  // Written through a link like any file, but never into a device or FIFO.
+  const fs::path target = TRY(rewrite_target(role, path));
+  test_hold("checked");
+  auto written = create_and_write(target, text);
   if (!written)
     return std::unexpected(io_under(std::move(written).error(), morvel_error::WritingFile{std::string(role), path}));
   return {};
