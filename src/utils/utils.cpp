@@ -1,9 +1,13 @@
 #include "utils/utils.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "errors/morvel_error.hpp"
 #include "utils/io_under.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
 #include "utils/remove_tree.hpp"
@@ -232,6 +236,56 @@ fs::path canonicalize_path(const fs::path& path) {
 
 std::string canonical_path_string(const fs::path& path) {
   return path_exists(path) ? display(canonicalize_path(path)) : display(path);
+}
+
+Result<bool> resolution_enters(const fs::path& path, const fs::path& entry) {
+  auto fail = [&](std::error_code ec) {
+    return std::unexpected(Error::from(IoError::from(ec)).context(fmt::format("could not resolve '{}'", display(path))));
+  };
+  const auto wanted = pfs::identity_of(entry, pfs::Links::NoFollow);
+  if (!wanted) {
+    if (wanted.error() == std::errc::no_such_file_or_directory) return false;
+    return fail(wanted.error());
+  }
+  std::error_code ec;
+  const fs::path whole = fs::absolute(path, ec);
+  if (ec) return fail(ec);
+  // The names still to take, the next one last; `at` is the folder reached
+  // so far, with no link in it, so its parent is where ".." leads.
+  const fs::path inside = whole.relative_path();
+  std::vector<fs::path> names(inside.begin(), inside.end());
+  std::ranges::reverse(names);
+  fs::path at = whole.root_path();
+  // As many links as the system itself follows in one lookup.
+  constexpr int MAX_LINKS = 40;
+  for (int links = 0; !names.empty();) {
+    const fs::path name = std::move(names.back());
+    names.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    const fs::path next = at / name;
+    const auto id = pfs::identity_of(next, pfs::Links::NoFollow);
+    if (!id) {
+      // A missing name, or a name below a file: the path leads nowhere.
+      if (id.error() == std::errc::no_such_file_or_directory || id.error() == std::errc::not_a_directory) return false;
+      return fail(id.error());
+    }
+    if (*id == *wanted) return true;
+    if (pfs::kind_of(next, pfs::Links::NoFollow) != pfs::Kind::Symlink) {
+      at = next;
+      continue;
+    }
+    if (++links > MAX_LINKS) return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    auto target = pfs::read_link(next);
+    if (!target) return fail(target.error());
+    if (target->is_absolute()) at = target->root_path();
+    const fs::path onward = target->relative_path();
+    for (auto it = onward.end(); it != onward.begin();) names.push_back(*--it);
+  }
+  return false;
 }
 
 Result<fs::path> current_exe() {

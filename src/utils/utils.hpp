@@ -94,6 +94,13 @@ void warn_unable_to_clean_up(const fs::path& home, const fs::path& dir, const Io
 fs::path canonicalize_path(const fs::path& path);
 // The canonical form's text when the path exists, else the path's own text.
 std::string canonical_path_string(const fs::path& path);
+// Whether the system, resolving `path` (a relative one from the working
+// directory), goes through the entry `entry` itself: a link there when the
+// resolution follows it; a folder there when it enters it by any name. What
+// `path` reaches only through `entry` is gone with it. False when `entry`
+// is missing, or when `path` stops at a missing name before reaching it; a
+// loop of links or an unreadable folder on the way is an error.
+Result<bool> resolution_enters(const fs::path& path, const fs::path& entry);
 Result<fs::path> current_exe();
 
 // Following links; false when the metadata cannot be read.
