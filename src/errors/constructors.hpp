@@ -2,11 +2,14 @@
 // Named ways to build the general error value, each with the fixed text the
 // user sees. Callers use these instead of repeating the texts.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "errors/dist_resolve_error.hpp"
 #include "errors/error.hpp"
@@ -21,12 +24,9 @@ struct TomlError {
   std::string text;
   std::string message() const { return text; }
 };
-// "{description} at line {l}, column {c}" from a TOML reader's parse error
-// (anything with description() and source().begin.line/column).
-template <class ParseError>
-TomlError toml_error(const ParseError& e) {
-  return TomlError{fmt::format("{} at line {}, column {}", std::string_view(e.description()),
-                               e.source().begin.line, e.source().begin.column)};
+// "{description} at line {l}, column {c}" from a TOML reader's parse error.
+inline TomlError toml_error(std::string_view description, std::uint64_t line, std::uint64_t column) {
+  return TomlError{fmt::format("{} at line {}, column {}", description, line, column)};
 }
 
 // Contexts.

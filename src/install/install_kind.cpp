@@ -92,6 +92,13 @@ Result<local::UpdateSummaryStatus> InstallKind::install() && {
       changed = TRY(install_dist(*dist, dest));
     } else {
       const auto& link = std::get<Link>(m_kind);
+      // The old toolchain goes before the link is made: a source reached
+      // through it (the toolchain folder itself, a folder in it, a link
+      // leading there) would be deleted, or left a link to itself.
+      if (TRY(utils::resolution_enters(link.source, dest)))
+        return std::unexpected(
+            Error::fmt("cannot link toolchain '{}' to '{}': that path leads into '{}', which the link would replace",
+                       name, text::display(link.source), text::display(dest)));
       std::error_code ec;
       if (fs::exists(dest, ec)) TRY(utils::remove_dir("install", dest));
       TRY(utils::symlink_dir(link.source, dest));

@@ -9,14 +9,15 @@
 
 namespace morvel::platform::fs {
 
-// Two paths with equal identities name the same file (links followed).
+// Two paths with equal identities name the same file.
 struct FileId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   bool operator==(const FileId&) const = default;
 };
-// Never opens the file: a FIFO planted under a name must not block.
-SysResult<FileId> identity_of(const Path& path);
+// Never opens the file: a FIFO planted under a name must not block. With
+// `Links::NoFollow`, a link at the path is itself the file identified.
+SysResult<FileId> identity_of(const Path& path, Links links = Links::Follow);
 
 // The running executable's file, open for reading: the file this process
 // was started from, even when its path has since been renamed over.

@@ -8,9 +8,10 @@
 
 namespace morvel::platform::fs {
 
-SysResult<FileId> identity_of(const Path& path) {
+SysResult<FileId> identity_of(const Path& path, Links links) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  const int rc = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 

@@ -143,7 +143,10 @@ SysResult<Fd> create_if_missing(const Path& path) { return open_fd(path, O_WRONL
 
 SysResult<Fd> open_regular_for_update(const Path& path, Reopen how) {
   const int flags = how == Reopen::Fresh ? O_WRONLY | O_CREAT | O_TRUNC : O_RDWR;
-  auto file = open_fd(path, flags | O_NOFOLLOW | O_NONBLOCK, 0644);
+  auto file = open_fd(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+  // A FIFO nobody reads refuses a writer that will not wait.
+  if (!file && file.error() == std::errc::no_such_device_or_address)
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (!file) return file;
   struct stat st;
   if (::fstat(file->get(), &st) != 0) return std::unexpected(last_os_error());

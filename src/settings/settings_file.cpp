@@ -33,9 +33,10 @@ Result<void> SettingsFile::read() {
   // Writers replace the file by rename and never write into it, so the
   // content read is always one writer's whole file: reading takes no lock.
   // The file is opened without looking first (every tool call reads it). No
-  // file there (or a link to nothing) stands for the defaults, and nothing is
-  // created; anything else that cannot be read is an error, never taken for
-  // the defaults: a run must not quietly go on without the user's settings.
+  // file there (a link to nothing, a folder) stands for the defaults, and
+  // nothing is created; anything else that cannot be read is an error, never
+  // taken for the defaults: a run must not quietly go on without the user's
+  // settings.
   auto text = TRY(utils::read_file_if_present(ROLE, m_path, SETTINGS_FILE_LIMIT));
   if (!text) {
     m_cache = Settings{};

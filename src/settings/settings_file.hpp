@@ -2,7 +2,8 @@
 // The settings file of one run: read at most once, on first access, into a
 // cache; every change goes to the cache and the whole file is rewritten.
 // A missing file stands for the default settings and is not created until a
-// change is made; anything else at its place that is not a readable regular
+// change is made. A folder at its place is read as no file too, but no
+// change can be written there. Anything else that is not a readable regular
 // file of at most SETTINGS_FILE_LIMIT bytes is an error naming it, for
 // readers and writers alike.
 

@@ -8,6 +8,7 @@
 
 #include "settings/toml_parse.hpp"
 
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -150,6 +151,78 @@ class NestingScan {
   std::vector<std::size_t> m_open; // level of each open inline table or array
 };
 
+// The reader quotes a key in some messages ("cannot redefine existing table
+// 'a.b'", "cannot insert 'a.b' into existing inline table") as it recorded
+// the key's text while reading it, and that record is off for a quoted
+// segment: the reader takes the segment's first two characters to tell a
+// string from a multi-line one, steps back and reads them again, so both
+// readings are recorded ('abc."dede"' for `abc."de"`), and the blank after
+// the segment is kept. Whether this reader doubles is asked of it once.
+bool reader_doubles_quoted_keys() {
+  static const bool doubles = [] {
+    try {
+      (void)toml::parse("[\"ab\"]\n[\"ab\"]\n");
+    } catch (const toml::parse_error& e) {
+      return std::string_view(e.description()).find("abab") != std::string_view::npos;
+    }
+    return false;
+  }();
+  return doubles;
+}
+
+// The end of the character that starts at `at` (UTF-8).
+std::size_t next_char(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return text.size();
+  ++at;
+  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  return at;
+}
+
+// The key as written, blanks between segments left out: each quoted segment
+// once, quotes and escapes as they were.
+std::string mended_key(std::string_view recorded, bool doubled) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < recorded.size()) {
+    const char c = recorded[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+      continue;
+    }
+    out += c;
+    ++i;
+    if (c != '"' && c != '\'') continue;
+    if (doubled) {
+      // The first reading of the first two characters; the second follows
+      // it (cut short when the record ends there).
+      const std::size_t first = next_char(recorded, next_char(recorded, i));
+      const std::string_view pair = recorded.substr(i, first - i);
+      if (pair.starts_with(recorded.substr(first, pair.size()))) i = first;
+    }
+    while (i < recorded.size()) {
+      const char d = recorded[i];
+      const std::size_t len = c == '"' && d == '\\' ? 2 : 1;
+      out += recorded.substr(i, len);
+      i += len;
+      if (d == c) break;
+    }
+  }
+  return out;
+}
+
+// The reader's description with the key it quotes mended.
+std::string description_of(const toml::parse_error& e) {
+  std::string text(e.description());
+  std::size_t from = text.find("cannot redefine existing ");
+  if (from == std::string::npos) from = text.find("cannot insert '");
+  if (from == std::string::npos) return text;
+  const std::size_t open = text.find('\'', from), close = text.rfind('\'');
+  if (open == std::string::npos || close <= open) return text;
+  return text.substr(0, open + 1) +
+         mended_key(std::string_view(text).substr(open + 1, close - open - 1), reader_doubles_quoted_keys()) +
+         text.substr(close);
+}
+
 }  // namespace
 
 std::optional<errors::TomlError> toml_nesting_error(std::string_view text) { return NestingScan(text).run(); }
@@ -159,7 +232,7 @@ std::expected<toml::table, errors::TomlError> parse_toml(std::string_view text) 
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
-    return std::unexpected(errors::toml_error(e));
+    return std::unexpected(errors::toml_error(description_of(e), e.source().begin.line, e.source().begin.column));
   }
 }
 

@@ -1,9 +1,13 @@
 #include "utils/utils.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "errors/morvel_error.hpp"
 #include "utils/io_under.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
 #include "utils/remove_tree.hpp"
@@ -55,8 +59,15 @@ std::expected<std::string, IoError> read_text(const fs::path& path, const pfs::F
   return out;
 }
 
+// `path` is where a chain of links ends (`rewrite_target`): what is there
+// when it is opened is checked again, so a FIFO or device put there since
+// is refused without being waited on or written into, and a link put there
+// is not followed.
 IoResult create_and_write(const fs::path& path, std::string_view text) {
-  pfs::Fd file = TRY_TYPED(io(pfs::create_or_truncate(path)));
+  auto opened = pfs::open_regular_for_update(path, pfs::Reopen::Fresh);
+  if (!opened && opened.error() == std::errc::invalid_argument)
+    return std::unexpected(IoError::from(pfs::not_a_regular_file()));
+  pfs::Fd file = TRY_TYPED(io(std::move(opened)));
   return write_flush_close(file, text);
 }
 
@@ -79,6 +90,10 @@ Result<std::optional<std::string>> read_file_if_present(std::string_view role, c
   // Nothing there: no Error is built, so a caller that finds no file pays
   // nothing for it.
   if (text.error().code == ENOENT || text.error().code == ENOTDIR) return std::optional<std::string>();
+  // A folder there is no file either: unlike a FIFO or a device it can
+  // neither make a reader wait nor feed it without end. Asked only now, so
+  // a file that opens costs nothing more.
+  if (pfs::kind_of(path, pfs::Links::Follow) == pfs::Kind::Directory) return std::optional<std::string>();
   return std::unexpected(io_under(std::move(text).error(), morvel_error::ReadingFile{std::string(role), path}));
 }
 
@@ -96,9 +111,10 @@ Result<fs::path> rewrite_target(std::string_view role, const fs::path& path) {
 }
 
 Result<void> write_file(std::string_view role, const fs::path& path, std::string_view text) {
-  // Opened through a link like any file, but never into a device or FIFO.
-  TRY(rewrite_target(role, path));
-  auto written = create_and_write(path, text);
+  // Written through a link like any file, but never into a device or FIFO.
+  const fs::path target = TRY(rewrite_target(role, path));
+  test_hold("checked");
+  auto written = create_and_write(target, text);
   if (!written)
     return std::unexpected(io_under(std::move(written).error(), morvel_error::WritingFile{std::string(role), path}));
   return {};
@@ -220,6 +236,56 @@ fs::path canonicalize_path(const fs::path& path) {
 
 std::string canonical_path_string(const fs::path& path) {
   return path_exists(path) ? display(canonicalize_path(path)) : display(path);
+}
+
+Result<bool> resolution_enters(const fs::path& path, const fs::path& entry) {
+  auto fail = [&](std::error_code ec) {
+    return std::unexpected(Error::from(IoError::from(ec)).context(fmt::format("could not resolve '{}'", display(path))));
+  };
+  const auto wanted = pfs::identity_of(entry, pfs::Links::NoFollow);
+  if (!wanted) {
+    if (wanted.error() == std::errc::no_such_file_or_directory) return false;
+    return fail(wanted.error());
+  }
+  std::error_code ec;
+  const fs::path whole = fs::absolute(path, ec);
+  if (ec) return fail(ec);
+  // The names still to take, the next one last; `at` is the folder reached
+  // so far, with no link in it, so its parent is where ".." leads.
+  const fs::path inside = whole.relative_path();
+  std::vector<fs::path> names(inside.begin(), inside.end());
+  std::ranges::reverse(names);
+  fs::path at = whole.root_path();
+  // As many links as the system itself follows in one lookup.
+  constexpr int MAX_LINKS = 40;
+  for (int links = 0; !names.empty();) {
+    const fs::path name = std::move(names.back());
+    names.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    const fs::path next = at / name;
+    const auto id = pfs::identity_of(next, pfs::Links::NoFollow);
+    if (!id) {
+      // A missing name, or a name below a file: the path leads nowhere.
+      if (id.error() == std::errc::no_such_file_or_directory || id.error() == std::errc::not_a_directory) return false;
+      return fail(id.error());
+    }
+    if (*id == *wanted) return true;
+    if (pfs::kind_of(next, pfs::Links::NoFollow) != pfs::Kind::Symlink) {
+      at = next;
+      continue;
+    }
+    if (++links > MAX_LINKS) return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    auto target = pfs::read_link(next);
+    if (!target) return fail(target.error());
+    if (target->is_absolute()) at = target->root_path();
+    const fs::path onward = target->relative_path();
+    for (auto it = onward.end(); it != onward.begin();) names.push_back(*--it);
+  }
+  return false;
 }
 
 Result<fs::path> current_exe() {

@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 // The whole file as text; content that is not valid UTF-8 is an error.
 Result<std::string> read_file(std::string_view role, const fs::path& path);
 // The text of a file that may be absent: nothing when no file is there (the
-// path, or the end of the link it is, is missing); an error naming `role` and
-// `path` when something is there that cannot be read as text of at most
-// `limit` bytes (not a regular file, a chain of links that never ends, too
-// large, unreadable, not UTF-8).
+// path, or the end of the link it is, is missing or a folder); an error
+// naming `role` and `path` when something else is there that cannot be read
+// as text of at most `limit` bytes (a FIFO, a device, a chain of links that
+// never ends, too large, unreadable, not UTF-8).
 Result<std::optional<std::string>> read_file_if_present(std::string_view role, const fs::path& path,
                                                         std::uint64_t limit);
 // The whole text, or nothing when the file is missing, unreadable, not a
@@ -37,7 +37,8 @@ std::optional<std::string> read_file_if_readable(const fs::path& path, std::uint
                                                  const platform::fs::Fd* dir = nullptr);
 // Creates or truncates the file, writes `text` and flushes it to disk. A
 // link is written through; anything but a regular file at its end is refused,
-// as by `rewrite_target`.
+// as by `rewrite_target`, and so is one put there after that look: the file
+// is opened without waiting and without following a link, and checked.
 Result<void> write_file(std::string_view role, const fs::path& path, std::string_view text);
 // The file a crash-safe rewrite of `path` replaces or creates: `path`, or
 // the end of its chain of links (see platform::fs::rewrite_target). A folder,
@@ -93,6 +94,13 @@ void warn_unable_to_clean_up(const fs::path& home, const fs::path& dir, const Io
 fs::path canonicalize_path(const fs::path& path);
 // The canonical form's text when the path exists, else the path's own text.
 std::string canonical_path_string(const fs::path& path);
+// Whether the system, resolving `path` (a relative one from the working
+// directory), goes through the entry `entry` itself: a link there when the
+// resolution follows it; a folder there when it enters it by any name. What
+// `path` reaches only through `entry` is gone with it. False when `entry`
+// is missing, or when `path` stops at a missing name before reaching it; a
+// loop of links or an unreadable folder on the way is an error.
+Result<bool> resolution_enters(const fs::path& path, const fs::path& entry);
 Result<fs::path> current_exe();
 
 // Following links; false when the metadata cannot be read.

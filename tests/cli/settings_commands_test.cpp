@@ -2,8 +2,9 @@
 // own key, a refused value leaves the settings file byte for byte as it was,
 // and setters running at the same time never lose each other's change. What
 // stands at the settings file's place: a link to a file is read and written
-// through; anything that cannot be read as settings fails every run (tool
-// calls included) and is left as it was.
+// through; a folder is read as no file but never written over; anything
+// else that cannot be read as settings fails every run (tool calls included)
+// and is left as it was.
 
 #include <unistd.h>
 
@@ -145,6 +146,8 @@ TEST(SelfUpgradeData, EmptiesAnOldHomeButKeepsLinkedFolders) {
 TEST(SettingsFile, WhatCannotBeReadFailsEveryRunAndIsLeftAsItWas) {
   const std::string too_large = fmt::format("larger than {} bytes", settings::SETTINGS_FILE_LIMIT);
   std::vector<Planted> cases = not_regular_files();
+  // Read as no file: see the next test.
+  std::erase_if(cases, [](const Planted& c) { return std::string_view(c.name) == "a folder"; });
   cases.push_back({"a file one byte over the bound",
                    [](const fs::path& p, const fs::path&) {
                      std::string text = "version = \"12\"\ndefault_toolchain = \"dflt\"\n";
@@ -185,6 +188,34 @@ TEST(SettingsFile, WhatCannotBeReadFailsEveryRunAndIsLeftAsItWas) {
     EXPECT_EQ(set.err, want);
     EXPECT_EQ(entries_of(h.morvel), home_before);
     EXPECT_EQ(entries_of(other), other_before);
+  }
+}
+
+// A folder (or a link to one) where the settings file belongs holds no
+// settings: runs read the defaults, and a change is refused, naming it.
+TEST(SettingsFile, AFolderIsReadAsNoFileAndNeverWrittenOver) {
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a link to a folder" : "a folder");
+    ToolchainHome h;
+    h.link_toolchain("dflt");
+    const fs::path path = h.morvel / "settings.toml";
+    const fs::path folder = linked ? h.scratch / "other" : path;
+    fs::create_directories(folder);
+    if (linked) fs::create_symlink(folder, path);
+    const auto home_before = entries_of(h.morvel);
+
+    auto tool = h.run_proxy("zezid", {});
+    EXPECT_EQ(tool.exit_code, 1);
+    EXPECT_NE(tool.err.find("no default is configured"), std::string::npos) << tool.err;
+    auto listed = h.run_manager({"toolchain", "list"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "dflt\n");
+
+    auto set = h.run_manager({"set", "profile", "minimal"});
+    ASSERT_EQ(set.exit_code, 1) << set.err;
+    EXPECT_EQ(set.err, "error: could not write settings file: '" + path.string() + "': not a regular file\n");
+    EXPECT_EQ(entries_of(h.morvel), home_before);
+    EXPECT_TRUE(fs::is_empty(folder));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "cli/installer/user_registry.hpp"
 
+#include <algorithm>
+
 #include "cli/installer/log_target.hpp"
 #include "cli/cli_error.hpp"
 #include "cli/commands/update_summary.hpp"
@@ -7,6 +9,7 @@
 #include "config/home.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
+#include "platform/path_list.hpp"
 #include "platform/platform.hpp"
 #include "process/process.hpp"
 
@@ -70,18 +73,18 @@ Result<void> apply_new_path(const Process& process, const std::optional<std::str
 
 std::optional<std::string> path_with_bin_added(std::string_view old_path, std::string_view bin) {
   if (old_path.empty()) return std::string(bin);
-  if (old_path.find(bin) != std::string_view::npos) return std::nullopt;
+  for (const auto& entry : platform::split_path_list(old_path))
+    if (entry.native() == bin) return std::nullopt;
   return std::string(bin) + platform::PATH_LIST_SEPARATOR + std::string(old_path);
 }
 
 std::optional<std::string> path_with_bin_removed(std::string_view old_path, std::string_view bin) {
-  auto at = old_path.find(bin);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::size_t len = bin.size();
-  if (at + len < old_path.size() && old_path[at + len] == platform::PATH_LIST_SEPARATOR) ++len;
-  std::string out = std::string(old_path.substr(0, at)) + std::string(old_path.substr(at + len));
-  if (!out.empty() && out.back() == platform::PATH_LIST_SEPARATOR) out.pop_back();
-  return out;
+  auto entries = platform::split_path_list(old_path);
+  auto at = std::ranges::find_if(entries, [&](const fs::path& entry) { return entry.native() == bin; });
+  if (at == entries.end()) return std::nullopt;
+  entries.erase(at);
+  // Entries come from splitting at the separator, so none holds one.
+  return platform::join_path_list(entries).value_or(std::string());
 }
 
 Result<void> add_bin_to_path(const Process& process) {

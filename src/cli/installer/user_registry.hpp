@@ -3,11 +3,12 @@
 // platform/registry.hpp): the brollo home's "bin" folder in the user `PATH`
 // value, and the uninstall entry that names the command removing morvel.
 //
-// The `PATH` value is searched and changed as text: the folder is added in
-// front unless its text already occurs anywhere in the value, and removed
-// as the first occurrence of that text with the separator after it, so a
-// second installation adds nothing and an uninstall takes away exactly what
-// was added.
+// The `PATH` value is searched and changed entry by entry (split at the
+// separator, each entry compared whole and exactly): the folder is added in
+// front unless an entry already is its text, and the first entry that is
+// its text is removed. A second installation adds nothing, an uninstall
+// takes away exactly what was added, and every other entry (empty ones
+// included) stays as it was, in its place.
 
 #include <filesystem>
 #include <optional>

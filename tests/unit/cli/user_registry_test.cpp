@@ -1,5 +1,5 @@
 // The installation's entries in the user's settings store: the bin folder
-// goes into `PATH` once and comes out exactly; the uninstall entry carries
+// goes into `PATH` once and comes out exactly, as a whole entry; the uninstall entry carries
 // its three values and goes away whole.
 #include <gtest/gtest.h>
 
@@ -29,9 +29,16 @@ TEST(UserPath, AddedOnceRemovedExactly) {
       {"last", "/x:" + B, std::nullopt, "/x"},
       {"alone", B, std::nullopt, ""},
       {"alone with separator", B + ":", std::nullopt, ""},
-      {"inside a longer entry", "/x" + B + "/more", std::nullopt, "/x/more"},
       {"twice: the first goes", B + ":/x:" + B, std::nullopt, "/x:" + B},
       {"other letter case", "/H/.BROLLO/BIN", B + ":/H/.BROLLO/BIN", std::nullopt},
+      // Entries are compared whole: a longer entry that holds the text is
+      // another folder, and every other entry stays as it was.
+      {"inside a longer entry", "/x" + B + "/more", B + ":/x" + B + "/more", std::nullopt},
+      {"a longer entry first", B + "-old:/usr/local/bin:" + B, std::nullopt, B + "-old:/usr/local/bin"},
+      {"only a longer entry", B + "-old", B + ":" + B + "-old", std::nullopt},
+      {"with a trailing separator", "/x:" + B + "/", B + ":/x:" + B + "/", std::nullopt},
+      {"empty entries kept", ":/x::" + B + "::/y:", std::nullopt, ":/x:::/y:"},
+      {"last, with an empty entry before", "/x::" + B, std::nullopt, "/x:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "local/toolchain.hpp"
+#include "support/planted.hpp"
 #include "support/toolchain_home.hpp"
 
 namespace morvel::install {
@@ -49,6 +50,64 @@ TEST(LinkInstall, AMissingSourceIsNotInstallable) {
   auto status = f.link(f.h.scratch / "nowhere", "dev").install();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().to_alternate_string(), "toolchain 'dev' is not installable");
+}
+
+// Linking replaces the old toolchain of that name: a source reached through
+// it, by any spelling, is refused with both named, and nothing is removed.
+// The folder an old link names is no such source: linking to it again works.
+TEST(LinkInstall, ASourceReachedThroughTheToolchainItReplacesIsRefused) {
+  struct Case {
+    const char* name;
+    bool linked;  // "my" is a link to a user folder, not a folder of its own
+    std::string source;  // "@" stands for the toolchains folder, "~" for the scratch folder
+    const char* plant;  // a link "~/to" made to this path first, when not empty
+  };
+  const Case cases[] = {
+      {"the folder itself", false, "@/my", ""},
+      {"with a trailing separator", false, "@/my/", ""},
+      {"with a dot", false, "@/my/.", ""},
+      {"a folder inside it", false, "@/my/inner", ""},
+      {"back into it", false, "@/my/inner/..", ""},
+      {"through a link to it", false, "~/to", "@/my"},
+      {"through a link to a folder inside it", false, "~/to/..", "@/my/inner"},
+      {"through a link to the morvel home", false, "~/to/toolchains/my/inner", "@/.."},
+      {"relative to the working folder", false, "../../../home/.morvel/toolchains/my", ""},
+      {"the old link itself", true, "@/my", ""},
+      {"through the old link", true, "@/my/inner", ""},
+      {"through a link to the old link", true, "~/to", "@/my"},
+  };
+  auto expand = [](std::string text, const test::ToolchainHome& h) {
+    if (text.starts_with("@")) return (h.morvel / "toolchains").string() + text.substr(1);
+    if (text.starts_with("~")) return h.scratch.path().string() + text.substr(1);
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const fs::path toolchains = f.h.morvel / "toolchains";
+    const fs::path folder = c.linked ? f.h.link_toolchain("my") : toolchains / "my";
+    test::install_mock_tool(folder, "zezid");
+    test::install_mock_tool(folder / "inner", "zezid");
+    test::write_file(folder / "notes.txt", "the user's");
+    if (*c.plant) fs::create_symlink(expand(c.plant, f.h), f.h.scratch / "to");
+    const auto before = test::entries_of(toolchains);
+    const fs::path source = f.h.work / expand(c.source, f.h);
+
+    auto status = f.link(source, "my").install();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().to_alternate_string(), "cannot link toolchain 'my' to '" + source.string() +
+                                                        "': that path leads into '" + (toolchains / "my").string() +
+                                                        "', which the link would replace");
+    EXPECT_EQ(test::entries_of(toolchains), before);
+    EXPECT_EQ(test::read_file(folder / "notes.txt"), "the user's");
+    EXPECT_TRUE(fs::exists(folder / "inner" / "bin" / "zezid"));
+  }
+
+  Fixture f;
+  const fs::path user = f.h.link_toolchain("my");
+  ASSERT_TRUE(f.link(user / "." / "", "my").install());
+  EXPECT_EQ(fs::read_symlink(f.h.morvel / "toolchains" / "my"), user / "." / "");
+  EXPECT_TRUE(fs::exists(user / "bin" / "zezid"));
 }
 
 }  // namespace

@@ -106,16 +106,16 @@ TEST_F(SettingsFileTest, BrokenFilesAreReportedWithTheirPathAndLeftAlone) {
   }
 }
 
-// Something at the path that is not a settings file is an error, never the
-// defaults: a change would otherwise replace it (or, from the defaults,
-// drop every setting the user has).
-TEST_F(SettingsFileTest, WhatIsNotAFileIsAnErrorAndNothingIsCreated) {
+// A folder at the path holds no settings: readers see the defaults, but a
+// change is an error and nothing is created (a change must never replace
+// what is not a settings file).
+TEST_F(SettingsFileTest, AFolderIsReadAsNoFileAndNothingIsCreated) {
   fs::create_directory(path);
   SettingsFile file(path);
   const std::string why = "'" + path.string() + "': not a regular file";
-  auto seen = file.with([](const Settings&) {});
-  ASSERT_FALSE(seen);
-  EXPECT_EQ(seen.error().to_alternate_string(), "could not read settings file: " + why);
+  auto seen = file.with([](const Settings& s) { return s; });
+  ASSERT_TRUE(seen) << seen.error().to_alternate_string();
+  EXPECT_EQ(*seen, Settings{});
   bool ran = false;
   auto r = file.with_mut([&](Settings&) { ran = true; });
   ASSERT_FALSE(r);

@@ -87,5 +87,36 @@ TEST(TomlParse, OtherErrorsAreTheReadersOwn) {
   EXPECT_NE(parsed.error().text.find("at line 1"), std::string::npos) << parsed.error().text;
 }
 
+// A key the reader's message quotes is shown once, as written (blanks
+// between its segments left out), whatever its quotes hold.
+TEST(TomlParse, AKeyInAnErrorIsShownOnceAsWritten) {
+  const std::string H = "Error while parsing table header: ", K = "Error while parsing key-value pair: ";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a quoted segment", "[abc.\"de\"]\n[abc.\"de\"]\n", H + "cannot redefine existing table 'abc.\"de\"'"},
+      {"blanks around the segments", "[ abc . \"de\" ]\n[ abc . \"de\" ]\n", H + "cannot redefine existing table 'abc.\"de\"'"},
+      {"a literal segment", "[abc.'de']\n[abc.'de']\n", H + "cannot redefine existing table 'abc.'de''"},
+      {"one character", "[\"d\"]\n[\"d\"]\n", H + "cannot redefine existing table '\"d\"'"},
+      {"empty", "[\"\"]\n[\"\"]\n", H + "cannot redefine existing table '\"\"'"},
+      {"an escaped quote", "[\"a\\\"b\"]\n[\"a\\\"b\"]\n", H + "cannot redefine existing table '\"a\\\"b\"'"},
+      {"a text that repeats itself", "[\"dede\"]\n[\"dede\"]\n", H + "cannot redefine existing table '\"dede\"'"},
+      {"characters of several bytes", "[\"é€x\"]\n[\"é€x\"]\n", H + "cannot redefine existing table '\"é€x\"'"},
+      {"bare segments", "[a.b]\n[a.b]\n", H + "cannot redefine existing table 'a.b'"},
+      {"a key given twice", "abc.\"de\" = 1\nabc.\"de\" = 2\n", K + "cannot redefine existing integer 'abc.\"de\"'"},
+      {"a closed inline table", "x = {a = 1}\n[x.\"y\"]\n", H + "cannot insert 'x.\"y\"' into existing inline table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_toml(c.text);
+    ASSERT_FALSE(parsed.has_value());
+    const std::string& text = parsed.error().text;
+    EXPECT_EQ(text.substr(0, text.find(" at line ")), c.want) << text;
+  }
+}
+
 }  // namespace
 }  // namespace morvel::settings

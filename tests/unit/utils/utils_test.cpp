@@ -1,16 +1,24 @@
 #include "utils/utils.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "errors/morvel_error.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "support/planted.hpp"
 #include "support/scratch.hpp"
+#include "support/thread_state.hpp"
+#include "utils/cancel.hpp"
 #include "utils/retry.hpp"
 
 namespace morvel::utils {
@@ -361,10 +369,23 @@ TEST(Utils, RewritesReplaceOnlyRegularFiles) {
       if (!c.plant(path, dir / "other")) continue;  // a device where mknod is refused
       const auto here = test::entries_of(dir.path());
       const auto there = test::entries_of(dir / "other");
+      // A FIFO's reading end is held open (without waiting for a writer), so
+      // a writer that wrongly takes the FIFO gets in at once and is caught
+      // below, instead of waiting for a reader for ever.
+      std::error_code ec;
+      platform::fs::Fd reader;
+      if (fs::is_fifo(fs::status(path, ec))) {
+        reader = platform::fs::Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(reader.is_open()) << std::strerror(errno);
+      }
       EXPECT_EQ(alt(w.write("components", path, "new")),
                 "could not write components file: '" + path.string() + "': " + c.why);
       EXPECT_EQ(test::entries_of(dir.path()), here);
       EXPECT_EQ(test::entries_of(dir / "other"), there);
+      if (reader.is_open()) {
+        char got[8];
+        EXPECT_LE(::read(reader.get(), got, sizeof got), 0) << "the FIFO was written into";
+      }
     }
 
     SCOPED_TRACE(w.name);
@@ -389,14 +410,58 @@ TEST(Utils, RewritesReplaceOnlyRegularFiles) {
   }
 }
 
-// A file that may be absent: none there is no text and no error; anything
-// that is there and cannot be read whole within the bound is an error.
+// The file is looked at, then opened: a FIFO put in its place in between
+// is refused as well, neither waited on nor written into. The writer is held
+// between the two (the test's hold point) while the FIFO goes in.
+TEST(Utils, WriteFileRefusesAFifoPutInPlaceAfterTheLook) {
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  const auto path = dir / "record";
+  test::write_file(path, "old");
+  const auto gate = dir / "gate";
+  auto locked = platform::LockedFile::create_and_lock(gate, platform::LockMode::Exclusive, platform::LockWait::Yes);
+  ASSERT_TRUE(locked);
+  std::optional<platform::LockedFile> held(std::move(*locked));
+  arm_test_hold("checked " + gate.string());
+  std::atomic<pid_t> tid = 0;
+  std::string result;
+  std::thread writer([&] {
+    tid = test::this_thread_id();
+    result = alt(write_file("components", path, "new"));
+  });
+  const bool waiting = test::eventually([&] { return tid && test::waits_to_lock(tid, gate); });
+  platform::fs::Fd reader;
+  if (waiting) {
+    fs::remove(path);
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // Its reading end open: a writer that wrongly takes the FIFO gets in at
+    // once, and is caught below instead of waiting for ever.
+    reader = platform::fs::Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  held.reset();  // lets the writer go on
+  writer.join();
+  arm_test_hold(std::nullopt);
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(reader.is_open());
+  EXPECT_EQ(result, "could not write components file: '" + path.string() + "': not a regular file");
+  char got[8];
+  EXPECT_LE(::read(reader.get(), got, sizeof got), 0) << "the FIFO was written into";
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path)));
+}
+
+// A file that may be absent: none there (or a folder) is no text and no
+// error; anything else that is there and cannot be read whole within the
+// bound is an error.
 TEST(Utils, ReadFileIfPresent) {
   ScratchDir dir;
   test::write_file(dir / "file", "text");
   std::filesystem::create_symlink(dir / "missing", dir / "to-nothing");
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink(dir / "folder", dir / "to-folder");
   const auto under_a_file = dir / "file" / "x";
-  for (const auto& absent : {dir / "missing", dir / "to-nothing", under_a_file}) {
+  // A folder holds no file: it cannot make a reader wait or feed it for ever.
+  for (const auto& absent :
+       {dir / "missing", dir / "to-nothing", under_a_file, dir / "folder", dir / "to-folder", dir / "folder" / ""}) {
     SCOPED_TRACE(absent.string());
     auto r = read_file_if_present("settings", absent, 4);
     ASSERT_TRUE(r) << alt(r);
@@ -406,6 +471,7 @@ TEST(Utils, ReadFileIfPresent) {
   EXPECT_EQ(alt(read_file_if_present("settings", dir / "file", 3)),
             "could not read settings file: '" + (dir / "file").string() + "': larger than 3 bytes");
   for (const auto& c : test::not_regular_files()) {
+    if (std::string_view(c.name) == "a folder") continue;  // no file, above
     SCOPED_TRACE(c.name);
     ScratchDir d;
     std::filesystem::create_directory(d / "other");
