@@ -1,12 +1,12 @@
 #include "download/curl_common.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <mutex>
 
 #include "download/backend.hpp"
 #include "download/sha256.hpp"
+#include "process/process.hpp"
 
 namespace morvel::download::detail {
 
@@ -25,9 +25,9 @@ DownloadError curl_error(CURLcode code, const char* errbuf) {
 }
 
 std::optional<std::string> test_ca_file() {
-  const char* v = std::getenv(TEST_CA_FILE_VAR.data());
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
+  auto v = Process::os(std::vector<std::string>{}).non_empty_var(TEST_CA_FILE_VAR);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 void set_transfer_limits(CURL* handle, std::chrono::seconds timeout) {

@@ -1,11 +1,11 @@
 #include "download/proxy.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdlib>
+
+#include "platform/ip_address.hpp"
+#include "process/process.hpp"
 
 namespace morvel::download {
 
@@ -30,18 +30,11 @@ std::optional<std::string> first_set(const EnvLookup& env, std::initializer_list
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> ipv4(std::string_view text) {
-  std::string s(text);
-  in_addr a{};
-  if (::inet_pton(AF_INET, s.c_str(), &a) != 1) return std::nullopt;
-  return ntohl(a.s_addr);
-}
-
 bool matches_entry(std::string_view entry, const std::string& host) {
   if (entry == "*") return true;
   if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
-    const auto net = ipv4(entry.substr(0, slash));
-    const auto addr = ipv4(host);
+    const auto net = platform::parse_ipv4(entry.substr(0, slash));
+    const auto addr = platform::parse_ipv4(host);
     unsigned bits = 0;
     const auto pfx = entry.substr(slash + 1);
     const auto [end, ec] = std::from_chars(pfx.data(), pfx.data() + pfx.size(), bits);
@@ -106,9 +99,9 @@ std::optional<Url> proxy_for(const Url& url, const EnvLookup& env) {
 }
 
 std::optional<std::string> os_env(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
+  auto v = Process::os(std::vector<std::string>{}).var(name);
   if (!v) return std::nullopt;
-  return std::string(v);
+  return std::move(*v);
 }
 
 }  // namespace morvel::download

@@ -6,12 +6,9 @@
 namespace morvel {
 namespace {
 
-const Error* g_plain = nullptr;
-
-}  // namespace
-
-void prepare_out_of_memory() noexcept {
-  // Made once, while there is memory for it; a copy only shares it.
+// Made once, while there is memory for it (the first call may come from any
+// thread; the static's initialisation is thread-safe); a copy only shares it.
+const Error* plain_out_of_memory() noexcept {
   static const Error* plain = [] () noexcept -> const Error* {
     try {
       return new Error(Error::from(IoError::from_errno(ENOMEM)).context("out of memory"));
@@ -19,8 +16,12 @@ void prepare_out_of_memory() noexcept {
       return nullptr;
     }
   }();
-  g_plain = plain;
+  return plain;
 }
+
+}  // namespace
+
+void prepare_out_of_memory() noexcept { (void)plain_out_of_memory(); }
 
 Error out_of_memory(std::string_view doing) noexcept {
   try {
@@ -28,10 +29,10 @@ Error out_of_memory(std::string_view doing) noexcept {
     return doing.empty() ? cause.context("out of memory") : cause.context(fmt::format("out of memory while {}", doing));
   } catch (const std::bad_alloc&) {
   }
-  prepare_out_of_memory();
+  const Error* plain = plain_out_of_memory();
   // Nothing left at all: there is no way to report, only to stop.
-  if (!g_plain) std::abort();
-  return *g_plain;
+  if (!plain) std::abort();
+  return *plain;
 }
 
 }  // namespace morvel

@@ -6,10 +6,11 @@
 // a waiter lock a file a third process no longer sees); the toolchain
 // listing skips plain files.
 //
-// The lock is the process's (platform::ProcessLock): a code path that asks
-// for it again while the process holds it (a component change inside an
-// update, a tool lookup asking the installed compiler for its version) goes
-// on at once instead of waiting for itself.
+// The lock is held by a thread (platform::ProcessLock): a code path of that
+// thread that asks for it again (a component change inside an update, a tool
+// lookup asking the installed compiler for its version) goes on at once
+// instead of waiting for itself; another thread waits as another process
+// would.
 //
 // Every change of a toolchain takes this lock first, so taking it is where a
 // change that a killed process left half done is undone: only once the lock

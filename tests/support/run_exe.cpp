@@ -31,6 +31,22 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
+// Writes the child's input. A child that ends before it reads closes the pipe,
+// and the write would raise SIGPIPE in the test: the signal is blocked for
+// the write and a pending one taken, so the write only fails.
+void write_input(int fd, const std::string& data) {
+  sigset_t pipe_signal, before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  (void)!::write(fd, data.data(), data.size());
+  const timespec no_wait{};
+  if (!sigismember(&before, SIGPIPE))
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) > 0) {
+    }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 }  // namespace
 
 std::vector<char*> ExecStrings::argv_ptrs() { return pointers(argv); }
@@ -96,9 +112,7 @@ RunningProgram::RunningProgram(const std::filesystem::path& program, const RunOp
     m_waited = true;
     throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
   }
-  if (opts.stdin_data) {
-    (void)!::write(in_pipe[1], opts.stdin_data->data(), opts.stdin_data->size());
-  }
+  if (opts.stdin_data) write_input(in_pipe[1], *opts.stdin_data);
   ::close(in_pipe[1]);
 }
 
