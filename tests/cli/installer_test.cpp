@@ -284,27 +284,32 @@ TEST(InstallerExe, KilledWhileCopyingKeepsTheOldExecutable) {
   EXPECT_EQ(read_file(f.bin / kept[0]), "not the installer's");
 }
 
-// Two installations on one home at once: one is held once its copy of the
-// executable is written, while the other runs from start to end (sweeping
-// the bin folder for left-over copies on its way). Both succeed.
+// Two installations on one home at once: one is held at a step while the
+// other runs from start to end, then let go. Held once its copy of the
+// executable is written, the other's sweep of the bin folder for left-over
+// copies passes it by; held once it removed a proxy to link it again, the
+// other makes that proxy first. Both succeed.
 TEST(InstallerExe, TwoAtOnceBothSucceed) {
-  Fixture f;
-  const fs::path hold = f.h.scratch / "hold";
-  auto held = platform::LockedFile::lock_writers(hold);
-  ASSERT_TRUE(held.has_value());
-  auto opts = f.h.options({"-y", "--default-toolchain", "none"},
-                          {{"MORVEL_DIST_SERVER", f.tree.server()}, {"MORVEL_TEST_ONLY_HOLD_AT", "copied " + hold.string()}});
-  opts.arg0 = "morvel-init";
-  opts.time_limit = HANG_LIMIT;
-  RunningProgram first(morvel_exe(), opts);
-  ASSERT_TRUE(first.wait_until_blocked_on({hold})) << "never reached 'copied'";
-  auto second = f.init({"-y", "--default-toolchain", "none"});
-  EXPECT_EQ(second.exit_code, 0) << second.err;
-  held = std::unexpected(std::error_code());
-  auto r = first.wait();
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(f.morvel_installed());
+  for (const std::string point : {"copied", "proxy-removed"}) {
+    SCOPED_TRACE(point);
+    Fixture f;
+    const fs::path hold = f.h.scratch / "hold";
+    auto held = platform::LockedFile::lock_writers(hold);
+    ASSERT_TRUE(held.has_value());
+    auto opts = f.h.options({"-y", "--default-toolchain", "none"}, {{"MORVEL_DIST_SERVER", f.tree.server()},
+                                                                    {"MORVEL_TEST_ONLY_HOLD_AT", point + " " + hold.string()}});
+    opts.arg0 = "morvel-init";
+    opts.time_limit = HANG_LIMIT;
+    RunningProgram first(morvel_exe(), opts);
+    ASSERT_TRUE(first.wait_until_blocked_on({hold})) << "never reached '" << point << "'";
+    auto second = f.init({"-y", "--default-toolchain", "none"});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    held = std::unexpected(std::error_code());
+    auto r = first.wait();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(f.morvel_installed());
+  }
 }
 
 TEST(InstallerExe, NoUpdateDefaultToolchainStandsAsideOnlyWhenNothingIsAsked) {

@@ -71,6 +71,17 @@ fs::path proxy_path(const fs::path& bin, std::string_view tool) {
 
 using LinkFn = Result<void> (*)(const fs::path&, const fs::path&);
 
+// Links the proxy `dest` to `exe` with `link`. A link that fails because
+// another installation made the proxy in the meantime leaves it right all
+// the same.
+Result<void> link_unless_made(LinkFn link, const fs::path& exe, const fs::path& dest) {
+  auto linked = link(exe, dest);
+  if (linked) return linked;
+  const auto made = identity(dest);
+  if (made && made == identity(exe)) return {};
+  return linked;
+}
+
 }  // namespace
 
 std::string morvel_exe_name() { return "morvel" + std::string(platform::EXE_SUFFIX); }
@@ -115,7 +126,7 @@ Result<void> install_proxies_with_opts(const Process& process, ProxyLinks links)
     // A file shared with one of the proxies is an old proxy, not the
     // user's own program.
     if (!id || std::ranges::find(proxy_ids, *id) != proxy_ids.end()) {
-      TRY(link(exe, p));
+      TRY(link_unless_made(link, exe, p));
       continue;
     }
     log::warn(LOG_TARGET,
@@ -123,7 +134,7 @@ Result<void> install_proxies_with_opts(const Process& process, ProxyLinks links)
               "this tool.",
               tool, text::display(bin));
   }
-  for (const auto& p : to_link) TRY(link(exe, p));
+  for (const auto& p : to_link) TRY(link_unless_made(link, exe, p));
 
   if (links == ProxyLinks::HardOnly) return {};
   // Symbolic links may be made where they cannot be followed; then hard
@@ -140,6 +151,7 @@ Result<void> link_proxy_hard(const fs::path& src, const fs::path& dest) {
 
 Result<void> link_proxy_symbolic_or_hard(const fs::path& src, const fs::path& dest) {
   (void)pfs::remove_file(dest);
+  utils::test_hold("proxy-removed");
   fs::path target = src;
   if (src.parent_path() == dest.parent_path() && src.has_filename()) target = src.filename();
   if (utils::symlink_file(target, dest)) return {};

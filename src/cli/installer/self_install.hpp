@@ -13,7 +13,8 @@
 // Proxies are symbolic links (relative, "morvel"), or hard links when
 // MORVEL_HARDLINK_PROXIES is set or a symbolic link does not work; never
 // copies. A program of the user's own under one of the adoptable names
-// (EXTRA_PROXY_TOOLS) is never replaced.
+// (EXTRA_PROXY_TOOLS) is never replaced. A proxy that another installation
+// makes while this one links it is taken as made.
 
 #include <filesystem>
 #include <string>
