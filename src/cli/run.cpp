@@ -109,7 +109,9 @@ Result<int> run_morvel_inner(const Process& process, const log::ConsoleFilterHan
 
 Result<int> run_morvel(const Process& process, const log::ConsoleFilterHandle& console_filter) {
   if (auto dir = process.non_empty_var("MORVEL_TRACE_DIR")) {
-    TRY(log::timing::open(*dir));
+    if (auto refused = TRY(log::timing::open(*dir)))
+      log::warn("morvel", "could not create a new timing trace file in '{}': {}; running without a trace", *dir,
+                refused->message());
   }
 
   Result<int> result = [&] {

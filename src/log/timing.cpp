@@ -1,11 +1,10 @@
 #include "log/timing.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 
+#include "platform/fs.hpp"
 #include "platform/process_info.hpp"
 
 namespace morvel::log::timing {
@@ -14,9 +13,11 @@ namespace {
 constexpr std::size_t BUFFER_SIZE = 8192;
 
 struct Writer {
-  std::FILE* file = nullptr;
+  platform::fs::Fd file;
   std::filesystem::path path;
-  std::unique_ptr<char[]> buffer;
+  std::string buffer;
+  // The first failed write; reported when the file is closed.
+  std::optional<std::error_code> failed;
 };
 
 struct State {
@@ -30,19 +31,17 @@ State& state() {
   return *s;
 }
 
+void write_out(Writer& w) {
+  if (w.buffer.empty()) return;
+  if (auto r = platform::fs::write_all(w.file, w.buffer); !r && !w.failed) w.failed = r.error();
+  w.buffer.clear();
+}
+
 std::expected<void, IoError> close_writer(Writer& w) {
-  IoError err{};
-  bool failed = false;
-  if (std::fflush(w.file) != 0) {
-    err = IoError::last();
-    failed = true;
-  }
-  if (std::fclose(w.file) != 0 && !failed) {
-    err = IoError::last();
-    failed = true;
-  }
-  w.file = nullptr;
-  if (failed) return std::unexpected(err);
+  write_out(w);
+  auto closed = w.file.close();
+  if (w.failed) return std::unexpected(IoError::from(*w.failed));
+  if (!closed) return std::unexpected(IoError::from(closed.error()));
   return {};
 }
 
@@ -76,27 +75,24 @@ std::string_view phase_text(Phase p) {
 
 bool is_on() { return state().on.load(std::memory_order_relaxed); }
 
-std::expected<void, IoError> open(const std::filesystem::path& dir) {
+std::expected<std::optional<IoError>, IoError> open(const std::filesystem::path& dir) {
   State& st = state();
   std::lock_guard lock(st.mutex);
   std::filesystem::path path = dir / (std::to_string(platform::process_id()) + ".trace");
   // Both steps are tried; the folder's failure is the one that counts.
   std::error_code dir_ec;
   std::filesystem::create_directories(dir, dir_ec);
-  std::FILE* f = std::fopen(path.c_str(), "wbe");
-  int file_errno = errno;
-  if (dir_ec) {
-    if (f) std::fclose(f);
-    return std::unexpected(IoError::from(dir_ec));
-  }
-  if (!f) return std::unexpected(IoError::from_errno(file_errno));
-  Writer w{f, path, std::make_unique<char[]>(BUFFER_SIZE)};
-  std::setvbuf(w.file, w.buffer.get(), _IOFBF, BUFFER_SIZE);
-  std::fputc('[', w.file);
+  // Only ever a new file: whatever is already at the path (a file, a link to
+  // anything, a FIFO) is neither opened nor written through.
+  auto created = platform::fs::create_new(path);
+  if (dir_ec) return std::unexpected(IoError::from(dir_ec));
+  if (!created) return IoError::from(created.error());
+  Writer w{std::move(*created), path, "[", std::nullopt};
+  w.buffer.reserve(BUFFER_SIZE);
   if (st.writer) (void)close_writer(*st.writer);
   st.writer = std::move(w);
   st.on.store(true, std::memory_order_relaxed);
-  return {};
+  return std::nullopt;
 }
 
 std::expected<void, IoError> close() {
@@ -151,7 +147,8 @@ void record(const Event& event) {
   std::string line = format_event(event, platform::process_id(), platform::thread_id());
   std::lock_guard lock(st.mutex);
   if (!st.writer) return;
-  std::fwrite(line.data(), 1, line.size(), st.writer->file);
+  if (st.writer->buffer.size() + line.size() > BUFFER_SIZE) write_out(*st.writer);
+  st.writer->buffer += line;
 }
 
 Scope::Scope(std::string_view name, std::vector<Arg> args) {

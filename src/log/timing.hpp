@@ -41,9 +41,12 @@ struct Event {
 // recording finds no file and drops events).
 bool is_on();
 
-// Opens (truncates) dir/<pid>.trace, creating the folder and its parents,
-// and switches the trace on. A trace already open is flushed and closed.
-std::expected<void, IoError> open(const std::filesystem::path& dir);
+// Creates the folder and its parents, creates dir/<pid>.trace as a new file
+// and switches the trace on; a trace already open is flushed and closed. A
+// folder that cannot be made is the error. The file is never opened when
+// something is already at its path (a file, a link, a FIFO): that failure,
+// or any other of the file's, is the value, and the trace is left as it was.
+std::expected<std::optional<IoError>, IoError> open(const std::filesystem::path& dir);
 // Flushes and closes the file; the trace flag stays set.
 std::expected<void, IoError> close();
 // The path of the open file, if any.

@@ -15,6 +15,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -76,11 +77,14 @@ class LockedFile {
 std::expected<fs::Fd, std::error_code> open_held(const std::filesystem::path& path);
 
 // Removes the entry `name` of the directory `dir` when it is a regular file
-// of this user that no open file holds a lock on; returns whether it was
-// removed. A link, anything but a regular file, another user's file, one this
-// user may not read, and a file in use are left alone. The entry is checked
-// to be the file that was judged before it is removed.
-std::expected<bool, std::error_code> remove_unless_held(const fs::Fd& dir, const std::string& name);
+// of this user that no open file holds a lock on and `is_ours` accepts;
+// returns whether it was removed. `is_ours` is given the file open for
+// reading at its start, while this call holds its lock. A link, anything but
+// a regular file, another user's file, one this user may not read, a file in
+// use and one `is_ours` refuses are left alone. The entry is checked to be
+// the file that was judged before it is removed.
+std::expected<bool, std::error_code> remove_unless_held(const fs::Fd& dir, const std::string& name,
+                                                        const std::function<bool(const fs::Fd&)>& is_ours);
 
 // An exclusive whole-file lock that the process holds once, however many of
 // its code paths ask for it. A whole-file lock belongs to one open file, so a

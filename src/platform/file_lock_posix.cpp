@@ -141,7 +141,8 @@ std::expected<fs::Fd, std::error_code> open_held(const std::filesystem::path& pa
   return std::move(*opened);
 }
 
-std::expected<bool, std::error_code> remove_unless_held(const fs::Fd& dir, const std::string& name) {
+std::expected<bool, std::error_code> remove_unless_held(const fs::Fd& dir, const std::string& name,
+                                                        const std::function<bool(const fs::Fd&)>& is_ours) {
   int fd;
   do {
     fd = ::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -163,6 +164,7 @@ std::expected<bool, std::error_code> remove_unless_held(const fs::Fd& dir, const
     if (errno == EWOULDBLOCK) return false;
     return std::unexpected(last_os_error());
   }
+  if (!is_ours(file)) return false;
   // Still the file judged: not replaced under the name meanwhile.
   struct stat now {};
   if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_lock.hpp"
 #include "platform/registry.hpp"
 #include "process/proxy_tools.hpp"
 #include "support/dist_tree.hpp"
@@ -259,7 +260,9 @@ TEST(InstallerExe, KilledWhileCopyingKeepsTheOldExecutable) {
   EXPECT_TRUE(read_file(f.bin / "morvel") == "old executable") << "bin/morvel is not the old executable";
 
   // The kill left the partial copy behind; the next installation sweeps up
-  // such left-overs, and only files of their name pattern.
+  // such left-overs: files of their name pattern holding the executable's
+  // bytes, whole or cut short. A file of another kind of name, or one of that
+  // name that is not a copy, stays.
   auto leftovers = [&] {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(f.bin))
@@ -268,13 +271,45 @@ TEST(InstallerExe, KilledWhileCopyingKeepsTheOldExecutable) {
     return names;
   };
   ASSERT_EQ(leftovers().size(), 1u);
-  const std::vector<std::string> kept = {".morvel.mine.tmp", ".zezid.abcdefghijklmnop.tmp"};
-  for (const auto& name : kept) write_file(f.bin / name, "not the installer's");
-  write_file(f.bin / ".morvel.0123456789_abcde.tmp", "left by another killed installation");
+  const std::string exe = read_file(morvel_exe());
+  const std::vector<std::string> kept = {".morvel.0123456789_abcde.tmp", ".morvel.mine.tmp",
+                                         ".zezid.abcdefghijklmnop.tmp"};
+  write_file(f.bin / kept[0], "not the installer's");
+  for (const auto& name : {kept[1], kept[2]}) write_file(f.bin / name, exe);
+  write_file(f.bin / ".morvel.abcdefghij_01234.tmp", exe);
   r = f.init({"-y", "--default-toolchain", "none"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(f.morvel_installed());
   EXPECT_EQ(leftovers(), kept);
+  EXPECT_EQ(read_file(f.bin / kept[0]), "not the installer's");
+}
+
+// Two installations on one home at once: one is held at a step while the
+// other runs from start to end, then let go. Held once its copy of the
+// executable is written, the other's sweep of the bin folder for left-over
+// copies passes it by; held once it removed a proxy to link it again, the
+// other makes that proxy first. Both succeed.
+TEST(InstallerExe, TwoAtOnceBothSucceed) {
+  for (const std::string point : {"copied", "proxy-removed"}) {
+    SCOPED_TRACE(point);
+    Fixture f;
+    const fs::path hold = f.h.scratch / "hold";
+    auto held = platform::LockedFile::lock_writers(hold);
+    ASSERT_TRUE(held.has_value());
+    auto opts = f.h.options({"-y", "--default-toolchain", "none"}, {{"MORVEL_DIST_SERVER", f.tree.server()},
+                                                                    {"MORVEL_TEST_ONLY_HOLD_AT", point + " " + hold.string()}});
+    opts.arg0 = "morvel-init";
+    opts.time_limit = HANG_LIMIT;
+    RunningProgram first(morvel_exe(), opts);
+    ASSERT_TRUE(first.wait_until_blocked_on({hold})) << "never reached '" << point << "'";
+    auto second = f.init({"-y", "--default-toolchain", "none"});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    held = std::unexpected(std::error_code());
+    auto r = first.wait();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(f.morvel_installed());
+  }
 }
 
 TEST(InstallerExe, NoUpdateDefaultToolchainStandsAsideOnlyWhenNothingIsAsked) {

@@ -700,23 +700,34 @@ TEST(SelfUninstallExe, NothingIsRemovedThroughALinkedBinFolder) {
 }
 
 // An uninstall killed while it copied its clean-up program leaves the copy
-// beside the brollo home; the next uninstall, or the next installation,
-// removes it, and only what is ours: regular files named exactly as the
-// copies are that no running process holds.
+// beside the brollo home (the user's home here); the next uninstall, or the
+// next installation, removes it, and only what is ours: regular files named
+// exactly as the copies are, holding the executable's bytes (whole or cut
+// short), that no running process holds. A file of the user's under such a
+// name stays, whatever it holds.
 TEST(SelfUninstallExe, LeftOverCleanUpCopiesGoWithTheNextRun) {
+  const std::string exe = read_file(morvel_exe());
   for (const std::string road : {"uninstall", "installer"}) {
     SCOPED_TRACE(road);
     SelfInstalled s;
     const fs::path dir = s.h.home;  // beside the brollo home
-    const std::set<std::string> left_over = {"morvel-gc-1a2b3c", "morvel-gc-0", "morvel-gc-ffffffff"};
-    for (const auto& name : left_over) write_file(dir / name, "\x7f" "ELF cut short");
+    const std::map<std::string, std::string> left_over = {
+        {"morvel-gc-1a2b3c", exe}, {"morvel-gc-0", exe}, {"morvel-gc-ffffffff", exe.substr(0, 1 << 20)}};
+    // Named as copies are, but none is a copy of this executable.
+    const std::map<std::string, std::string> users = {{"morvel-gc-1", "the user's own file"},
+                                                      {"morvel-gc-2", ""},
+                                                      {"morvel-gc-3", "\x7f" "ELF, not ours"},
+                                                      {"morvel-gc-4", exe + "and more"},
+                                                      {"morvel-gc-5", exe.substr(0, 1 << 20) + "and more"}};
+    for (const auto& [name, content] : left_over) write_file(dir / name, content);
+    for (const auto& [name, content] : users) write_file(dir / name, content);
     const std::set<std::string> not_ours = {"morvel-gc-01", "morvel-gc-ABC", "morvel-gc-123456789", "morvel-gc-12.txt",
                                             "morvel-gc-", "morvel-gc-x1"};
-    for (const auto& name : not_ours) write_file(dir / name, "someone else's");
+    for (const auto& name : not_ours) write_file(dir / name, exe);
     fs::create_symlink(dir / "notes.txt", dir / "morvel-gc-beef");
     fs::create_directories(dir / "morvel-gc-dead" / "inside");
     // A copy still in use: its process holds it.
-    write_file(dir / "morvel-gc-cafe", "in use");
+    write_file(dir / "morvel-gc-cafe", exe);
     auto held = platform::open_held(dir / "morvel-gc-cafe");
     ASSERT_TRUE(held) << held.error().message();
 
@@ -729,12 +740,15 @@ TEST(SelfUninstallExe, LeftOverCleanUpCopiesGoWithTheNextRun) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::set<std::string> kept = not_ours;
     kept.insert({"morvel-gc-beef", "morvel-gc-dead", "morvel-gc-cafe"});
+    for (const auto& [name, content] : users) kept.insert(name);
     EXPECT_EQ(clean_up_names(dir), kept);
-    for (const auto& name : not_ours) EXPECT_EQ(read_file(dir / name), "someone else's");
+    // Compared whole but not printed: a failure would show megabytes.
+    for (const auto& [name, content] : users) EXPECT_TRUE(read_file(dir / name) == content) << name;
+    for (const auto& name : not_ours) EXPECT_TRUE(read_file(dir / name) == exe) << name;
     EXPECT_EQ(read_file(dir / "notes.txt"), "the user's own file");
     EXPECT_TRUE(fs::is_symlink(dir / "morvel-gc-beef"));
     EXPECT_TRUE(fs::exists(dir / "morvel-gc-dead" / "inside"));
-    EXPECT_EQ(read_file(dir / "morvel-gc-cafe"), "in use");
+    EXPECT_TRUE(read_file(dir / "morvel-gc-cafe") == exe);
   }
 }
 

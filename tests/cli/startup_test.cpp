@@ -34,6 +34,9 @@ class Startup : public ::testing::Test {
   // A run under `role` with a scratch home and the given variables.
   RunResult run(const std::string& role, std::map<std::string, std::optional<std::string>> env = {},
                 std::vector<std::string> args = {}) {
+    return run_morvel(role, options(std::move(env), std::move(args)));
+  }
+  RunOptions options(std::map<std::string, std::optional<std::string>> env, std::vector<std::string> args) {
     RunOptions o;
     o.env = std::move(env);
     o.env["HOME"] = m_scratch.path().string();
@@ -41,7 +44,7 @@ class Startup : public ::testing::Test {
     o.env["BROLLO_HOME"] = (m_scratch / ".brollo").string();
     o.args = std::move(args);
     o.cwd = m_scratch.path();
-    return run_morvel(role, o);
+    return o;
   }
   ScratchDir m_scratch;
 };
@@ -130,6 +133,55 @@ TEST_F(Startup, TraceDirGetsAFileNamedAfterTheProcess) {
   EXPECT_FALSE(std::filesystem::exists(m_scratch / "none"));
   run("Morvel", {{"MORVEL_TRACE_DIR", ""}});
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_scratch.path()), {}), 1) << "only traces/";
+}
+
+// Whatever is already at the trace file's path is never opened: a link's
+// target keeps its content (a missing one is not made), a FIFO does not hold
+// the run up, a file keeps what it has. The run warns once and goes on
+// without a trace. The entry is planted by a shell for its own process id,
+// which the executable it then replaces itself with keeps.
+TEST_F(Startup, TraceFileIsOnlyEverCreatedNew) {
+  const auto dir = m_scratch / "traces";
+  const auto target = m_scratch / "target";
+  struct Case {
+    std::string name;
+    std::string plant;
+    std::filesystem::file_type kind;
+  };
+  const Case cases[] = {
+      {"link to a file", "ln -s \"$TARGET\" \"$TRACE\"", std::filesystem::file_type::symlink},
+      {"link to nothing", "ln -s \"$TARGET.missing\" \"$TRACE\"", std::filesystem::file_type::symlink},
+      {"FIFO", "mkfifo \"$TRACE\"", std::filesystem::file_type::fifo},
+      {"file", "printf kept > \"$TRACE\"", std::filesystem::file_type::regular},
+  };
+  // What the run says besides.
+  const auto untraced = run("morvel", {}, {"--version"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    write_file(target, "the user's file");
+    RunOptions o = options({{"MORVEL_TRACE_DIR", dir.string()}, {"TARGET", target.string()}, {"PATH", "/usr/bin:/bin"}},
+                           {"-c", "TRACE=\"$MORVEL_TRACE_DIR/$$.trace\" && " + c.plant + " && exec -a morvel \"$0\" --version",
+                            morvel_exe().string()});
+    // A run blocked on the FIFO fails the test in seconds.
+    o.time_limit = std::chrono::seconds(30);
+    auto r = run_program("/bin/bash", o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("morvel ")) << r.out;
+    EXPECT_EQ(r.err, "warn: could not create a new timing trace file in '" + dir.string() +
+                         "': File exists (os error 17); running without a trace\n" + untraced.err);
+    std::vector<std::filesystem::path> entries;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) entries.push_back(e.path());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(std::filesystem::symlink_status(entries[0]).type(), c.kind);
+    if (c.kind == std::filesystem::file_type::regular) {
+      EXPECT_EQ(read_file(entries[0]), "kept");
+    }
+    EXPECT_EQ(read_file(target), "the user's file");
+    EXPECT_FALSE(std::filesystem::exists(m_scratch / "target.missing"));
+  }
 }
 
 TEST_F(Startup, TraceDirThatCannotBeMadeEndsTheRunBeforeTheRole) {

@@ -7,6 +7,7 @@
 
 #include "cli/installer/log_target.hpp"
 #include "cli/cli_error.hpp"
+#include "cli/installer/exe_copy.hpp"
 #include "config/home.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
@@ -18,6 +19,7 @@
 #include "platform/platform.hpp"
 #include "process/process.hpp"
 #include "process/proxy_tools.hpp"
+#include "utils/cancel.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::cli::installer {
@@ -27,66 +29,28 @@ namespace {
 namespace fs = std::filesystem;
 namespace pfs = platform::fs;
 
-Error copy_error(const fs::path& src, const fs::path& dest, std::error_code ec) {
-  return Error::from(IoError::from(ec))
-      .context(fmt::format("could not copy file from '{}' to '{}'", text::display(src), text::display(dest)));
-}
-
-// Writes the running executable to a new temporary file in `dir`: the
-// path of that file, complete, flushed and executable.
-Result<fs::path> write_exe_copy(const fs::path& dir, const fs::path& dest) {
-  fs::path src = pfs::current_exe().value_or(fs::path("/proc/self/exe"));
-  auto in = pfs::open_current_exe();
-  if (!in) return std::unexpected(copy_error(src, dest, in.error()));
-  fs::path tmp;
-  auto created = utils::raw::create_under_drawn_name([&](const std::string& name) {
-    tmp = dir / fmt::format(".{}.{}.tmp", dest.filename().native(), name);
-    return pfs::create_new(tmp);
-  });
-  if (!created) return std::unexpected(copy_error(src, tmp, created.error()));
-  pfs::Fd out = std::move(*created);
-  auto copied = [&]() -> pfs::SysResult<void> {
-    std::vector<std::byte> buf(1 << 20);
-    for (;;) {
-      const std::size_t n = TRY_TYPED(pfs::read_some(*in, buf));
-      if (n == 0) break;
-      TRY_TYPED(pfs::write_all(out, std::string_view(reinterpret_cast<const char*>(buf.data()), n)));
-    }
-    TRY_TYPED(pfs::sync(out));
-    TRY_TYPED(pfs::set_permissions(out, 0755));
-    return out.close();
-  }();
-  if (!copied) {
-    (void)pfs::remove_file(tmp);
-    return std::unexpected(copy_error(src, dest, copied.error()));
-  }
-  return tmp;
-}
-
-// Copies in progress that a killed installation left in `dir`: files named as
-// write_exe_copy names them. Nothing else would ever remove one, and each is
-// up to the executable's size.
-void remove_leftover_copies(const fs::path& dir, const fs::path& dest) {
+// Whether `name` is shaped as install_exe names its copies for `dest`. A
+// killed installation leaves its copy; nothing else would ever remove one,
+// and each is up to the executable's size.
+bool is_exe_copy_name(std::string_view name, const fs::path& dest) {
   const std::string prefix = "." + dest.filename().native() + ".";
   constexpr std::string_view suffix = ".tmp";
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) continue;
-    if (!utils::raw::is_random_string(
-            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size())))
-      continue;
-    if (auto r = pfs::remove_file(it->path()); !r)
-      log::debug(LOG_TARGET, "could not remove the left-over copy {}: {}", text::display(it->path()),
-                 r.error().message());
-  }
+  if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  return utils::raw::is_random_string(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
+// The running executable is copied to a new file in the bin folder, complete,
+// flushed and executable, then renamed over `dest`. The copy is held until it
+// is in place, so another installation's sweep leaves it.
 Result<void> install_exe(const fs::path& bin, const fs::path& dest) {
-  remove_leftover_copies(bin, dest);
-  auto tmp = TRY(write_exe_copy(bin, dest));
-  if (auto r = utils::rename("morvel-bin", tmp, dest); !r) {
-    (void)pfs::remove_file(tmp);
+  remove_unheld_copies(bin, [&](std::string_view name) { return is_exe_copy_name(name, dest); });
+  const HeldCopy copy = TRY(write_held_copy(
+      pfs::open_current_exe(), pfs::current_exe().value_or(fs::path("/proc/self/exe")), bin,
+      [&](const std::string& name) { return fmt::format(".{}.{}.tmp", dest.filename().native(), name); },
+      utils::raw::draw_name, Durable::Yes));
+  utils::test_hold("copied");
+  if (auto r = utils::rename("morvel-bin", copy.path, dest); !r) {
+    (void)pfs::remove_file(copy.path);
     return r;
   }
   // The rename is what makes the new executable the one in place; make it
@@ -107,6 +71,17 @@ fs::path proxy_path(const fs::path& bin, std::string_view tool) {
 
 using LinkFn = Result<void> (*)(const fs::path&, const fs::path&);
 
+// Links the proxy `dest` to `exe` with `link`. A link that fails because
+// another installation made the proxy in the meantime leaves it right all
+// the same.
+Result<void> link_unless_made(LinkFn link, const fs::path& exe, const fs::path& dest) {
+  auto linked = link(exe, dest);
+  if (linked) return linked;
+  const auto made = identity(dest);
+  if (made && made == identity(exe)) return {};
+  return linked;
+}
+
 }  // namespace
 
 std::string morvel_exe_name() { return "morvel" + std::string(platform::EXE_SUFFIX); }
@@ -115,6 +90,7 @@ Result<void> install_bins(const Process& process) {
   const fs::path bin = TRY(config::brollo_home(process)) / "bin";
   const fs::path dest = bin / morvel_exe_name();
   TRY(utils::ensure_dir_exists("bin", bin));
+  if (auto setting = process.var(utils::TEST_HOLD_AT_VAR)) utils::arm_test_hold(*setting);
   TRY(install_exe(bin, dest));
   return install_proxies(process);
 }
@@ -150,7 +126,7 @@ Result<void> install_proxies_with_opts(const Process& process, ProxyLinks links)
     // A file shared with one of the proxies is an old proxy, not the
     // user's own program.
     if (!id || std::ranges::find(proxy_ids, *id) != proxy_ids.end()) {
-      TRY(link(exe, p));
+      TRY(link_unless_made(link, exe, p));
       continue;
     }
     log::warn(LOG_TARGET,
@@ -158,7 +134,7 @@ Result<void> install_proxies_with_opts(const Process& process, ProxyLinks links)
               "this tool.",
               tool, text::display(bin));
   }
-  for (const auto& p : to_link) TRY(link(exe, p));
+  for (const auto& p : to_link) TRY(link_unless_made(link, exe, p));
 
   if (links == ProxyLinks::HardOnly) return {};
   // Symbolic links may be made where they cannot be followed; then hard
@@ -175,6 +151,7 @@ Result<void> link_proxy_hard(const fs::path& src, const fs::path& dest) {
 
 Result<void> link_proxy_symbolic_or_hard(const fs::path& src, const fs::path& dest) {
   (void)pfs::remove_file(dest);
+  utils::test_hold("proxy-removed");
   fs::path target = src;
   if (src.parent_path() == dest.parent_path() && src.has_filename()) target = src.filename();
   if (utils::symlink_file(target, dest)) return {};

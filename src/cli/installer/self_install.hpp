@@ -6,12 +6,15 @@
 // The executable is written whole or not at all: a temporary file in the
 // bin folder receives the copy, is flushed and made executable, then renamed
 // over "morvel". A running "morvel" keeps running from its old file, and a
-// kill at any moment leaves the old or the new executable, never a part.
+// kill at any moment leaves the old or the new executable, never a part. The
+// temporary file is held until it is in place (see exe_copy.hpp), so an
+// installation beside this one leaves it.
 //
 // Proxies are symbolic links (relative, "morvel"), or hard links when
 // MORVEL_HARDLINK_PROXIES is set or a symbolic link does not work; never
 // copies. A program of the user's own under one of the adoptable names
-// (EXTRA_PROXY_TOOLS) is never replaced.
+// (EXTRA_PROXY_TOOLS) is never replaced. A proxy that another installation
+// makes while this one links it is taken as made.
 
 #include <filesystem>
 #include <string>

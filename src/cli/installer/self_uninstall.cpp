@@ -1,14 +1,13 @@
 #include "cli/installer/self_uninstall.hpp"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "cli/installer/log_target.hpp"
 #include "cli/cli_error.hpp"
+#include "cli/installer/exe_copy.hpp"
 #include "cli/installer/home_guard.hpp"
 #include "cli/markdown.hpp"
 #include "cli/prompts.hpp"
@@ -21,7 +20,6 @@
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
 #include "platform/entry.hpp"
-#include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "platform/platform.hpp"
 #include "platform/random.hpp"
@@ -133,89 +131,18 @@ bool is_clean_up_copy_name(std::string_view name) {
   return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Removes the clean-up copies in `work` that nobody holds: those a killed
-// uninstall left, whole or cut short. A copy being written, or one whose
-// clean-up process still runs, is held (see write_clean_up_copy) and stays.
-void sweep_clean_up_copies(const fs::path& work) {
-  auto dir = pfs::open_directory(work, pfs::Links::Follow);
-  if (!dir) {
-    log::debug(LOG_TARGET, "not looking for left-over clean-up copies in '{}': {}", text::display(work),
-               dir.error().message());
-    return;
-  }
-  auto entries = pfs::list_directory(*dir);
-  if (!entries) {
-    log::debug(LOG_TARGET, "not looking for left-over clean-up copies in '{}': {}", text::display(work),
-               entries.error().message());
-    return;
-  }
-  for (const auto& entry : *entries) {
-    if (!is_clean_up_copy_name(entry.name)) continue;
-    if (entry.kind != pfs::Kind::Regular && entry.kind != pfs::Kind::Unknown) continue;
-    const fs::path path = work / entry.name;
-    auto removed = platform::remove_unless_held(*dir, entry.name);
-    if (!removed)
-      log::warn(LOG_TARGET, "could not remove the left-over clean-up copy '{}': {}", text::display(path),
-                removed.error().message());
-    else if (*removed)
-      log::debug(LOG_TARGET, "removed the left-over clean-up copy '{}'", text::display(path));
-  }
-}
-
-// A copy that will not run goes at once; should that fail, the next run's
-// sweep takes it.
+// A copy that will not run goes at once.
 void discard_copy(const fs::path& path) {
   if (auto r = utils::remove_file("brollo_home", path); !r)
     log::warn(LOG_TARGET, "could not remove the clean-up copy: {}", r.error().message());
 }
 
-struct CleanUpCopy {
-  fs::path path;
-  // Open for reading under a shared lock; the clean-up process inherits it
-  // and holds the copy until it ends.
-  pfs::Fd held;
-};
-
-// Copies the executable `src` to a new clean-up copy in `work`. The copy is
-// held from right after its creation, so a sweep by another run leaves it
-// while it is written or run. (A sweep in the instant between creation and
-// hold takes an empty file: the start then fails with an error, and nothing
-// but the copy is lost.)
-Result<CleanUpCopy> write_clean_up_copy(const fs::path& src, const fs::path& work) {
-  auto failed = [&](const fs::path& dest, std::error_code ec) {
-    return std::unexpected(Error::from(IoError::from(ec)).context(
-        fmt::format("could not copy file from '{}' to '{}'", text::display(src), text::display(dest))));
-  };
-  auto in = pfs::open_regular_file(src);
-  if (!in) return failed(work, in.error());
-  fs::path path;
-  auto created = utils::raw::create_under_drawn_name(
-      [&](const std::string& name) {
-        path = work / name;
-        return pfs::create_new(path);
-      },
-      [] { return clean_up_copy_name(static_cast<std::uint32_t>(platform::random_u64())); });
-  if (!created) return failed(path, created.error());
-  pfs::Fd out = std::move(*created);
-  auto held = platform::open_held(path);
-  auto written = [&]() -> pfs::SysResult<void> {
-    if (!held) return std::unexpected(held.error());
-    std::vector<std::byte> buf(1 << 20);
-    for (;;) {
-      auto n = pfs::read_some(*in, buf);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) break;
-      if (auto w = pfs::write_all(out, std::string_view(reinterpret_cast<const char*>(buf.data()), *n)); !w) return w;
-    }
-    if (auto r = pfs::set_permissions(out, 0755); !r) return r;
-    // Closed before the start: a file open for writing cannot be run.
-    return out.close();
-  }();
-  if (!written) {
-    discard_copy(path);
-    return failed(path, written.error());
-  }
-  return CleanUpCopy{std::move(path), std::move(*held)};
+// Copies the executable `src` to a new clean-up copy in `work`, held from its
+// creation; the clean-up process inherits the hold and keeps it until it ends.
+Result<HeldCopy> write_clean_up_copy(const fs::path& src, const fs::path& work) {
+  return write_held_copy(
+      pfs::open_regular_file(src), src, work, [](const std::string& name) { return name; },
+      [] { return clean_up_copy_name(static_cast<std::uint32_t>(platform::random_u64())); }, Durable::No);
 }
 
 // Removes the file this process runs from when it is a clean-up copy.
@@ -280,8 +207,8 @@ Result<void> delete_morvel_and_brollo_home(const HomeCheck& brollo) {
   auto run = [&]() -> Result<void> {
     // The guard refuses the root, so the home always has a parent folder.
     const fs::path work = brollo.location.parent_path();
-    sweep_clean_up_copies(work);
-    TRY_ASSIGN(CleanUpCopy copy, write_clean_up_copy(brollo.location / "bin" / morvel_exe_name(), work));
+    remove_unheld_copies(work, is_clean_up_copy_name);
+    TRY_ASSIGN(HeldCopy copy, write_clean_up_copy(brollo.location / "bin" / morvel_exe_name(), work));
     if (auto pid = start_with_parent_descriptor(copy.path, {}, copy.held.get()); !pid) {
       discard_copy(copy.path);
       return std::unexpected(std::move(pid).error());
@@ -297,7 +224,7 @@ void remove_left_over_clean_up_copies(const fs::path& brollo) {
     log::debug(LOG_TARGET, "not looking for left-over clean-up copies: {}", at.error().message());
     return;
   }
-  sweep_clean_up_copies(at->location.parent_path());
+  remove_unheld_copies(at->location.parent_path(), is_clean_up_copy_name);
 }
 
 Result<int> complete_windows_uninstall(const Process& process) {

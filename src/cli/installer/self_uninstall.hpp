@@ -10,7 +10,8 @@
 // own file. From right after its creation until the clean-up process ends,
 // the copy is held under a shared lock (the process inherits the locked
 // descriptor); a copy nobody holds was left by a killed run, and the next
-// uninstall or installation removes it.
+// uninstall or installation removes it when it is a copy of the running
+// executable (see exe_copy.hpp).
 //
 // Neither home is removed when it leads to the root folder, a system folder,
 // the user's home folder or a folder holding it (see home_guard.hpp), nor a
@@ -36,7 +37,8 @@ Result<void> delete_morvel_and_brollo_home(const HomeCheck& brollo);
 
 // Removes the clean-up copies that an uninstall killed before its clean-up
 // process could start left beside the brollo home `brollo`: regular files of
-// this user named exactly as the copies are, and only those that no running
+// this user named exactly as the copies are and holding the running
+// executable's bytes (whole or cut short), and only those that no running
 // uninstall or clean-up process holds. Never fails: problems are logged.
 void remove_left_over_clean_up_copies(const std::filesystem::path& brollo);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/process_info.hpp"
@@ -31,7 +32,9 @@ TEST(TimingTrace, RecordsScopesOnlyWhileTheFileIsOpen) {
   { Scope ignored("ignored"); }
 
   auto dir = scratch / "new" / "traces";
-  ASSERT_TRUE(open(dir));
+  auto opened = open(dir);
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(*opened);
   EXPECT_TRUE(is_on());
   before.reset();
   auto path = dir / (std::to_string(platform::process_id()) + ".trace");
@@ -62,10 +65,26 @@ TEST(TimingTrace, RecordsScopesOnlyWhileTheFileIsOpen) {
             std::string::npos);
   EXPECT_TRUE(lines[1].starts_with("{\"name\":\"close\"")) << lines[1];
 
-  // Reopening truncates; a folder that cannot be made is the error.
-  ASSERT_TRUE(open(dir));
+  // The file is only ever created: once there, it is refused and keeps what
+  // it has, and the trace stays as it was.
+  auto again = open(dir);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->has_value());
+  EXPECT_EQ((*again)->code, EEXIST);
+  EXPECT_EQ(current_path(), std::nullopt);
+  EXPECT_EQ(test::read_file(path), text);
+
+  // Many more events than the write buffer holds all arrive, whole.
+  auto other = scratch / "other";
+  ASSERT_TRUE(open(other));
+  constexpr int MANY = 2000;
+  for (int i = 0; i < MANY; ++i) record(Event{"write", Phase::Complete, now_us(), 1, {{"i", std::int64_t{i}}}});
   ASSERT_TRUE(close());
-  EXPECT_EQ(test::read_file(path), "[");
+  const std::string many = test::read_file(other / path.filename());
+  EXPECT_EQ(std::count(many.begin(), many.end(), '\n'), MANY);
+  EXPECT_TRUE(many.ends_with(fmt::format("\"args\":{{\"i\":{}}}}},\n", MANY - 1))) << many.substr(many.size() - 100);
+
+  // A folder that cannot be made is the error.
   test::write_file(scratch / "file", "x");
   auto bad = open(scratch / "file" / "sub");
   ASSERT_FALSE(bad);

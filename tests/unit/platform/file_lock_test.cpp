@@ -109,12 +109,20 @@ TEST(LockedFile, AWaiterLocksTheFileThatIsAtThePathNow) {
   EXPECT_TRUE(free_for_another(path));
 }
 
-// What a later run may remove: a regular file of ours that nobody holds;
-// never a link (nor what it points to), a folder, a FIFO or a held file.
+// Judges a file by its content, read from its start: "x" is ours.
+bool holds_x(const fs::Fd& file) {
+  std::string content;
+  return fs::read_to_end(file, content) && content == "x";
+}
+
+// What a later run may remove: a regular file of ours that nobody holds and
+// that the judge accepts; never a link (nor what it points to), a folder, a
+// FIFO, a held file or one the judge refuses.
 TEST(HeldFile, OnlyAFileNobodyHoldsIsRemoved) {
   test::ScratchDir dir;
   const auto root = dir.path();
   test::write_file(root / "free", "x");
+  test::write_file(root / "foreign", "y");
   test::write_file(root / "held", "x");
   test::write_file(root / "target", "kept");
   std::filesystem::create_symlink(root / "target", root / "link");
@@ -132,10 +140,10 @@ TEST(HeldFile, OnlyAFileNobodyHoldsIsRemoved) {
     std::string name;
     bool removed;
   };
-  for (const Case& c : {Case{"free", true}, Case{"held", false}, Case{"link", false}, Case{"folder", false},
-                        Case{"fifo", false}, Case{"missing", false}}) {
+  for (const Case& c : {Case{"free", true}, Case{"foreign", false}, Case{"held", false}, Case{"link", false},
+                        Case{"folder", false}, Case{"fifo", false}, Case{"missing", false}}) {
     SCOPED_TRACE(c.name);
-    auto r = remove_unless_held(*parent, c.name);
+    auto r = remove_unless_held(*parent, c.name, holds_x);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, c.removed);
     const bool there = std::filesystem::exists(std::filesystem::symlink_status(root / c.name));
@@ -143,7 +151,7 @@ TEST(HeldFile, OnlyAFileNobodyHoldsIsRemoved) {
   }
   EXPECT_EQ(test::read_file(root / "target"), "kept");
   held.reset();
-  auto released = remove_unless_held(*parent, "held");
+  auto released = remove_unless_held(*parent, "held", holds_x);
   ASSERT_TRUE(released);
   EXPECT_TRUE(*released);
   EXPECT_FALSE(std::filesystem::exists(root / "held"));
@@ -169,12 +177,12 @@ TEST(HeldFile, AChildInheritsTheHold) {
     ASSERT_TRUE(started) << started.error().message();
     pid = *started;
   }
-  auto while_running = remove_unless_held(*parent, "copy");
+  auto while_running = remove_unless_held(*parent, "copy", holds_x);
   ASSERT_TRUE(while_running);
   EXPECT_FALSE(*while_running);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  auto after = remove_unless_held(*parent, "copy");
+  auto after = remove_unless_held(*parent, "copy", holds_x);
   ASSERT_TRUE(after);
   EXPECT_TRUE(*after);
 }

@@ -1,0 +1,123 @@
+#include "cli/installer/exe_copy.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/installer/log_target.hpp"
+#include "errors/text.hpp"
+#include "log/log.hpp"
+#include "platform/file_identity.hpp"
+#include "platform/file_lock.hpp"
+#include "utils/utils.hpp"
+
+namespace morvel::cli::installer {
+
+namespace fs = std::filesystem;
+namespace pfs = platform::fs;
+
+namespace {
+
+constexpr std::size_t CHUNK = std::size_t{1} << 20;
+
+// Fills `buf` from `file` unless the file ends first; the bytes read.
+pfs::SysResult<std::size_t> read_full(const pfs::Fd& file, std::span<std::byte> buf) {
+  std::size_t filled = 0;
+  while (filled < buf.size()) {
+    const std::size_t n = TRY_TYPED(pfs::read_some(file, buf.subspan(filled)));
+    if (n == 0) break;
+    filled += n;
+  }
+  return filled;
+}
+
+// A copy cut short is recognised by this many of the executable's first
+// bytes at least: its headers, which no file of the user's shares by chance.
+constexpr std::size_t MIN_CUT_SHORT = 4096;
+
+// Whether `file`, read from its start, is a copy of the running executable:
+// all of its bytes, or its first bytes (at least MIN_CUT_SHORT of them) and
+// nothing else. A file that cannot be read is no copy.
+bool is_copy_of_running_executable(const pfs::Fd& file) {
+  auto exe = pfs::open_current_exe();
+  if (!exe) return false;
+  std::vector<std::byte> ours(CHUNK), theirs(CHUNK);
+  for (std::size_t compared = 0;;) {
+    auto a = read_full(*exe, ours);
+    auto b = read_full(file, theirs);
+    if (!a || !b || *b > *a) return false;
+    if (!std::equal(theirs.begin(), theirs.begin() + static_cast<std::ptrdiff_t>(*b), ours.begin())) return false;
+    compared += *b;
+    if (*b < *a) return compared >= MIN_CUT_SHORT;
+    if (*b < CHUNK) return true;
+  }
+}
+
+}  // namespace
+
+Result<HeldCopy> write_held_copy(pfs::SysResult<pfs::Fd> in, const fs::path& src, const fs::path& dir,
+                                 const std::function<std::string(const std::string&)>& name_for, std::string (*draw)(),
+                                 Durable durable) {
+  fs::path path = dir;
+  auto failed = [&](std::error_code ec) {
+    return std::unexpected(Error::from(IoError::from(ec)).context(
+        fmt::format("could not copy file from '{}' to '{}'", text::display(src), text::display(path))));
+  };
+  if (!in) return failed(in.error());
+  auto created = utils::raw::create_under_drawn_name(
+      [&](const std::string& name) {
+        path = dir / name_for(name);
+        return pfs::create_new(path);
+      },
+      draw);
+  if (!created) return failed(created.error());
+  pfs::Fd out = std::move(*created);
+  // Held while still empty: a sweep that comes before the hold finds no copy
+  // of the executable there and leaves the file.
+  auto held = platform::open_held(path);
+  auto written = [&]() -> pfs::SysResult<void> {
+    if (!held) return std::unexpected(held.error());
+    std::vector<std::byte> buf(CHUNK);
+    for (;;) {
+      const std::size_t n = TRY_TYPED(pfs::read_some(*in, buf));
+      if (n == 0) break;
+      TRY_TYPED(pfs::write_all(out, std::string_view(reinterpret_cast<const char*>(buf.data()), n)));
+    }
+    if (durable == Durable::Yes) TRY_TYPED(pfs::sync(out));
+    TRY_TYPED(pfs::set_permissions(out, 0755));
+    // A file open for writing cannot be run.
+    return out.close();
+  }();
+  if (!written) {
+    if (auto r = pfs::remove_file(path); !r)
+      log::warn(LOG_TARGET, "could not remove the unfinished copy '{}': {}", text::display(path), r.error().message());
+    return failed(written.error());
+  }
+  return HeldCopy{std::move(path), std::move(*held)};
+}
+
+void remove_unheld_copies(const fs::path& dir, const std::function<bool(std::string_view)>& is_copy_name) {
+  auto not_looking = [&](std::error_code ec) {
+    log::debug(LOG_TARGET, "not looking for left-over copies in '{}': {}", text::display(dir), ec.message());
+  };
+  auto opened = pfs::open_directory(dir, pfs::Links::Follow);
+  if (!opened) return not_looking(opened.error());
+  auto entries = pfs::list_directory(*opened);
+  if (!entries) return not_looking(entries.error());
+  for (const auto& entry : *entries) {
+    if (!is_copy_name(entry.name)) continue;
+    if (entry.kind != pfs::Kind::Regular && entry.kind != pfs::Kind::Unknown) continue;
+    const fs::path path = dir / entry.name;
+    auto removed = platform::remove_unless_held(*opened, entry.name, is_copy_of_running_executable);
+    if (!removed)
+      log::warn(LOG_TARGET, "could not remove the left-over copy '{}': {}", text::display(path),
+                removed.error().message());
+    else if (*removed)
+      log::debug(LOG_TARGET, "removed the left-over copy '{}'", text::display(path));
+  }
+}
+
+}  // namespace morvel::cli::installer
