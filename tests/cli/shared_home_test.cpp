@@ -244,23 +244,26 @@ TEST(SharedHome, SelfUninstallWaitsForAChangeAndThenRemovesAll) {
   }
 }
 
-// A change that waited for the install lock while `self uninstall` held it
+// An update that waited for an install lock while `self uninstall` held it
 // finds the home gone: it fails with an error saying so, and makes nothing
-// again (no toolchain, no temporary or download folder).
-TEST(SharedHome, AChangeThatWaitedForSelfUninstallFindsNoHome) {
+// again, neither for that toolchain nor for the next one it would update.
+TEST(SharedHome, AnUpdateThatWaitedForSelfUninstallFindsNoHome) {
   Fixture f;
   ToolchainHome h;
   install_morvel_and_stable(f, h);
+  f.tree.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
+  expect_ran(f.morvel(h, {"toolchain", "install", "nightly"}));
   f.publish_newer_stable();
+  f.tree.publish(standard_channel("nightly", "2024-05-07", "1.82.0"));
   const fs::path hold = h.scratch / "hold";
   auto held = platform::LockedFile::lock_writers(hold);
   ASSERT_TRUE(held.has_value());
   auto uninstall = f.start(h, {"self", "uninstall", "-y", "--no-modify-path"},
                            {{"MORVEL_TEST_ONLY_HOLD_AT", "locked " + hold.string()}});
   ASSERT_TRUE(uninstall->wait_until_blocked_on({hold}));
-  const fs::path lock = h.morvel / "toolchains" / ("." + STABLE + ".lock");
+  // Stable comes first in the update's order, then nightly.
   auto update = f.start(h, {"update"}, {});
-  ASSERT_TRUE(update->wait_until_blocked_on({lock}));
+  ASSERT_TRUE(update->wait_until_blocked_on({h.morvel / "toolchains" / ("." + STABLE + ".lock")}));
   held = std::unexpected(std::error_code());
 
   expect_ran(uninstall->wait());
@@ -270,7 +273,7 @@ TEST(SharedHome, AChangeThatWaitedForSelfUninstallFindsNoHome) {
   EXPECT_TRUE(contains(late.err, "error: '" + (h.morvel / "toolchains").string() +
                                      "' was removed while waiting for the install lock of '" + STABLE + "'"))
       << late.err;
-  EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel))) << late.err;
 }
 
 }  // namespace
