@@ -760,8 +760,11 @@ TEST(SelfUninstallExe, RefusesTheAccountsHomeWhateverHomeSays) {
   const fs::path account = s.h.home;
   const fs::path passwd = scratch / "passwd";
   write_file(passwd, "me:x:" + std::to_string(::getuid()) + ":0::" + account.string() + ":/bin/sh\n");
-  // Installed-looking as a brollo home, so only the guard stands in the way.
+  // Installed-looking as a brollo home, so only the guard stands in the way;
+  // the real brollo home lies outside it, so that nothing else holds a
+  // morvel home there back.
   write_file(account / "bin" / "morvel", OLD_EXE);
+  fs::rename(s.h.brollo, scratch / "brollo");
   fs::create_directories(scratch / "elsewhere");
   const std::optional<std::string> homes[] = {(scratch / "elsewhere").string(), std::nullopt};
   const auto before = tree(scratch);
@@ -769,14 +772,15 @@ TEST(SelfUninstallExe, RefusesTheAccountsHomeWhateverHomeSays) {
     for (const auto& home : homes) {
       SCOPED_TRACE(variable + ", HOME " + home.value_or("unset"));
       // The PATH entry is kept: the store lies in whatever HOME names.
-      auto r = s.uninstall({"-y", "--no-modify-path"}, std::nullopt,
-                           {{"HOME", home}, {variable, account.string()}, {"MORVEL_TEST_ONLY_PASSWD", passwd.string()}});
+      Env env = {{"HOME", home}, {"BROLLO_HOME", (scratch / "brollo").string()}, {"MORVEL_TEST_ONLY_PASSWD", passwd.string()}};
+      env[variable] = account.string();
+      auto r = s.uninstall({"-y", "--no-modify-path"}, std::nullopt, env);
       EXPECT_EQ(r.exit_code, 1) << r.err;
       EXPECT_TRUE(contains(r.err, "error: refusing to delete '" + account.string() + "' as the " +
                                       (variable == "MORVEL_HOME" ? "morvel" : "brollo") +
                                       " home: it is your home folder"))
           << r.err;
-      EXPECT_EQ(tree(scratch), before);
+      EXPECT_TRUE(tree(scratch) == before);
     }
   }
 }
