@@ -23,7 +23,7 @@ Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::st
   auto locked = platform::ProcessLock::acquire(path);
   // The lock file goes only with the toolchains folder: `self uninstall`
   // removed the home while this command waited for it.
-  if (!locked && locked.error() == std::errc::no_such_file_or_directory)
+  if (!locked && locked.error() == std::errc::no_such_file_or_directory && !utils::is_directory(toolchains_dir))
     return std::unexpected(Error::fmt("'{}' was removed while waiting for the install lock of '{}'",
                                       text::display(toolchains_dir), name));
   if (!locked)

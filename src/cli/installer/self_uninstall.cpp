@@ -150,6 +150,10 @@ Result<std::set<std::string>> locked_toolchain_names(const config::Cfg& cfg) {
   if (!entries) return read_error(entries.error());
   for (const auto& entry : *entries) {
     const std::string& n = entry.name;
+    // Only a regular file is a lock: anything else there was not made by us.
+    const auto kind = entry.kind == pfs::Kind::Unknown ? pfs::kind_of(cfg.toolchains_dir / n, pfs::Links::NoFollow)
+                                                        : pfs::SysResult<pfs::Kind>(entry.kind);
+    if (!kind || *kind != pfs::Kind::Regular) continue;
     if (n.size() <= 6 || !n.starts_with('.') || !n.ends_with(".lock")) continue;
     std::string name = n.substr(1, n.size() - 6);
     if (toolchain::ToolchainName::parse(name)) names.insert(std::move(name));
