@@ -13,7 +13,7 @@
 namespace morvel::config {
 
 Result<fs::path> Cfg::update_hash_file(const toolchain::ToolchainDesc& desc, CreateDir create) const {
-  if (create == CreateDir::Yes) TRY(utils::ensure_dir_exists("update-hash", update_hash_dir));
+  if (create == CreateDir::Yes) TRY(utils::ensure_home_dir_exists("update-hash", update_hash_dir));
   return update_hash_dir / desc.to_string();
 }
 

@@ -103,7 +103,7 @@ Result<std::filesystem::path> download_component(const config::DownloadOptions& 
     return std::unexpected(Error::fmt(
         "the manifest gives '{}' as the SHA-256 of '{}', which is not 64 lowercase hexadecimal digits",
         hash.substr(0, 80), url.redacted()));
-  TRY(utils::ensure_dir_exists("Download Directory", options.download_dir));
+  TRY(utils::ensure_home_dir_exists("Download Directory", options.download_dir));
   auto use = TRY(lock_cache_file(cache_lock_path(options.download_dir, hash, ".use"), platform::LockMode::Shared));
   auto fetching = TRY(lock_cache_file(cache_lock_path(options.download_dir, hash, ".lock"), platform::LockMode::Exclusive));
   auto r = fetch_into_cache(options, url, hash, status, cancel);

@@ -2,6 +2,7 @@
 
 #include "distribution/component/journal.hpp"
 #include "errors/morvel_error.hpp"
+#include "errors/text.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
 #include "utils/utils.hpp"
@@ -11,7 +12,7 @@ namespace morvel::install {
 namespace fs = std::filesystem;
 
 Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::string_view name, IfDamaged if_damaged) {
-  TRY(utils::ensure_dir_exists("toolchains", toolchains_dir));
+  TRY(utils::ensure_home_dir_exists("toolchains", toolchains_dir));
   fs::path path = local::install_lock_path(toolchains_dir, name);
   // Made if missing, never truncated: another process may hold it. (No
   // iostream: setting up its locale costs an unchanged update a tenth of a
@@ -20,6 +21,11 @@ Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::st
     return std::unexpected(Error::from(MorvelError{morvel_error::WritingFile{"install lock", path}}));
   log::debug("morvel::install", "waiting for the install lock {}", path.string());
   auto locked = platform::ProcessLock::acquire(path);
+  // The lock file goes only with the toolchains folder: `self uninstall`
+  // removed the home while this command waited for it.
+  if (!locked && locked.error() == std::errc::no_such_file_or_directory && !utils::is_directory(toolchains_dir))
+    return std::unexpected(Error::fmt("'{}' was removed while waiting for the install lock of '{}'",
+                                      text::display(toolchains_dir), name));
   if (!locked)
     return std::unexpected(Error::from(IoError::from(locked.error())).context(MorvelError{morvel_error::ReadingFile{"install lock", path}}));
   bool recovered = false;

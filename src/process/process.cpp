@@ -141,6 +141,11 @@ std::optional<std::filesystem::path> Process::home_dir() const {
 #else
   if (auto h = var_os("HOME")) return std::filesystem::path(*h);
 #endif
+  return account_home_dir();
+}
+
+std::optional<std::filesystem::path> Process::account_home_dir() const {
+  if (auto passwd = var_os(TEST_PASSWD_VAR)) return platform::user_profile_dir(*passwd);
   // A test process answers from its own variables only.
   if (m_test_env) return std::nullopt;
   return platform::user_profile_dir();

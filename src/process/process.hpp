@@ -55,6 +55,10 @@ struct ProgressDrawTarget {
 // an empty text.
 std::optional<std::string> program_name_from(std::string_view arg0);
 
+// Test-only: the password file the account's home is read from in place of
+// the system's. Never set outside tests.
+inline constexpr std::string_view TEST_PASSWD_VAR = "MORVEL_TEST_ONLY_PASSWD";
+
 // Which of the standard streams are terminals; named fields, so a call site
 // says which is which.
 struct TtyState {
@@ -77,7 +81,12 @@ class Process {
   std::expected<std::string, VarError> var(std::string_view name) const;
   std::expected<std::string, VarError> non_empty_var(std::string_view name) const;
   std::optional<std::string> var_os(std::string_view name) const;
+  // The user's home: HOME (USERPROFILE on Windows), else the account's.
   std::optional<std::filesystem::path> home_dir() const;
+  // The home the user database records for this account, whatever HOME
+  // says; none without an entry. Tests name a password file of their own in
+  // TEST_PASSWD_VAR; a test process without it has no entry.
+  std::optional<std::filesystem::path> account_home_dir() const;
   std::vector<std::string> args_os() const;
   std::vector<std::string> args() const;
   std::optional<std::string> name() const;

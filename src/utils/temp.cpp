@@ -166,14 +166,19 @@ Context::Context(fs::path root_directory, std::string dist_server)
       m_owner(std::make_shared<OwnerSlot>()) {}
 
 // Made on every use, so that a root removed by anyone since is made again,
-// with a new owner file (the old one went with the root).
+// with a new owner file (the old one went with the root); never the home
+// above it, which is gone only when morvel was uninstalled.
 Result<std::shared_ptr<const Owner>> Context::owner_in_root() const {
   std::lock_guard guard(m_owner->mutex);
   if (!utils::is_directory(m_root_directory)) {
     log::event(log::Level::Debug, TEMP_TARGET, "creating temp root", {{"path", display(m_root_directory)}});
-    std::error_code ec;
-    fs::create_directories(m_root_directory, ec);
-    if (ec) return std::unexpected(creating(ec, CreatingError::Kind::Root, m_root_directory));
+    if (auto made = platform::fs::make_dir(m_root_directory); !made) {
+      // Made by another process meanwhile, or something else is there.
+      const bool other = made.error() == std::errc::file_exists;
+      if (!other || !utils::is_directory(m_root_directory))
+        return std::unexpected(creating(other ? std::make_error_code(std::errc::not_a_directory) : made.error(),
+                                        CreatingError::Kind::Root, m_root_directory));
+    }
     m_owner->owner.reset();
   }
   if (!m_owner->owner) m_owner->owner = TRY(Owner::create(m_root_directory));

@@ -167,6 +167,16 @@ Result<bool> ensure_dir_exists(std::string_view role, const fs::path& path) {
   return true;
 }
 
+Result<bool> ensure_home_dir_exists(std::string_view role, const fs::path& path) {
+  if (utils::is_directory(path)) return false;
+  log::event(log::Level::Debug, UTILS_TARGET, "creating directory", {{"name", std::string(role)}, {"path", display(path)}});
+  auto made = pfs::make_dir(path);
+  // Made by another process meanwhile.
+  if (!made && made.error() == std::errc::file_exists && utils::is_directory(path)) return false;
+  if (!made) return std::unexpected(io_under(IoError::from(made.error()), morvel_error::CreatingDirectory{std::string(role), path}));
+  return true;
+}
+
 Result<void> remove_dir(std::string_view role, const fs::path& path) {
   log::event(log::Level::Debug, UTILS_TARGET, "removing directory", {{"name", std::string(role)}, {"path", display(path)}});
   auto r = raw::remove_tree(path);

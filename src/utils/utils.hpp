@@ -53,6 +53,10 @@ Result<fs::path> rewrite_target(std::string_view role, const fs::path& path);
 Result<void> write_file_atomic(std::string_view role, const fs::path& path, std::string_view text);
 // True when the directory (and any missing parents) had to be created.
 Result<bool> ensure_dir_exists(std::string_view role, const fs::path& path);
+// As `ensure_dir_exists` for a folder of a home: only the folder itself is
+// made, in a parent that must be there. A command whose home was removed
+// while it ran (by `self uninstall`) fails instead of making the home again.
+Result<bool> ensure_home_dir_exists(std::string_view role, const fs::path& path);
 // Removes the directory and everything below it; symbolic links inside are
 // removed, never followed.
 Result<void> remove_dir(std::string_view role, const fs::path& path);

@@ -9,6 +9,9 @@
 // entries of the morvel home wherever its links lead. Every run is
 // read to the end of its output, which comes only when the programs it
 // started (the setup program, the clean-up copy) have ended too.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -882,6 +885,72 @@ TEST(BulkRemovalExe, TakesOnlyMorvelsEntriesWhereverTheFoldersAre) {
         }
       }
     }
+  }
+}
+
+// HOME set elsewhere, or unset: the home the user database records for the
+// account (a scratch password file here) is the user's all the same, and
+// refused as either home before anything is removed.
+TEST(SelfUninstallExe, RefusesTheAccountsHomeWhateverHomeSays) {
+  SelfInstalled s;
+  const fs::path scratch = s.h.scratch.path();
+  const fs::path account = s.h.home;
+  const fs::path passwd = scratch / "passwd";
+  write_file(passwd, "me:x:" + std::to_string(::getuid()) + ":0::" + account.string() + ":/bin/sh\n");
+  // Installed-looking as a brollo home, so only the guard stands in the way;
+  // the real brollo home lies outside it, so that nothing else holds a
+  // morvel home there back.
+  write_file(account / "bin" / "morvel", OLD_EXE);
+  fs::rename(s.h.brollo, scratch / "brollo");
+  fs::create_directories(scratch / "elsewhere");
+  const std::optional<std::string> homes[] = {(scratch / "elsewhere").string(), std::nullopt};
+  const auto before = tree(scratch);
+  for (const std::string variable : {"MORVEL_HOME", "BROLLO_HOME"}) {
+    for (const auto& home : homes) {
+      SCOPED_TRACE(variable + ", HOME " + home.value_or("unset"));
+      // The PATH entry is kept: the store lies in whatever HOME names.
+      Env env = {{"HOME", home}, {"BROLLO_HOME", (scratch / "brollo").string()}, {"MORVEL_TEST_ONLY_PASSWD", passwd.string()}};
+      env[variable] = account.string();
+      auto r = s.uninstall({"-y", "--no-modify-path"}, std::nullopt, env);
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_TRUE(contains(r.err, "error: refusing to delete '" + account.string() + "' as the " +
+                                      (variable == "MORVEL_HOME" ? "morvel" : "brollo") +
+                                      " home: it is your home folder"))
+          << r.err;
+      EXPECT_TRUE(tree(scratch) == before);
+    }
+  }
+}
+
+// A user settings store that cannot be read is found before anything is
+// removed: the uninstall stops with the store's error, and everything stays.
+TEST(SelfUninstallExe, AnUnreadableStoreStopsItBeforeAnythingIsRemoved) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+      {"a link loop", [](const fs::path& p) { fs::create_symlink(p, p); }, "Too many levels of symbolic links"},
+      {"not a store", [](const fs::path& p) { write_file(p, "[[[ not a store\n"); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelfInstalled s;
+    const fs::path store = s.store().file();
+    fs::remove(store);
+    c.make(store);
+    auto r = s.uninstall({"-y"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "error: could not read the user settings store '" + store.string() + "': " + c.cause))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "removing")) << r.err;
+    EXPECT_TRUE(fs::exists(s.h.morvel / "toolchains" / s.toolchain));
+    for (const char* kept : {"bin/morvel", "bin/zezid", "bin/brollo-extra", "registry/cache/crate.tar"})
+      EXPECT_TRUE(fs::exists(s.h.brollo / kept)) << kept;
   }
 }
 

@@ -206,5 +206,75 @@ TEST(SharedHome, TheNextChangeClearsWhatAKilledInstallLeft) {
   EXPECT_TRUE(holds_nothing(h.morvel / "tmp"));
 }
 
+// Morvel installed by its installer in `h`, with `stable` from the server.
+void install_morvel_and_stable(const Fixture& f, const ToolchainHome& h) {
+  RunOptions init = h.options({"-y", "--no-modify-path", "--default-toolchain", "none"}, {});
+  init.time_limit = HANG_LIMIT;
+  expect_ran(run_morvel("morvel-init", init));
+  expect_ran(f.morvel(h, {"toolchain", "install", "stable"}));
+}
+
+// `self uninstall` beside an update held in the middle of its change: it
+// waits for the change's install lock, and once the update has ended its
+// change, removes the whole home; nothing is made again in it.
+TEST(SharedHome, SelfUninstallWaitsForAChangeAndThenRemovesAll) {
+  for (const std::string point : {"fetched", "unpacked"}) {
+    SCOPED_TRACE(point);
+    Fixture f;
+    ToolchainHome h;
+    install_morvel_and_stable(f, h);
+    f.publish_newer_stable();
+    const fs::path hold = h.scratch / "hold";
+    auto held = platform::LockedFile::lock_writers(hold);
+    ASSERT_TRUE(held.has_value());
+    auto update = f.start(h, {"update"}, {{"MORVEL_TEST_ONLY_HOLD_AT", point + " " + hold.string()}});
+    ASSERT_TRUE(update->wait_until_blocked_on({hold})) << "never reached '" << point << "'";
+    auto uninstall = f.start(h, {"self", "uninstall", "-y", "--no-modify-path"}, {});
+    ASSERT_TRUE(uninstall->wait_until_blocked_on({h.morvel / "toolchains" / ("." + STABLE + ".lock")}));
+    // Nothing is removed while it waits.
+    EXPECT_TRUE(fs::exists(h.brollo / "bin" / "morvel"));
+    held = std::unexpected(std::error_code());
+
+    expect_ran(update->wait());
+    RunResult removed = uninstall->wait();
+    expect_ran(removed);
+    EXPECT_TRUE(contains(removed.err, "info: morvel is uninstalled")) << removed.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(h.brollo)));
+  }
+}
+
+// An update that waited for an install lock while `self uninstall` held it
+// finds the home gone: it fails with an error saying so, and makes nothing
+// again, neither for that toolchain nor for the next one it would update.
+TEST(SharedHome, AnUpdateThatWaitedForSelfUninstallFindsNoHome) {
+  Fixture f;
+  ToolchainHome h;
+  install_morvel_and_stable(f, h);
+  f.tree.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
+  expect_ran(f.morvel(h, {"toolchain", "install", "nightly"}));
+  f.publish_newer_stable();
+  f.tree.publish(standard_channel("nightly", "2024-05-07", "1.82.0"));
+  const fs::path hold = h.scratch / "hold";
+  auto held = platform::LockedFile::lock_writers(hold);
+  ASSERT_TRUE(held.has_value());
+  auto uninstall = f.start(h, {"self", "uninstall", "-y", "--no-modify-path"},
+                           {{"MORVEL_TEST_ONLY_HOLD_AT", "locked " + hold.string()}});
+  ASSERT_TRUE(uninstall->wait_until_blocked_on({hold}));
+  // Stable comes first in the update's order, then nightly.
+  auto update = f.start(h, {"update"}, {});
+  ASSERT_TRUE(update->wait_until_blocked_on({h.morvel / "toolchains" / ("." + STABLE + ".lock")}));
+  held = std::unexpected(std::error_code());
+
+  expect_ran(uninstall->wait());
+  RunResult late = update->wait();
+  EXPECT_FALSE(late.timed_out);
+  EXPECT_EQ(late.exit_code, 1) << late.err;
+  EXPECT_TRUE(contains(late.err, "error: '" + (h.morvel / "toolchains").string() +
+                                     "' was removed while waiting for the install lock of '" + STABLE + "'"))
+      << late.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel))) << late.err;
+}
+
 }  // namespace
 }  // namespace morvel::test

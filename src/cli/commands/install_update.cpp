@@ -18,6 +18,7 @@
 #include "install/channels.hpp"
 #include "install/distributable.hpp"
 #include "install/install_kind.hpp"
+#include "install/install_lock.hpp"
 #include "local/active.hpp"
 #include "local/on_demand.hpp"
 #include "local/toolchain.hpp"
@@ -102,9 +103,20 @@ Result<void> install_active(config::Cfg& cfg, const UpdateRequest& opts) {
 
 // The home's "downloads" and "tmp" folders lose what no running process
 // uses: other installs may be at work in them. A folder that is a link is
-// left alone.
-void clean_up_downloads(const config::Cfg& cfg, const config::DownloadOptions& options) {
+// left alone. The clean-up holds a toolchain's install lock, as `self
+// uninstall` holds every one while it removes the home: the two never run
+// side by side, and a home removed meanwhile is not cleaned (nor made again).
+void clean_up_downloads(config::Cfg& cfg, const config::DownloadOptions& options) {
   log::info(INSTALL_UPDATE_TARGET, "cleaning up downloads & tmp directories");
+  std::optional<install::InstallLock> lock;
+  if (auto channels = install::list_channels(cfg); channels && !channels->empty()) {
+    auto held = install::InstallLock::acquire(cfg.toolchains_dir, channels->front().first.to_string());
+    if (!held) {
+      log::debug(INSTALL_UPDATE_TARGET, "not cleaning up: {}", held.error().to_alternate_string());
+      return;
+    }
+    lock.emplace(std::move(*held));
+  }
   if (auto r = dist::remove_unused_downloads(cfg.download_dir); !r)
     utils::warn_unable_to_clean_up(cfg.morvel_dir, cfg.download_dir, r.error());
   const auto& tmp = options.tmp_cx->root_directory();

@@ -1,5 +1,6 @@
 #include "cli/installer/home_guard.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -107,8 +108,15 @@ bool resolves_within(const fs::path& outer, const fs::path& inner) {
   return false;
 }
 
+std::vector<fs::path> user_homes(const Process& process) {
+  std::vector<fs::path> out;
+  for (auto home : {process.home_dir(), process.account_home_dir()})
+    if (home && !home->empty() && std::find(out.begin(), out.end(), *home) == out.end()) out.push_back(std::move(*home));
+  return out;
+}
+
 Result<HomeCheck> check_home_removable(std::string_view variable, const fs::path& home,
-                                       const std::optional<fs::path>& user_home) {
+                                       const std::vector<fs::path>& user_homes) {
   auto refuse = [&](std::string_view why) {
     return std::unexpected(Error::fmt("refusing to delete '{}' as the {} home: {}; check `{}`", home.string(),
                                       variable == "MORVEL_HOME" ? "morvel" : "brollo", why, variable));
@@ -121,24 +129,23 @@ Result<HomeCheck> check_home_removable(std::string_view variable, const fs::path
     if (is_root(p)) return refuse("it is the root folder");
     if (is_system_folder(p)) return refuse("it is a system folder");
   }
-  if (user_home && !user_home->empty()) {
-    // The user's home as written and as the system reaches it, each with the
-    // folders above it: a folder that holds either holds the user's files.
-    std::vector<fs::path> forms;
+  // Each user home as written and as the system reaches it, each with the
+  // folders above it: a folder that holds either holds the user's files.
+  std::vector<fs::path> forms;
+  for (const auto& user_home : user_homes) {
     std::error_code ec;
-    const fs::path user_abs = fs::absolute(*user_home, ec);
-    if (!ec) {
-      fs::path written = user_abs.lexically_normal();
-      if (written.has_relative_path() && !written.has_filename()) written = written.parent_path();
-      forms.push_back(written);
-      if (auto r = resolve_fully(user_abs)) forms.push_back(*r);
-    }
-    for (const auto& form : forms) {
-      const auto chain = self_and_ancestors(form);
-      for (std::size_t i = 0; i < chain.size(); ++i)
-        if (same_place(at->target, chain[i]))
-          return refuse(i == 0 ? "it is your home folder" : "it is a folder that holds your home folder");
-    }
+    const fs::path user_abs = fs::absolute(user_home, ec);
+    if (ec) continue;
+    fs::path written = user_abs.lexically_normal();
+    if (written.has_relative_path() && !written.has_filename()) written = written.parent_path();
+    forms.push_back(written);
+    if (auto r = resolve_fully(user_abs)) forms.push_back(*r);
+  }
+  for (const auto& form : forms) {
+    const auto chain = self_and_ancestors(form);
+    for (std::size_t i = 0; i < chain.size(); ++i)
+      if (same_place(at->target, chain[i]))
+        return refuse(i == 0 ? "it is your home folder" : "it is a folder that holds your home folder");
   }
   return *at;
 }

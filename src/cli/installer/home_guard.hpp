@@ -14,10 +14,11 @@
 // a symbolic link is removed as a link, so nothing is ever removed through it.
 
 #include <filesystem>
-#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "errors/error.hpp"
+#include "process/process.hpp"
 
 namespace morvel::cli::installer {
 
@@ -46,12 +47,15 @@ Result<HomeCheck> locate_home(const std::filesystem::path& home);
 // (device and inode where they exist).
 bool resolves_within(const std::filesystem::path& outer, const std::filesystem::path& inner);
 
+// The folders that hold the user's files: HOME, and the home the user
+// database records for the account (they differ when HOME is set elsewhere).
+std::vector<std::filesystem::path> user_homes(const Process& process);
+
 // Refuses (naming `variable`, "MORVEL_HOME" or "BROLLO_HOME") a home whose
 // entry or target is the root folder or a folder directly in the root or in
-// /usr, /var or /etc, and a home that leads to the user's home folder
-// `user_home` or a folder that holds it (the user's home taken as written and
-// as resolved).
+// /usr, /var or /etc, and a home that leads to one of `user_homes` or a
+// folder that holds one (each taken as written and as resolved).
 Result<HomeCheck> check_home_removable(std::string_view variable, const std::filesystem::path& home,
-                                       const std::optional<std::filesystem::path>& user_home);
+                                       const std::vector<std::filesystem::path>& user_homes);
 
 }  // namespace morvel::cli::installer

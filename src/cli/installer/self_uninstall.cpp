@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,7 +18,9 @@
 #include "cli/installer/user_registry.hpp"
 #include "config/home.hpp"
 #include "config/own_entries.hpp"
+#include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
+#include "install/install_lock.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
 #include "platform/entry.hpp"
@@ -25,6 +29,7 @@
 #include "platform/random.hpp"
 #include "process/process.hpp"
 #include "process/proxy_tools.hpp"
+#include "utils/cancel.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::cli::installer {
@@ -96,9 +101,9 @@ struct Homes {
 // half-way by them.
 Result<Homes> homes_to_remove(const Process& process, const fs::path& brollo) {
   TRY_ASSIGN(auto morvel, config::morvel_home(process));
-  const auto user_home = process.home_dir();
-  TRY_ASSIGN(auto morvel_check, check_home_removable("MORVEL_HOME", morvel, user_home));
-  TRY_ASSIGN(auto brollo_check, check_home_removable("BROLLO_HOME", brollo, user_home));
+  const auto users = user_homes(process);
+  TRY_ASSIGN(auto morvel_check, check_home_removable("MORVEL_HOME", morvel, users));
+  TRY_ASSIGN(auto brollo_check, check_home_removable("BROLLO_HOME", brollo, users));
   // The last step copies the executable out of the brollo home's bin
   // folder: a morvel home holding the brollo home's entry or that folder
   // would take it away first.
@@ -110,6 +115,50 @@ Result<Homes> homes_to_remove(const Process& process, const fs::path& brollo) {
         "`MORVEL_HOME`",
         morvel.string(), brollo.string()));
   return Homes{brollo, std::move(brollo_check), std::move(morvel_check)};
+}
+
+// The toolchains that have an install lock file: every one a command has
+// changed or is changing.
+Result<std::set<std::string>> locked_toolchain_names(const config::Cfg& cfg) {
+  std::set<std::string> names;
+  if (!utils::is_directory(cfg.toolchains_dir)) return names;
+  auto read_error = [&](std::error_code e) {
+    return std::unexpected(Error::from(IoError::from(e)).context(
+        MorvelError{morvel_error::ReadingDirectory{"toolchains", cfg.toolchains_dir}}));
+  };
+  auto dir = pfs::open_directory(cfg.toolchains_dir, pfs::Links::Follow);
+  if (!dir) return read_error(dir.error());
+  auto entries = pfs::list_directory(*dir);
+  if (!entries) return read_error(entries.error());
+  for (const auto& entry : *entries) {
+    const std::string& n = entry.name;
+    // Only a regular file is a lock: anything else there was not made by us.
+    const auto kind = entry.kind == pfs::Kind::Unknown ? pfs::kind_of(cfg.toolchains_dir / n, pfs::Links::NoFollow)
+                                                        : pfs::SysResult<pfs::Kind>(entry.kind);
+    if (!kind || *kind != pfs::Kind::Regular) continue;
+    if (n.size() <= 6 || !n.starts_with('.') || !n.ends_with(".lock")) continue;
+    std::string name = n.substr(1, n.size() - 6);
+    if (toolchain::ToolchainName::parse(name)) names.insert(std::move(name));
+  }
+  return names;
+}
+
+// Holds the install lock of every toolchain, waiting for the changes that
+// hold one, until the end of the uninstall: nothing changes a toolchain
+// while it goes, and a command that waited finds the home gone. Taken in
+// name order, and all again when a change began on another toolchain
+// meanwhile, so two uninstalls cannot wait for each other.
+Result<std::vector<install::InstallLock>> lock_every_toolchain(const config::Cfg& cfg) {
+  std::vector<install::InstallLock> held;
+  std::set<std::string> names;
+  for (;;) {
+    auto now = TRY(locked_toolchain_names(cfg));
+    if (std::includes(names.begin(), names.end(), now.begin(), now.end())) return held;
+    held.clear();
+    names = std::move(now);
+    for (const auto& name : names)
+      held.push_back(TRY(install::InstallLock::acquire(cfg.toolchains_dir, name, install::InstallLock::IfDamaged::Warn)));
+  }
 }
 
 // The clean-up copy's name: "morvel-gc-", a 32-bit number in lower-case
@@ -177,6 +226,14 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
     }
   }
 
+  // Everything the removal needs is checked before anything goes.
+  if (modify_path == ModifyPath::Yes) TRY(check_user_store_readable(process));
+  const auto locks = TRY(lock_every_toolchain(cfg));
+  if (auto setting = process.var(utils::TEST_HOLD_AT_VAR)) utils::arm_test_hold(*setting);
+  else utils::arm_test_hold(std::nullopt);
+  // A test may hold the uninstall here, with every toolchain locked.
+  utils::test_hold("locked");
+
   log::info(LOG_TARGET, "removing toolchains");
   TRY_ASSIGN(const auto toolchains, cfg.list_toolchains());
   for (const auto& name : toolchains)
@@ -233,7 +290,7 @@ Result<int> complete_windows_uninstall(const Process& process) {
     TRY(wait_for_parent(process));
     TRY_ASSIGN(const fs::path brollo, config::brollo_home(process));
     // Judged again: this process deletes whatever BROLLO_HOME names.
-    TRY_ASSIGN(const HomeCheck check, check_home_removable("BROLLO_HOME", brollo, process.home_dir()));
+    TRY_ASSIGN(const HomeCheck check, check_home_removable("BROLLO_HOME", brollo, user_homes(process)));
     TRY(remove_home("brollo_home", check));
     return 0;
   };

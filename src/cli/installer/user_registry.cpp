@@ -120,6 +120,14 @@ Result<void> write_uninstall_entry(const Process& process) {
   return write_display_version(process, commands::program_version());
 }
 
+Result<void> check_user_store_readable(const Process& process) {
+  const Store store = TRY(user_store(process));
+  if (auto keys = store.read_all(); !keys)
+    return std::unexpected(sys_error(keys.error()).context(
+        fmt::format("could not read the user settings store '{}'", text::display(store.file()))));
+  return {};
+}
+
 Result<void> remove_path_and_uninstall_entry(const Process& process) {
   auto old_path = TRY(get_path_var(process));
   const fs::path home = TRY(config::brollo_home(process));

@@ -46,6 +46,9 @@ Result<void> add_bin_to_path(const Process& process);
 // Writes the uninstall entry unless one already names an existing folder.
 Result<void> write_uninstall_entry(const Process& process);
 Result<void> write_display_version(const Process& process, std::string_view version);
+// Whether the store can be read whole (a missing one can): what an uninstall
+// checks before it removes anything.
+Result<void> check_user_store_readable(const Process& process);
 // Removes the folder from `PATH` and the whole uninstall entry.
 Result<void> remove_path_and_uninstall_entry(const Process& process);
 

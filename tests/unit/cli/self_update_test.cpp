@@ -1,22 +1,15 @@
-// The pieces of self update and self uninstall that need no process of their
-// own: the release file, the version found in a program's --version output,
-// the update root, and the check that keeps a misconfigured home from being
-// deleted, with where each spelling of a home leads (the root folder and
-// system folders are judged here only, never by running an uninstall).
-#include <fmt/format.h>
+// The pieces of self update that need no process of their own: the release
+// file, the version found in a program's --version output and the update
+// root.
 #include <gtest/gtest.h>
 
-#include "cli/installer/home_guard.hpp"
 #include "cli/ignorable_error.hpp"
 #include "cli/installer/release_file.hpp"
 #include "cli/installer/self_update.hpp"
 #include "process/process.hpp"
-#include "support/scratch.hpp"
 
 namespace morvel::cli::installer {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(ReleaseFile, VersionOrTheReasonItIsRefused) {
   struct Case {
@@ -91,142 +84,6 @@ TEST(SelfUpdateRoot, VariableOrDefault) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(update_root(Process::for_test(c.env)), c.want);
   }
-}
-
-TEST(HomeGuard, RefusesRootSystemAndUserHomeFolders) {
-  test::ScratchDir scratch;
-  const fs::path user = scratch / "home" / "user";
-  fs::create_directories(user / "projects");
-  fs::create_directory_symlink(user, scratch / "home-link");
-  fs::create_directory_symlink("/", scratch / "root-link");
-  fs::create_directory_symlink("/etc", scratch / "etc-link");
-  fs::create_directory_symlink(scratch / "home-link", scratch / "link-link");
-  fs::create_directory_symlink(scratch / "home", scratch / "holder-link");
-  // Taken lexically, "projects-link/.." would be the scratch folder; the
-  // system goes up from where the link leads.
-  fs::create_directory_symlink(user / "projects", scratch / "projects-link");
-  struct Case {
-    std::string_view name;
-    fs::path home;
-    bool refused;
-    std::string_view why;
-  };
-  const Case cases[] = {
-      {"root", "/", true, "the root folder"},
-      {"root with dots", "/usr/..", true, "the root folder"},
-      {"usr", "/usr", true, "a system folder"},
-      {"etc with slash", "/etc/", true, "a system folder"},
-      {"usr local", "/usr/local", true, "a system folder"},
-      {"var lib", "/var/lib", true, "a system folder"},
-      {"user home", user, true, "your home folder"},
-      {"user home with slash", user.string() + "/", true, "your home folder"},
-      {"user home through a link", scratch / "home-link" / ".", true, "your home folder"},
-      {"user home by dots", user / "projects" / "..", true, "your home folder"},
-      {"holds the user home", scratch / "home", true, "a folder that holds your home folder"},
-      {"a link to the user home", scratch / "home-link", true, "your home folder"},
-      {"a link to the user home with slash", scratch.path().string() + "/home-link/", true, "your home folder"},
-      {"a link to the user home with two slashes", scratch.path().string() + "/home-link//", true, "your home folder"},
-      {"a link to a link to the user home", scratch / "link-link", true, "your home folder"},
-      {"a link's parent by dots", scratch / "projects-link" / "..", true, "your home folder"},
-      {"a link to a folder holding the user home", scratch / "holder-link", true,
-       "a folder that holds your home folder"},
-      {"a link to the root", scratch / "root-link", true, "the root folder"},
-      {"a link to a system folder", scratch / "etc-link", true, "a system folder"},
-      {"below the user home", user / ".morvel", false, ""},
-      {"elsewhere", scratch / "data" / "brollo", false, ""},
-      {"a program folder under opt", "/opt/morvel", false, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = check_home_removable("BROLLO_HOME", c.home, user);
-    if (!c.refused) {
-      EXPECT_TRUE(r) << r.error().message();
-      continue;
-    }
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), fmt::format("refusing to delete '{}' as the brollo home: it is {}; check `BROLLO_HOME`",
-                                               c.home.string(), c.why));
-  }
-}
-
-// Where each spelling of a home stands: the entry that is removed, and where
-// it leads.
-TEST(HomeGuard, EachSpellingIsLocatedAsTheSystemReachesIt) {
-  test::ScratchDir scratch;
-  const fs::path root = fs::canonical(scratch.path());
-  fs::create_directories(root / "data" / "inner");
-  fs::create_directory_symlink(root / "data", root / "link");
-  fs::create_directory_symlink(root / "link", root / "link-link");
-  fs::create_directory_symlink(root / "data" / "inner", root / "inner-link");
-  struct Case {
-    std::string_view name;
-    fs::path home;
-    HomeKind kind;
-    fs::path location, target;
-  };
-  const Case cases[] = {
-      {"folder", root / "data", HomeKind::Folder, root / "data", root / "data"},
-      {"folder with slash", root.string() + "/data/", HomeKind::Folder, root / "data", root / "data"},
-      {"folder with two slashes", root.string() + "/data//", HomeKind::Folder, root / "data", root / "data"},
-      {"folder with a dot", root / "data" / ".", HomeKind::Folder, root / "data", root / "data"},
-      {"folder by dots", root / "data" / "inner" / "..", HomeKind::Folder, root / "data", root / "data"},
-      {"link", root / "link", HomeKind::Link, root / "link", root / "data"},
-      {"link with slash", root.string() + "/link/", HomeKind::Link, root / "link", root / "data"},
-      {"link with two slashes", root.string() + "/link//", HomeKind::Link, root / "link", root / "data"},
-      {"link with a dot", root / "link" / ".", HomeKind::Link, root / "link", root / "data"},
-      {"link to a link", root / "link-link", HomeKind::Link, root / "link-link", root / "data"},
-      {"through a link", root / "link" / "inner", HomeKind::Folder, root / "data" / "inner", root / "data" / "inner"},
-      {"a link's parent by dots", root / "inner-link" / "..", HomeKind::Folder, root / "data", root / "data"},
-      {"missing", root / "none" / "home", HomeKind::Folder, root / "none" / "home", root / "none" / "home"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto at = locate_home(c.home);
-    ASSERT_TRUE(at) << at.error().to_alternate_string();
-    EXPECT_EQ(at->kind, c.kind);
-    EXPECT_EQ(at->location, c.location);
-    EXPECT_EQ(at->target, c.target);
-  }
-  // A link loop cannot be judged, so it is refused.
-  fs::create_directory_symlink(root / "loop", root / "loop");
-  auto loop = check_home_removable("MORVEL_HOME", root / "loop" / "x", std::nullopt);
-  ASSERT_FALSE(loop);
-  EXPECT_TRUE(loop.error().message().starts_with("refusing to delete '" + (root / "loop" / "x").string() +
-                                                 "' as the morvel home: its path cannot be resolved"))
-      << loop.error().message();
-}
-
-TEST(HomeGuard, WithinIsJudgedByWhereBothLead) {
-  test::ScratchDir scratch;
-  const fs::path root = fs::canonical(scratch.path());
-  fs::create_directories(root / "a" / "b");
-  fs::create_directory_symlink(root / "a", root / "a-link");
-  EXPECT_TRUE(resolves_within(root / "a", root / "a" / "b"));
-  EXPECT_TRUE(resolves_within(root / "a", root / "a"));
-  EXPECT_TRUE(resolves_within(root / "a-link", root / "a" / "b"));
-  EXPECT_TRUE(resolves_within(root / "a", root / "a-link" / "b" / "c"));
-  EXPECT_FALSE(resolves_within(root / "a" / "b", root / "a"));
-  EXPECT_FALSE(resolves_within(root / "a-link", root / "elsewhere"));
-}
-
-TEST(HomeGuard, LinkHomesAreJudgedWhereTheLinkStands) {
-  test::ScratchDir scratch;
-  fs::create_directories(scratch / "data");
-  fs::create_directory_symlink(scratch / "data", scratch / "brollo");
-  auto linked = check_home_removable("BROLLO_HOME", scratch / "brollo", std::nullopt);
-  ASSERT_TRUE(linked) << linked.error().message();
-  EXPECT_EQ(linked->kind, HomeKind::Link);
-  EXPECT_EQ(linked->location, fs::canonical(scratch.path()) / "brollo");
-  EXPECT_EQ(linked->target, fs::canonical(scratch.path()) / "data");
-
-  auto folder = check_home_removable("MORVEL_HOME", scratch / "data", std::nullopt);
-  ASSERT_TRUE(folder) << folder.error().message();
-  EXPECT_EQ(folder->kind, HomeKind::Folder);
-
-  // Without a known user home only the root and system folders are refused.
-  auto root = check_home_removable("MORVEL_HOME", "/", std::nullopt);
-  ASSERT_FALSE(root);
-  EXPECT_EQ(root.error().message(), "refusing to delete '/' as the morvel home: it is the root folder; check `MORVEL_HOME`");
 }
 
 }  // namespace

@@ -40,7 +40,11 @@ std::vector<std::string> names_in(const fs::path& dir) {
 // while the context or any item lives, and goes with the last of them.
 TEST(Temp, CreatesRootAndNamedItemsOfOneOwner) {
   ScratchDir dir;
+  // The root is made in its home, which must be there.
   const fs::path root = dir / "home" / "tmp";
+  EXPECT_FALSE(Context(root, "").new_file());
+  EXPECT_FALSE(fs::exists(dir / "home"));
+  fs::create_directory(dir / "home");
   std::optional<Context> ctx(std::in_place, root, "https://dist.example");
   auto file = ctx->new_file(".toml");
   ASSERT_TRUE(file) << file.error().to_alternate_string();
@@ -69,7 +73,7 @@ TEST(Temp, CreatesRootAndNamedItemsOfOneOwner) {
   // The root is made again after someone removed it, with a new owner file.
   Context again(root, "");
   ASSERT_TRUE(again.new_file());
-  fs::remove_all(dir / "home");
+  fs::remove_all(root);
   auto remade = again.new_directory();
   ASSERT_TRUE(remade);
   const std::string new_token = token_of(remade->path(), "_dir");
