@@ -6,6 +6,7 @@
 #include "distribution/manifestation.hpp"
 #include "install/distributable.hpp"
 #include "install/install_kind.hpp"
+#include "install/install_lock.hpp"
 #include "local/on_demand.hpp"
 
 namespace morvel::install {
@@ -52,6 +53,12 @@ void register_dist_installer() {
   // Without download and unpacking layers, a missing toolchain keeps being
   // reported as missing rather than failing to install.
   if (dist::install_io()) local::set_dist_installer(install_on_demand);
+}
+
+void register_change_repair() {
+  local::set_change_repair([](const std::filesystem::path& toolchains_dir, const std::string& name) {
+    return InstallLock::recover_unless_running(toolchains_dir, name);
+  });
 }
 
 }  // namespace morvel::install
