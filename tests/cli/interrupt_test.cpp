@@ -323,7 +323,8 @@ TEST(InterruptExe, ACommandThatMeetsAKilledChangeRepairsItFirst) {
       {"a proxy installing the project's toolchain", true,
        [](const Fixture& fx, const ToolchainHome& h) {
          write_file(h.work / "zarn-toolchain.toml", "[toolchain]\nchannel = \"nightly\"\n");
-         return h.run_proxy("zezid", {"--version"}, {{"MORVEL_DIST_SERVER", fx.tree.server()}, {"CI", "1"}});
+         return h.run_proxy("zezid", {"--version"},
+                            {{"MORVEL_DIST_SERVER", fx.tree.server()}, {"CI", "1"}, {"MORVEL_CONCURRENT_DOWNLOADS", "1"}});
        },
        true, ""},
       {"default", true, [](const Fixture& fx, const ToolchainHome& h) { return fx.run(h, {"default", "nightly"}); }, true,
