@@ -150,7 +150,9 @@ bool puts_back(const JournalStep& s) {
 bool makes(const JournalStep& s) { return !puts_back(s); }
 
 // Whether a step that puts back its path has done so: its backup went back
-// into the prefix (or is lost, which its own undo then reports).
+// into the prefix. (A backup that something outside deleted looks the same:
+// then its undo reports the path missing, unless a newer step's file stands
+// there, which stays.)
 bool put_back(const JournalStep& s) {
   return !utils::entry_exists(s.kind == StepKind::DirRemoved ? s.backup / "bk" : s.backup);
 }
@@ -315,11 +317,12 @@ Result<void> Journal::commit() {
   // immutable): marked, it no longer asks any run to undo the change.
   auto marked = utils::test_fails("journal-mark") ? std::unexpected(std::make_error_code(std::errc::io_error))
                                                   : pfs::write_all(m_file, fmt::format("{}\n", COMMITTED));
-  m_file = pfs::Fd();
   if (marked) {
+    m_file = pfs::Fd();
     log::warn(JOURNAL_TARGET, "{}; it is marked committed instead", removed.error().message());
     return {};
   }
+  // Still open: the rollback that follows tries to delete it again.
   return std::unexpected(std::move(removed.error()).context(fmt::format(
       "could not commit the change of '{}': its journal '{}' can be neither deleted nor marked committed ({})",
       text::display(m_prefix), text::display(m_path), IoError::from(marked.error()).message())));
