@@ -55,10 +55,4 @@ void register_dist_installer() {
   if (dist::install_io()) local::set_dist_installer(install_on_demand);
 }
 
-void register_change_repair() {
-  local::set_change_repair([](const std::filesystem::path& toolchains_dir, const std::string& name) {
-    return InstallLock::recover_unless_running(toolchains_dir, name);
-  });
-}
-
 }  // namespace morvel::install

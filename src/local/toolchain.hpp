@@ -96,8 +96,10 @@ void set_component_state_reader(ComponentStateReader reader);
 // toolchain `name` (its folder in `toolchains_dir`) unless a process is
 // changing it now; tells whether it undid one. The install layer, which owns
 // the install lock and the journal of a change, registers it at start-up;
-// the toolchain layer cannot depend on it.
-using ChangeRepair = std::function<Result<bool>(const std::filesystem::path& toolchains_dir, const std::string& name)>;
-void set_change_repair(ChangeRepair repair);
+// the toolchain layer cannot depend on it. (A plain function, registered
+// inline: the proxy, which registers it on every run, touches no page more.)
+using ChangeRepair = Result<bool> (*)(const std::filesystem::path& toolchains_dir, std::string_view name);
+inline ChangeRepair g_change_repair = nullptr;
+inline void set_change_repair(ChangeRepair repair) { g_change_repair = repair; }
 
 }  // namespace morvel::local
