@@ -97,6 +97,7 @@ Result<int> run_morvel_inner(const Process& process, const log::ConsoleFilterHan
   // registering that costs nothing until one is actually missing.
   dist::set_install_io(dist::server_install_io());
   install::register_dist_installer();
+  install::register_change_repair();
   switch (role_for(*name)) {
     case Role::Manager: return morvel_mode::main(current_dir, process, console_filter);
     case Role::Installer: return installer::main(current_dir, process, console_filter);

@@ -127,7 +127,7 @@ Result<std::optional<std::string>> legacy(SyncRequest& req, const config::Downlo
     for (const auto& name : package->components())
       tx.emplace(TRY(package->install(manifestation.installation(), name, std::nullopt, std::move(*tx))));
     TRY(utils::check_interrupt());
-    std::move(*tx).commit();
+    TRY(std::move(*tx).commit());
     return std::optional<std::string>(tarball->update_hash);
   };
   auto r = run();

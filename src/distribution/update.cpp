@@ -352,6 +352,8 @@ Result<UpdateOutcome> Manifestation::update(const Manifest& new_manifest, const 
   else utils::arm_test_signal(std::nullopt);
   if (auto setting = options.process.var(utils::TEST_HOLD_AT_VAR)) utils::arm_test_hold(*setting);
   else utils::arm_test_hold(std::nullopt);
+  if (auto setting = options.process.var(utils::TEST_FAIL_VAR)) utils::arm_test_failures(*setting);
+  else utils::arm_test_failures(std::nullopt);
   auto config = TRY(read_config());
   UpdatePlan plan = TRY(UpdatePlan::build(*this, new_manifest, changes, config));
   if (plan.empty()) return UpdateOutcome::Unchanged;
@@ -410,7 +412,7 @@ Result<UpdateOutcome> Manifestation::update(const Manifest& new_manifest, const 
   // warning, not undoing an install that worked.
   // The whole chain names the file and the cause.
   if (auto r = clean(options, hashes); !r) log::warn(UPDATE_TARGET, "{}", r.error().to_alternate_string());
-  std::move(*tx).commit();
+  TRY(std::move(*tx).commit());
   return UpdateOutcome::Changed;
 }
 

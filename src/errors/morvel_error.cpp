@@ -194,6 +194,7 @@ dbg::Value debug_value(const MorvelError::Kind& kind) {
           [](const UnsupportedVersion& e) { return one("UnsupportedVersion", dbg::str(e.version)); },
           [](const WritingFile& e) { return named_path("WritingFile", e.name, e.path); },
           [](const IOError& e) { return one("IOError", dbg::raw(e.error.debug())); },
+          [](const ChangeNotUndone& e) { return one("ChangeNotUndone", dbg::raw(e.cause.debug())); },
       },
       kind);
 }
@@ -343,6 +344,7 @@ std::string MorvelError::message() const {
           },
           [](const WritingFile& e) { return fmt::format("could not write {} file: '{}'", e.name, display(e.path)); },
           [](const IOError&) -> std::string { return "I/O Error"; },
+          [](const ChangeNotUndone& e) { return e.cause.message(); },
       },
       kind);
 }
@@ -353,6 +355,11 @@ std::vector<std::string> MorvelError::source_messages() const {
   // A rename failure names its I/O error in its own message; shown again as
   // the cause it would read "...(os error 2): No such file ...(os error 2)".
   if (const auto* io = as<morvel_error::IOError>()) return {io->error.message()};
+  if (const auto* undone = as<morvel_error::ChangeNotUndone>()) {
+    auto chain = undone->cause.chain();
+    chain.erase(chain.begin());
+    return chain;
+  }
   return {};
 }
 

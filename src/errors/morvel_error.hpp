@@ -84,6 +84,9 @@ struct UnknownMetadataVersion { std::string version; };
 struct UnsupportedVersion { std::string version; };
 struct WritingFile { std::string name; Path path; };
 struct IOError { IoError error; };
+// A change a killed process left half done in a toolchain, which could not
+// be undone: the recovery's own error, shown whole.
+struct ChangeNotUndone { Error cause; };
 }  // namespace morvel_error
 
 struct MorvelError : VariantError<
@@ -98,12 +101,13 @@ struct MorvelError : VariantError<
       morvel_error::ToolchainNotInstallable, morvel_error::ToolchainNotInstalled, morvel_error::PathToolchainNotInstalled,
       morvel_error::ToolchainNotSelected, morvel_error::UnknownComponents, morvel_error::UnavailableTarget, morvel_error::UnknownTarget,
       morvel_error::TargetNotInstalled, morvel_error::BrokenProxy, morvel_error::UnknownMetadataVersion,
-      morvel_error::UnsupportedVersion, morvel_error::WritingFile, morvel_error::IOError> {
+      morvel_error::UnsupportedVersion, morvel_error::WritingFile, morvel_error::IOError,
+      morvel_error::ChangeNotUndone> {
   using VariantError::VariantError;
 
   std::string message() const;
   std::string debug() const;
-  // The I/O error of IOError; empty for the others (RenamingFile shows its
+  // The I/O error of IOError, the causes of ChangeNotUndone; empty for the others (RenamingFile shows its
   // I/O error in its own message).
   std::vector<std::string> source_messages() const;
 };

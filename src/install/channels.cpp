@@ -1,5 +1,7 @@
 #include "install/channels.hpp"
 
+#include "errors/morvel_error.hpp"
+
 namespace morvel::install {
 
 Result<std::vector<std::pair<toolchain::ToolchainDesc, DistToolchain>>> list_channels(config::Cfg& cfg) {
@@ -8,6 +10,9 @@ Result<std::vector<std::pair<toolchain::ToolchainDesc, DistToolchain>>> list_cha
     const auto* desc = name.official();
     if (!desc || !config::tracks_channel(*desc)) continue;
     auto tc = DistToolchain::from_name(cfg, *desc);
+    // Opening it repaired a first install that a killed process left half
+    // made: nothing is installed there.
+    if (!tc && tc.error().is<morvel_error::ToolchainNotInstalled>()) continue;
     if (!tc) return std::unexpected(Error::from(std::move(tc.error())));
     out.emplace_back(*desc, std::move(*tc));
   }

@@ -11,7 +11,8 @@ namespace morvel::install {
 
 namespace fs = std::filesystem;
 
-Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::string_view name, IfDamaged if_damaged) {
+Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::string_view name, IfDamaged if_damaged,
+                                         platform::LockWait wait) {
   TRY(utils::ensure_home_dir_exists("toolchains", toolchains_dir));
   fs::path path = local::install_lock_path(toolchains_dir, name);
   // Made if missing, never truncated: another process may hold it. (No
@@ -20,7 +21,7 @@ Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::st
   if (!platform::fs::create_if_missing(path))
     return std::unexpected(Error::from(MorvelError{morvel_error::WritingFile{"install lock", path}}));
   log::debug("morvel::install", "waiting for the install lock {}", path.string());
-  auto locked = platform::ProcessLock::acquire(path);
+  auto locked = platform::ProcessLock::acquire(path, wait);
   // The lock file goes only with the toolchains folder: `self uninstall`
   // removed the home while this command waited for it.
   if (!locked && locked.error() == std::errc::no_such_file_or_directory && !utils::is_directory(toolchains_dir))
@@ -36,6 +37,15 @@ Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::st
     recovered = undone.value_or(false);
   }
   return InstallLock(std::move(*locked), recovered);
+}
+
+Result<bool> InstallLock::recover_unless_running(const fs::path& toolchains_dir, std::string_view name) {
+  if (!utils::entry_exists(dist::component::Journal::path_for(toolchains_dir / name))) return false;
+  auto held = acquire(toolchains_dir, name, IfDamaged::Fail, platform::LockWait::No);
+  const IoError* busy = held ? nullptr : held.error().find<IoError>();
+  if (busy && busy->code == EAGAIN) return false;  // the change is running
+  if (!held) return std::unexpected(std::move(held.error()));
+  return held->recovered();
 }
 
 }  // namespace morvel::install

@@ -16,7 +16,9 @@
 // change that a killed process left half done is undone: only once the lock
 // is held (before, the journal may be the live change of another process),
 // and only by the process's first hold (a hold shared inside the process may
-// sit within its own open change).
+// sit within its own open change). A command that only uses the toolchain
+// takes it too when it finds a journal, without waiting: a lock held
+// elsewhere means the change is running, and the command goes on as it is.
 
 #include <filesystem>
 #include <string_view>
@@ -34,9 +36,18 @@ class InstallLock {
   enum class IfDamaged { Fail, Warn };
 
   // Waits for the lock of the toolchain `name` (its folder in
-  // `toolchains_dir`), then undoes an interrupted change of it.
+  // `toolchains_dir`), then undoes an interrupted change of it. With
+  // `LockWait::No`, a lock held elsewhere fails at once with the I/O error
+  // `resource_unavailable_try_again`.
   static Result<InstallLock> acquire(const std::filesystem::path& toolchains_dir, std::string_view name,
-                                     IfDamaged if_damaged = IfDamaged::Fail);
+                                     IfDamaged if_damaged = IfDamaged::Fail,
+                                     platform::LockWait wait = platform::LockWait::Yes);
+
+  // Undoes an interrupted change of the toolchain `name` before it is used:
+  // when its journal is there and no process holds its lock (the change is
+  // not running); tells whether it undid one. Costs one look for the
+  // journal otherwise.
+  static Result<bool> recover_unless_running(const std::filesystem::path& toolchains_dir, std::string_view name);
 
   // Whether taking the lock undid an interrupted change.
   bool recovered() const { return m_recovered; }

@@ -6,6 +6,7 @@
 #include "distribution/manifestation.hpp"
 #include "install/distributable.hpp"
 #include "install/install_kind.hpp"
+#include "install/install_lock.hpp"
 #include "local/on_demand.hpp"
 
 namespace morvel::install {

@@ -23,6 +23,7 @@ MorvelError not_installed(const toolchain::LocalToolchainName& name, bool is_act
   return MorvelError{morvel_error::ToolchainNotInstalled{name.to_string(), named && named->custom() != nullptr, is_active}};
 }
 
+
 bool same_name(const toolchain::LocalToolchainName& a, const toolchain::LocalToolchainName& b) {
   const auto* na = a.named();
   const auto* nb = b.named();
@@ -47,8 +48,17 @@ std::expected<bool, MorvelError> Toolchain::exists(const config::Cfg& cfg, const
     return std::unexpected(MorvelError{morvel_error::InvalidToolchainName{name.to_string()}});
   auto r = platform::entry_resolves(path.parent_path(), path.filename());
   if (!r) return std::unexpected(MorvelError{morvel_error::IOError{IoError::from(r.error())}});
+  // Only official toolchains are changed by a transaction.
+  const auto* named = name.named();
+  if (!*r || !named || !named->official() || !g_change_repair) return *r;
+  auto repaired = g_change_repair(path.parent_path(), path.filename().string());
+  if (!repaired) return std::unexpected(MorvelError{morvel_error::ChangeNotUndone{std::move(repaired.error())}});
+  if (!*repaired) return true;
+  r = platform::entry_resolves(path.parent_path(), path.filename());
+  if (!r) return std::unexpected(MorvelError{morvel_error::IOError{IoError::from(r.error())}});
   return *r;
 }
+
 
 Result<void> Toolchain::remove(config::Cfg& cfg, const toolchain::LocalToolchainName& name) {
   fs::path path = cfg.toolchain_path(name);

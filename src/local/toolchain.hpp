@@ -33,7 +33,10 @@ class Toolchain {
   static Result<Toolchain> from_active_source(config::Cfg& cfg, toolchain::LocalToolchainName name,
                                               const ActiveSource& source);
   // Whether the toolchain's folder leads somewhere (links followed; a
-  // dangling link is no toolchain). Never creates anything.
+  // dangling link is no toolchain). A change a killed process left half done
+  // in it is undone first (see set_change_repair), which may remove a
+  // toolchain whose first install was cut off; one that cannot be undone is
+  // the error ChangeNotUndone.
   static std::expected<bool, MorvelError> exists(const config::Cfg& cfg, const toolchain::LocalToolchainName& name);
   // Removes an installed toolchain (and its update hash). A linked toolchain
   // loses only its link: the folder it points to is the user's own.
@@ -88,5 +91,15 @@ struct ComponentState {
 // start-up; the toolchain layer cannot depend on it.
 using ComponentStateReader = std::function<Result<std::vector<ComponentState>>(const Toolchain&)>;
 void set_component_state_reader(ComponentStateReader reader);
+
+// Undoes the change a killed process left half done in the official
+// toolchain `name` (its folder in `toolchains_dir`) unless a process is
+// changing it now; tells whether it undid one. The install layer, which owns
+// the install lock and the journal of a change, registers it at start-up;
+// the toolchain layer cannot depend on it. (A plain function, registered
+// inline: the proxy, which registers it on every run, touches no page more.)
+using ChangeRepair = Result<bool> (*)(const std::filesystem::path& toolchains_dir, std::string_view name);
+inline ChangeRepair g_change_repair = nullptr;
+inline void set_change_repair(ChangeRepair repair) { g_change_repair = repair; }
 
 }  // namespace morvel::local

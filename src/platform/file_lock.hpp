@@ -99,8 +99,10 @@ std::expected<bool, std::error_code> remove_unless_held(const fs::Fd& dir, const
 class ProcessLock {
  public:
   // Opens the existing regular file at `path` and waits for its exclusive
-  // lock, unless this process holds it already.
-  static std::expected<ProcessLock, std::error_code> acquire(const std::filesystem::path& path);
+  // lock, unless this thread holds it already (with `LockWait::No`, a lock
+  // held elsewhere is `std::errc::resource_unavailable_try_again` at once).
+  static std::expected<ProcessLock, std::error_code> acquire(const std::filesystem::path& path,
+                                                             LockWait wait = LockWait::Yes);
 
   // Waits until no other process holds the lock of the file at `path`;
   // returns at once when the file is missing or this process holds it.

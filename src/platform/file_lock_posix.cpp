@@ -205,7 +205,7 @@ HeldLock* find_held(unsigned long long dev, unsigned long long ino) {
 
 }  // namespace
 
-std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::filesystem::path& path) {
+std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::filesystem::path& path, LockWait wait) {
   {
     auto opened = open_existing(path);
     if (!opened) return std::unexpected(opened.error());
@@ -219,7 +219,7 @@ std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::file
   }
   // Not held here: wait for the lock like any other process (the registry
   // is not locked while waiting, so other holders can come and go).
-  auto locked = LockedFile::open(path, LockMode::Exclusive);
+  auto locked = LockedFile::open(path, LockMode::Exclusive, wait);
   if (!locked) return std::unexpected(locked.error());
   struct stat st {};
   if (::fstat(locked->m_file.get(), &st) != 0) return std::unexpected(last_os_error());

@@ -86,4 +86,29 @@ void test_hold(std::string_view point) {
   (void)platform::LockedFile::open(file, platform::LockMode::Shared);
 }
 
+namespace {
+std::atomic<bool> g_failures_armed{false};
+std::mutex g_failures_mutex;
+std::string g_failures;
+}  // namespace
+
+void arm_test_failures(const std::optional<std::string>& setting) {
+  std::lock_guard guard(g_failures_mutex);
+  g_failures = setting.value_or("");
+  g_failures_armed.store(!g_failures.empty());
+}
+
+bool test_fails(std::string_view operation) {
+  if (!g_failures_armed.load(std::memory_order_relaxed)) return false;
+  std::lock_guard guard(g_failures_mutex);
+  std::string_view rest = g_failures;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    if (rest.substr(0, comma) == operation) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 }  // namespace morvel::utils

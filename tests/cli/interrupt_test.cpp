@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/manager_names.hpp"
+#include "distribution/component/journal.hpp"
+#include "distribution/config.hpp"
 #include "support/dist_tree.hpp"
 #include "support/test_server.hpp"
 #include "support/toolchain_home.hpp"
@@ -32,16 +34,16 @@ struct Fixture {
   DistChannel older = standard_channel("nightly", "2024-05-05", "1.82.0");
   DistChannel newer = standard_channel("nightly", "2024-05-06", "1.83.0");
   ToolchainHome old_home;
+  ToolchainHome new_home;  // the newer nightly installed
   std::map<std::string, std::string> clean;  // the newer nightly installed by an uninterrupted run
 
   Fixture() {
     tree.publish(older);
     EXPECT_EQ(install(old_home).exit_code, 0);
     tree.publish(newer);
-    ToolchainHome fresh;
-    auto r = install(fresh);
+    auto r = install(new_home);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    clean = dist::test::snapshot(toolchain(fresh));
+    clean = dist::test::snapshot(toolchain(new_home));
   }
   static fs::path toolchain(const ToolchainHome& h) { return h.morvel / "toolchains" / NIGHTLY; }
   // One download at a time: components are recorded in the order their
@@ -57,10 +59,13 @@ struct Fixture {
     return h.run_manager(std::move(args), env);
   }
   // A copy of the home with the older nightly, for one run.
-  std::unique_ptr<ToolchainHome> old_copy() const {
+  std::unique_ptr<ToolchainHome> old_copy() const { return copy(old_home); }
+  // A copy of the home with the newer nightly, for one run.
+  std::unique_ptr<ToolchainHome> new_copy() const { return copy(new_home); }
+  static std::unique_ptr<ToolchainHome> copy(const ToolchainHome& from) {
     auto h = std::make_unique<ToolchainHome>();
     fs::remove_all(h->home);
-    fs::copy(old_home.home, h->home, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(from.home, h->home, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     return h;
   }
 };
@@ -220,6 +225,184 @@ TEST(InterruptExe, AFailedDownloadAbortsTheOthers) {
   std::size_t resumed = 0;
   for (const auto& req : server.requests()) resumed += req.range == fmt::format("bytes={}-", SENT);
   EXPECT_EQ(resumed, held.size());
+}
+
+const std::vector<std::string> ADD_SRC = {"component", "add", "zarn-src", "--toolchain", "nightly"};
+
+// The journal of the nightly's change.
+fs::path journal_of(const ToolchainHome& h) { return h.morvel / "toolchains" / ("." + NIGHTLY + ".journal"); }
+
+// The snapshot of the nightly of `from` after `component add zarn-src`.
+std::map<std::string, std::string> with_src(const Fixture& f, const ToolchainHome& from) {
+  auto h = Fixture::copy(from);
+  EXPECT_EQ(f.run(*h, ADD_SRC).exit_code, 0);
+  return dist::test::snapshot(Fixture::toolchain(*h));
+}
+
+// A change is committed once its journal is gone or marked committed: a
+// journal that cannot be deleted is marked, and the next command that
+// changes the toolchain leaves the change alone.
+TEST(InterruptExe, ACommitWhoseJournalCannotBeDeletedIsNeverUndone) {
+  Fixture f;
+  const auto added = with_src(f, f.old_home);
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<ToolchainHome>()> home;
+    std::vector<std::string> args;
+    const std::map<std::string, std::string>* after;
+  };
+  const std::vector<Case> cases = {
+      {"toolchain install", [] { return std::make_unique<ToolchainHome>(); }, {"toolchain", "install", "nightly"}, &f.clean},
+      {"component add", [&] { return f.old_copy(); }, ADD_SRC, &added},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = c.home();
+    auto r = f.run(*h, c.args, {{"MORVEL_TEST_ONLY_FAIL", "journal-remove"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(fs::exists(journal_of(*h)));
+    auto next = f.run(*h, {"component", "add", "zarn-docs", "--toolchain", "nightly"});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(next.err.find("interrupted change"), std::string::npos) << next.err;
+    EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(*h)), *c.after);
+    EXPECT_EQ(strays(*h), std::vector<std::string>());
+  }
+}
+
+// A journal that can be neither deleted nor marked would have a later
+// command undo the change: the change fails and is rolled back at once. The
+// journal left is undone again by the next command, which changes nothing.
+TEST(InterruptExe, ACommitThatCannotSealItsJournalFailsAndIsRolledBack) {
+  Fixture f;
+  const std::map<std::string, std::optional<std::string>> stuck = {{"MORVEL_TEST_ONLY_FAIL", "journal-remove,journal-mark"}};
+  const std::string why = "can be neither deleted nor marked committed";
+  {
+    SCOPED_TRACE("component add");
+    auto h = f.old_copy();
+    const auto old = dist::test::snapshot(Fixture::toolchain(*h));
+    auto r = f.run(*h, ADD_SRC, stuck);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+    EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(*h)), old);
+    ASSERT_TRUE(fs::exists(journal_of(*h)));
+    auto list = f.run(*h, {"toolchain", "list"});
+    EXPECT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(*h)), old);
+    EXPECT_EQ(strays(*h), std::vector<std::string>());
+  }
+  {
+    SCOPED_TRACE("toolchain install");
+    ToolchainHome h;
+    auto r = f.install(h, stuck);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(Fixture::toolchain(h)));
+    auto again = f.install(h);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(h)), f.clean);
+    EXPECT_EQ(strays(h), std::vector<std::string>());
+  }
+}
+
+// Whatever command meets a change that a killed process left half done
+// repairs it before it uses the toolchain, then carries on with what is
+// there: the toolchain as it was, or none where a first install was cut off
+// (which an on-demand install or `default` then installs whole).
+TEST(InterruptExe, ACommandThatMeetsAKilledChangeRepairsItFirst) {
+  Fixture f;
+  struct Case {
+    const char* name;
+    bool first_install;  // else a `component add` on the newer nightly
+    std::function<RunResult(const Fixture&, const ToolchainHome&)> next;
+    bool installed;  // the clean toolchain is there at the end, else none
+    const char* out;
+  };
+  const std::vector<Case> cases = {
+      {"update with nothing new", false, [](const Fixture& fx, const ToolchainHome& h) { return fx.run(h, {"update"}); },
+       true, "unchanged"},
+      {"a proxy installing the project's toolchain", true,
+       [](const Fixture& fx, const ToolchainHome& h) {
+         write_file(h.work / "zarn-toolchain.toml", "[toolchain]\nchannel = \"nightly\"\n");
+         return h.run_proxy("zezid", {"--version"},
+                            {{"MORVEL_DIST_SERVER", fx.tree.server()}, {"CI", "1"}, {"MORVEL_CONCURRENT_DOWNLOADS", "1"}});
+       },
+       true, ""},
+      {"default", true, [](const Fixture& fx, const ToolchainHome& h) { return fx.run(h, {"default", "nightly"}); }, true,
+       ""},
+      {"toolchain list", true, [](const Fixture& fx, const ToolchainHome& h) { return fx.run(h, {"toolchain", "list"}); },
+       false, "no installed toolchains"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = c.first_install ? std::make_unique<ToolchainHome>() : f.new_copy();
+    auto killed = f.run(*h, c.first_install ? std::vector<std::string>{"toolchain", "install", "nightly"} : ADD_SRC,
+                        {{"MORVEL_TEST_ONLY_SIGNAL_AT", signal_at(c.first_install ? 8 : 5, SIGKILL)}});
+    ASSERT_EQ(killed.exit_code, 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(journal_of(*h)));
+    ASSERT_TRUE(fs::exists(Fixture::toolchain(*h)));
+
+    auto r = c.next(f, *h);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    if (c.installed) {
+      EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(*h)), f.clean);
+    } else {
+      EXPECT_FALSE(fs::exists(Fixture::toolchain(*h)));
+    }
+    EXPECT_EQ(strays(*h), std::vector<std::string>());
+  }
+}
+
+// A change that is running (stopped at a step, its lock held) is no killed
+// one: a proxy of the toolchain runs meanwhile and leaves it alone.
+TEST(InterruptExe, AChangeInProgressIsLeftAlone) {
+  Fixture f;
+  const auto added = with_src(f, f.new_home);
+  auto h = f.new_copy();
+  RunOptions opts = h->options(ADD_SRC, {{"MORVEL_DIST_SERVER", f.tree.server()},
+                                         {"CI", "1"},
+                                         {"MORVEL_CONCURRENT_DOWNLOADS", "1"},
+                                         {"MORVEL_TEST_ONLY_SIGNAL_AT", signal_at(5, SIGSTOP)}});
+  opts.arg0 = "morvel";
+  RunningProgram add(morvel_exe(), opts);
+  ASSERT_TRUE(add.wait_until_stopped());
+  ASSERT_TRUE(fs::exists(journal_of(*h)));
+
+  auto proxy = h->run_proxy("zezid", {"--version"}, {{"MORVEL_DIST_SERVER", f.tree.server()}, {"CI", "1"}});
+  EXPECT_EQ(proxy.exit_code, 0) << proxy.err;
+  EXPECT_EQ(proxy.err.find("interrupted change"), std::string::npos) << proxy.err;
+  EXPECT_TRUE(fs::exists(journal_of(*h)));
+  ASSERT_EQ(::kill(add.pid(), SIGCONT), 0);
+  auto r = add.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(*h)), added);
+}
+
+// An interrupted change that cannot be undone (a modified record's path is
+// now a folder with files) fails the command that meets it, with the
+// reason; its journal and backup stay for a later run.
+TEST(InterruptExe, AChangeThatCannotBeUndoneFailsTheCommandThatMeetsIt) {
+  Fixture f;
+  auto h = f.new_copy();
+  const fs::path config = Fixture::toolchain(*h) / "lib/zarnlib" / std::string(dist::Config::FILE_NAME);
+  const fs::path backup = h->scratch / "config-backup";
+  fs::copy_file(config, backup);
+  {
+    dist::component::Journal journal(Fixture::toolchain(*h));
+    ASSERT_TRUE(journal.write({dist::component::StepKind::FileModified, fs::relative(config, Fixture::toolchain(*h)), backup}));
+    journal.keep();
+  }
+  fs::remove(config);
+  write_file(config / "inside", "in the way");
+
+  auto update = f.run(*h, {"update"});
+  EXPECT_NE(update.exit_code, 0);
+  EXPECT_NE(update.err.find("could not undo an interrupted change"), std::string::npos) << update.err;
+  auto proxy = h->run_proxy("zezid", {"--version"}, {{"CI", "1"}});
+  EXPECT_NE(proxy.exit_code, 0);
+  EXPECT_NE(proxy.err.find("could not undo an interrupted change"), std::string::npos) << proxy.err;
+  EXPECT_TRUE(fs::exists(journal_of(*h)));
+  EXPECT_TRUE(fs::exists(backup));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "install/install_kind.hpp"
 #include "local/active.hpp"
 #include "local/on_demand.hpp"
+#include "local/toolchain.hpp"
+#include "log/log.hpp"
 #include "platform/platform.hpp"
 #include "utils/utils.hpp"
 
@@ -16,6 +18,8 @@ namespace morvel::cli::commands {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view TOOLCHAIN_LIST_TARGET = "morvel::cli::morvel_mode";
 
 // The toolchain's own folder, or, for a linked toolchain, where the link
 // points (read from the link, never followed).
@@ -53,6 +57,13 @@ Result<void> print_list(const config::Cfg& cfg, const ColorableTerminal& out,
 
 Result<int> toolchain_list(config::Cfg& cfg, const ColorableTerminal& out, bool verbose, bool quiet) {
   auto names = TRY(cfg.list_toolchains());
+  // Looking at each repairs what a killed change left half done; a first
+  // install it undoes is no toolchain.
+  std::erase_if(names, [&](const toolchain::ToolchainName& name) {
+    auto present = local::Toolchain::exists(cfg, toolchain::LocalToolchainName(name));
+    if (!present) log::warn(TOOLCHAIN_LIST_TARGET, "{}", Error::from(std::move(present.error())).to_alternate_string());
+    return present && !*present;
+  });
   if (names.empty()) {
     auto guard = out.lock();
     TRY(put(guard, "no installed toolchains\n"));

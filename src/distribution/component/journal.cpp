@@ -1,6 +1,7 @@
 #include "distribution/component/journal.hpp"
 
 #include <array>
+#include <map>
 #include <string_view>
 
 #include "distribution/component/safe_path.hpp"
@@ -17,8 +18,12 @@ namespace {
 namespace pfs = platform::fs;
 
 constexpr std::string_view JOURNAL_TARGET = "morvel::dist::component::transaction";
+// The role of the toolchain's own files in the errors of an undo.
 constexpr std::string_view JOURNAL_ROLE = "component";
+// The role of the journal file itself.
+constexpr std::string_view JOURNAL_FILE_ROLE = "journal";
 constexpr std::string_view HEADER = "morvel transaction journal 1";
+constexpr std::string_view COMMITTED = "committed";
 
 constexpr std::array<std::string_view, 6> KIND_WORDS = {"file-added",    "dir-added",     "file-removed",
                                                          "dir-removed",   "file-modified", "dir-created"};
@@ -58,6 +63,7 @@ std::optional<fs::path> decode(std::string_view s) {
 
 struct Parsed {
   bool fresh = false;
+  bool committed = false;
   std::vector<JournalStep> steps;
 };
 
@@ -76,6 +82,11 @@ Result<Parsed> parse(const fs::path& path, std::string_view text) {
     if (line_no == 1) {
       if (line != "fresh" && line != "existing") return corrupt();
       parsed.fresh = line == "fresh";
+      continue;
+    }
+    if (parsed.committed) return corrupt();  // nothing follows the mark
+    if (line == COMMITTED) {
+      parsed.committed = true;
       continue;
     }
     auto tab1 = line.find('\t');
@@ -129,46 +140,135 @@ void drop_unused_backup(const fs::path& backup, BackupKind kind) {
 
 }  // namespace
 
-Result<void> undo(const fs::path& prefix, const JournalStep& s) {
-  // Whatever the journal says, nothing outside the prefix is touched.
-  TRY(check_path_below(prefix, s.path));
-  const fs::path abs = prefix / s.path;
-  switch (s.kind) {
-    case StepKind::FileAdded:
-      if (utils::entry_exists(abs)) TRY(utils::remove_file(JOURNAL_ROLE, abs));
-      return {};
-    case StepKind::DirAdded:
-      if (utils::entry_exists(abs)) TRY(utils::remove_dir(JOURNAL_ROLE, abs));
-      return {};
-    case StepKind::FileRemoved:
-      if (!utils::entry_exists(abs)) {
-        if (utils::entry_exists(s.backup)) TRY(utils::rename(JOURNAL_ROLE, s.backup, abs));
-      } else if (is_empty_file(s.backup)) {
-        // Still in place: the step never moved it, so its backup is the
-        // empty file made for it. (A backup with content while the path is
-        // taken is the only copy of what was removed: it stays.)
-        drop_unused_backup(s.backup, BackupKind::File);
-      }
-      return {};
-    case StepKind::DirRemoved:
-      if (!utils::entry_exists(abs) && utils::entry_exists(s.backup / "bk")) TRY(utils::rename(JOURNAL_ROLE, s.backup / "bk", abs));
-      // Never delete a tree that is the only copy of what was removed.
-      if (!utils::entry_exists(s.backup / "bk")) drop_unused_backup(s.backup, BackupKind::Dir);
-      return {};
-    case StepKind::FileModified:
-      if (!s.backup.empty()) {
-        if (utils::entry_exists(s.backup)) TRY(utils::rename(JOURNAL_ROLE, s.backup, abs));
-      } else if (utils::is_file(abs)) {
-        TRY(utils::remove_file(JOURNAL_ROLE, abs));
-      }
-      remove_rewrite_leftovers(abs);
-      return {};
-    case StepKind::DirCreated:
-      // Only while empty: anything in it now is not this change's to delete.
-      TRY(utils::remove_dir_if_empty(JOURNAL_ROLE, abs));
-      return {};
+namespace {
+
+bool puts_back(const JournalStep& s) {
+  return s.kind == StepKind::FileRemoved || s.kind == StepKind::DirRemoved ||
+         (s.kind == StepKind::FileModified && !s.backup.empty());
+}
+
+bool makes(const JournalStep& s) { return !puts_back(s); }
+
+// Whether a step that puts back its path has done so: its backup went back
+// into the prefix. (A backup that something outside deleted looks the same:
+// then its undo reports the path missing, unless a newer step's file stands
+// there, which stays.)
+bool put_back(const JournalStep& s) {
+  return !utils::entry_exists(s.kind == StepKind::DirRemoved ? s.backup / "bk" : s.backup);
+}
+
+// One pass over a journal, newest step first.
+class UndoPass {
+ public:
+  UndoPass(const fs::path& prefix, std::span<const JournalStep> steps) : m_prefix(prefix), m_steps(steps) {
+    for (std::size_t i = 0; i < steps.size(); ++i) m_at[steps[i].path.generic_string()].push_back(i);
   }
-  return {};
+
+  std::optional<Error> run() {
+    std::optional<Error> failed;
+    for (std::size_t i = m_steps.size(); i-- > 0;) {
+      if (auto r = undo(i); !r) {
+        log::error(JOURNAL_TARGET, "{}", r.error().message());
+        if (!failed) failed = std::move(r.error());
+      }
+      utils::test_point();
+    }
+    return failed;
+  }
+
+ private:
+  // Whether a step older than `i`, on its path or a folder above it,
+  // matches `which`.
+  template <class Which>
+  bool older(std::size_t i, Which which) const {
+    fs::path sub;
+    for (const auto& part : m_steps[i].path) {
+      sub /= part;
+      auto found = m_at.find(sub.generic_string());
+      if (found == m_at.end()) continue;
+      for (std::size_t j : found->second)
+        if (j < i && which(m_steps[j])) return true;
+    }
+    return false;
+  }
+  // What stands at the step's path is what an older step put back: the
+  // original, which no undo of a newer step may remove.
+  bool restored_before(std::size_t i) const {
+    return older(i, [](const JournalStep& s) { return puts_back(s) && put_back(s); });
+  }
+  // An older step made the path (or a folder above it): nothing stood there
+  // before the change, so there is nothing to put back.
+  bool made_before(std::size_t i) const { return older(i, makes); }
+
+  Error gone(const JournalStep& s, const fs::path& backup) const {
+    return Error::fmt("could not restore '{}': it is missing and so is its backup '{}'",
+                      text::display(m_prefix / s.path), text::display(backup));
+  }
+
+  Result<void> undo(std::size_t i) const {
+    const JournalStep& s = m_steps[i];
+    // Whatever the journal says, nothing outside the prefix is touched.
+    TRY(check_path_below(m_prefix, s.path));
+    const fs::path abs = m_prefix / s.path;
+    switch (s.kind) {
+      case StepKind::FileAdded:
+        if (utils::entry_exists(abs) && !restored_before(i)) TRY(utils::remove_file(JOURNAL_ROLE, abs));
+        return {};
+      case StepKind::DirAdded:
+        if (utils::entry_exists(abs) && !restored_before(i)) TRY(utils::remove_dir(JOURNAL_ROLE, abs));
+        return {};
+      case StepKind::FileRemoved:
+        if (!utils::entry_exists(abs)) {
+          if (utils::entry_exists(s.backup)) TRY(utils::rename(JOURNAL_ROLE, s.backup, abs));
+          else if (!made_before(i)) return std::unexpected(gone(s, s.backup));
+        } else if (is_empty_file(s.backup)) {
+          // Still in place: the step never moved it, so its backup is the
+          // empty file made for it. (A backup with content while the path is
+          // taken is the only copy of what was removed: it stays.)
+          drop_unused_backup(s.backup, BackupKind::File);
+        }
+        return {};
+      case StepKind::DirRemoved:
+        if (!utils::entry_exists(abs)) {
+          if (utils::entry_exists(s.backup / "bk")) TRY(utils::rename(JOURNAL_ROLE, s.backup / "bk", abs));
+          else if (!made_before(i)) return std::unexpected(gone(s, s.backup / "bk"));
+        }
+        // Never delete a tree that is the only copy of what was removed.
+        if (!utils::entry_exists(s.backup / "bk")) drop_unused_backup(s.backup, BackupKind::Dir);
+        return {};
+      case StepKind::FileModified:
+        if (!s.backup.empty()) {
+          if (utils::entry_exists(s.backup)) TRY(utils::rename(JOURNAL_ROLE, s.backup, abs));
+          else if (!utils::entry_exists(abs) && !made_before(i)) return std::unexpected(gone(s, s.backup));
+        } else if (utils::is_file(abs) && !restored_before(i)) {
+          TRY(utils::remove_file(JOURNAL_ROLE, abs));
+        }
+        remove_rewrite_leftovers(abs);
+        return {};
+      case StepKind::DirCreated:
+        // Only while empty: anything in it now is not this change's to delete.
+        if (!restored_before(i)) TRY(utils::remove_dir_if_empty(JOURNAL_ROLE, abs));
+        return {};
+    }
+    return {};
+  }
+
+  const fs::path& m_prefix;
+  std::span<const JournalStep> m_steps;
+  std::map<std::string, std::vector<std::size_t>> m_at;  // the steps on each path
+};
+
+// Deletes the journal file at `path`.
+Result<void> remove_journal_file(const fs::path& path) {
+  if (utils::test_fails("journal-remove"))
+    return std::unexpected(Error::from(IoError::from_errno(EIO)).context(MorvelError{morvel_error::RemovingFile{std::string(JOURNAL_FILE_ROLE), path}}));
+  return utils::remove_file(JOURNAL_FILE_ROLE, path);
+}
+
+}  // namespace
+
+std::optional<Error> undo(const fs::path& prefix, std::span<const JournalStep> steps) {
+  return UndoPass(prefix, steps).run();
 }
 
 Journal::Journal(fs::path prefix) : m_prefix(std::move(prefix)), m_path(path_for(m_prefix)) {}
@@ -186,7 +286,7 @@ Result<void> Journal::write(const JournalStep& step) {
   };
   if (!m_file.is_open()) {
     const bool fresh = !utils::entry_exists(m_prefix);
-    TRY(utils::ensure_dir_exists(JOURNAL_ROLE, m_path.parent_path()));
+    TRY(utils::ensure_dir_exists("toolchains", m_path.parent_path()));
     // Never over an existing journal: it is another change's, running now
     // or killed and not yet undone, and either way this one must not start.
     auto file = pfs::create_new(m_path);
@@ -206,11 +306,32 @@ Result<void> Journal::write(const JournalStep& step) {
   return {};
 }
 
-void Journal::remove() {
-  if (!m_file.is_open()) return;
+Result<void> Journal::commit() {
+  if (!m_file.is_open()) return {};
+  auto removed = remove_journal_file(m_path);
+  if (removed) {
+    m_file = pfs::Fd();
+    return {};
+  }
+  // Left where it is (an I/O error, a read-only remount, a file made
+  // immutable): marked, it no longer asks any run to undo the change.
+  auto marked = utils::test_fails("journal-mark") ? std::unexpected(std::make_error_code(std::errc::io_error))
+                                                  : pfs::write_all(m_file, fmt::format("{}\n", COMMITTED));
+  if (marked) {
+    m_file = pfs::Fd();
+    log::warn(JOURNAL_TARGET, "{}; it is marked committed instead", removed.error().message());
+    return {};
+  }
+  // Still open: the rollback that follows tries to delete it again.
+  return std::unexpected(std::move(removed.error()).context(fmt::format(
+      "could not commit the change of '{}': its journal '{}' can be neither deleted nor marked committed ({})",
+      text::display(m_prefix), text::display(m_path), IoError::from(marked.error()).message())));
+}
+
+Result<void> Journal::remove() {
+  if (!m_file.is_open()) return {};
   m_file = pfs::Fd();
-  if (auto r = utils::remove_file(JOURNAL_ROLE, m_path); !r)
-    log::warn(JOURNAL_TARGET, "could not delete the journal '{}': {}", text::display(m_path), r.error().message());
+  return remove_journal_file(m_path);
 }
 
 void Journal::keep() { m_file = pfs::Fd(); }
@@ -220,25 +341,23 @@ Result<bool> recover_interrupted_change(const fs::path& prefix) {
   if (!utils::entry_exists(path)) return false;
   if (!utils::entry_exists(prefix)) {
     // The toolchain is gone (uninstalled, or never made): nothing to repair.
-    TRY(utils::remove_file(JOURNAL_ROLE, path));
+    TRY(remove_journal_file(path));
     return false;
   }
-  std::string text = TRY(utils::read_file("transaction journal", path));
+  std::string text = TRY(utils::read_file(JOURNAL_FILE_ROLE, path));
   Parsed parsed = TRY(parse(path, text));
-  log::info(JOURNAL_TARGET, "rolling back an interrupted change of '{}'", text::display(prefix));
-  std::optional<Error> failed;
-  for (auto it = parsed.steps.rbegin(); it != parsed.steps.rend(); ++it) {
-    if (auto r = undo(prefix, *it); !r) {
-      log::error(JOURNAL_TARGET, "{}", r.error().message());
-      if (!failed) failed = std::move(r.error());
-    }
-    utils::test_point();
+  if (parsed.committed) {
+    // The change was whole; only its journal could not be deleted.
+    if (auto r = remove_journal_file(path); !r) log::debug(JOURNAL_TARGET, "{}", r.error().message());
+    return false;
   }
-  if (failed)
+  log::info(JOURNAL_TARGET, "rolling back an interrupted change of '{}'", text::display(prefix));
+  if (auto failed = undo(prefix, parsed.steps))
     return std::unexpected(std::move(*failed).context(fmt::format(
         "could not undo an interrupted change of '{}'; its journal '{}' is kept", text::display(prefix), text::display(path))));
   if (parsed.fresh) TRY(utils::remove_dir_if_empty("toolchain", prefix));
-  TRY(utils::remove_file(JOURNAL_ROLE, path));
+  // A journal that stays is undone again by the next run, which changes nothing.
+  if (auto r = remove_journal_file(path); !r) log::warn(JOURNAL_TARGET, "{}", r.error().message());
   return true;
 }
 
@@ -248,11 +367,12 @@ Result<std::vector<fs::path>> backups_named_by_journals(const fs::path& toolchai
   for (fs::directory_iterator it(toolchains_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with('.') || !name.ends_with(".journal")) continue;
-    auto text = utils::read_file("transaction journal", it->path());
+    auto text = utils::read_file(JOURNAL_FILE_ROLE, it->path());
     // Recovered (and deleted) since the listing: it names nothing any more.
     if (!text && !utils::entry_exists(it->path())) continue;
     if (!text) return std::unexpected(std::move(text).error());
     Parsed parsed = TRY(parse(it->path(), *text));
+    if (parsed.committed) continue;
     for (auto& step : parsed.steps)
       if (!step.backup.empty()) backups.push_back(std::move(step.backup));
   }

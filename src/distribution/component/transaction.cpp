@@ -1,6 +1,7 @@
 #include "distribution/component/transaction.hpp"
 
 #include <mutex>
+#include <new>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "distribution/component/journal.hpp"
 #include "distribution/component/safe_path.hpp"
 #include "errors/morvel_error.hpp"
+#include "errors/out_of_memory.hpp"
 #include "log/log.hpp"
 #include "platform/interrupt.hpp"
 #include "utils/cancel.hpp"
@@ -28,16 +30,11 @@ bool occupied(const fs::path& p) { return utils::entry_exists(p); }
 
 }  // namespace
 
-// One step of the change, as written ahead to the journal, with the backup
-// it keeps (deleted when the step is released, unless it went back into the
-// prefix or is kept for the next run). The transaction's state holds them,
-// so they are not private to this file.
+// The backup a step keeps (deleted when the step is released, unless it went
+// back into the prefix or is kept for the next run). The transaction's state
+// holds them, so they are not private to this file.
 namespace transaction_steps {
 using Backup = std::variant<std::monostate, utils::temp::File, utils::temp::Dir>;
-struct Step {
-  JournalStep step;
-  Backup backup;
-};
 }  // namespace transaction_steps
 using namespace transaction_steps;
 
@@ -60,7 +57,8 @@ struct Transaction::State {
   std::shared_ptr<utils::temp::Context> temp;
   // Every step begun, oldest first, including one that failed half-way: a
   // rollback undoes each as far as it happened, as the next run would.
-  std::vector<Step> steps;
+  std::vector<JournalStep> steps;
+  std::vector<Backup> backups;  // one per step
   // Every step is written here before it is made, for the run after a kill.
   Journal journal;
   // While the change is open, Ctrl-C and SIGTERM stop it at the next step
@@ -72,14 +70,19 @@ struct Transaction::State {
   Result<void> announce(StepKind kind, const fs::path& rel, const fs::path& backup = {}) {
     JournalStep step{kind, rel, backup};
     TRY(journal.write(step));
-    steps.push_back(Step{std::move(step), {}});
+    steps.push_back(std::move(step));
+    backups.emplace_back();
     utils::test_point();
     return {};
   }
   // The step last announced was made; it keeps `backup`.
   void record(Backup backup = {}) {
-    steps.back().backup = std::move(backup);
+    backups.back() = std::move(backup);
     utils::test_point();
+  }
+  // Keeps every backup for the run that finishes the undo from the journal.
+  void keep_backups() {
+    for (auto& b : backups) (void)keep(b);
   }
 };
 
@@ -89,7 +92,20 @@ Transaction::Transaction(InstallPrefix prefix, std::shared_ptr<utils::temp::Cont
 Transaction::Transaction(Transaction&& other) noexcept = default;
 
 Transaction::~Transaction() {
-  if (m_state && !m_state->committed) roll_back();
+  if (!m_state || m_state->committed) return;
+  try {
+    roll_back();
+  } catch (const std::bad_alloc&) {
+    // The journal names every step: the next command that meets the
+    // toolchain finishes the undo, with every backup still in place.
+    m_state->keep_backups();
+    m_state->journal.keep();
+    try {
+      log::error(TRANSACTION_TARGET, "{}; the journal '{}' is kept for the next run",
+                 out_of_memory("rolling back changes").message(), m_state->journal.path().string());
+    } catch (const std::bad_alloc&) {
+    }
+  }
 }
 
 const InstallPrefix& Transaction::prefix() const { return m_state->prefix; }
@@ -207,42 +223,46 @@ Result<void> Transaction::modify_file(const fs::path& rel) {
   return {};
 }
 
-void Transaction::commit() && {
+Result<void> Transaction::commit() && {
+  // The change is whole once its journal is gone or marked committed; only
+  // then may the backups go, so that a kill in between still leaves a whole
+  // toolchain. A journal that stays unmarked would have the next run undo
+  // this change: it is rolled back now instead, and fails.
+  if (auto r = m_state->journal.commit(); !r) {
+    roll_back();
+    m_state.reset();
+    return std::unexpected(std::move(r.error()));
+  }
   m_state->committed = true;
-  // The change is whole once its journal is gone; only then may the
-  // backups go, so that a kill in between still leaves a whole toolchain.
-  m_state->journal.remove();
   utils::test_point();
   // Releasing the records in journal order deletes the backups still held.
   std::unique_ptr<State> state = std::move(m_state);
-  state->steps.clear();
+  state->backups.clear();
+  return {};
 }
 
 void Transaction::roll_back() {
   log::info(TRANSACTION_TARGET, "rolling back changes");
-  bool whole = true;
-  for (auto it = m_state->steps.rbegin(); it != m_state->steps.rend(); ++it) {
-    if (auto r = undo(m_state->prefix.path, it->step); !r) {
-      log::error(TRANSACTION_TARGET, "{}", r.error().message());
-      whole = false;
-    }
-    utils::test_point();
-  }
-  if (whole) {
-    // Undone: the journal has nothing left for a later run to do.
-    m_state->journal.remove();
+  if (!undo(m_state->prefix.path, m_state->steps)) {
+    // Undone: the journal has nothing left for a later run to do; one that
+    // cannot be deleted is undone again by it, which changes nothing.
+    if (auto r = m_state->journal.remove(); !r)
+      log::warn(TRANSACTION_TARGET, "{}; undoing it again changes nothing", r.error().message());
   } else {
     // The next run retries from the journal, which names every backup: none
     // may go, not even one of a step undone here (an older step may wait for
     // the path that the failed one still holds).
-    for (auto& s : m_state->steps)
-      if (auto kept = keep(s.backup); kept && utils::entry_exists(*kept))
-        log::warn(TRANSACTION_TARGET, "could not restore '{}'; its backup is kept at '{}'", s.step.path.string(),
-                  (s.step.kind == StepKind::DirRemoved ? *kept / "bk" : *kept).string());
+    for (std::size_t i = 0; i < m_state->steps.size(); ++i) {
+      const JournalStep& s = m_state->steps[i];
+      if (auto kept = keep(m_state->backups[i]); kept && utils::entry_exists(*kept))
+        log::warn(TRANSACTION_TARGET, "could not restore '{}'; its backup is kept at '{}'", s.path.string(),
+                  (s.kind == StepKind::DirRemoved ? *kept / "bk" : *kept).string());
+    }
     m_state->journal.keep();
     log::warn(TRANSACTION_TARGET, "the journal '{}' is kept: the next change of the toolchain finishes undoing this one",
               m_state->journal.path().string());
   }
+  m_state->backups.clear();
   m_state->steps.clear();
 }
 

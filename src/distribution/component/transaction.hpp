@@ -7,8 +7,8 @@
 // Dropping a transaction that was not committed undoes the journal newest
 // first, each step as far as it happened (the step that failed included),
 // leaving the prefix as it was; committing drops the backups. A rollback that
-// cannot undo a step keeps the journal and every backup, for the next change
-// of the toolchain to finish (see journal.hpp).
+// cannot undo a step keeps the journal and every backup, for the next command
+// that meets the toolchain to finish (see journal.hpp).
 //
 // Every path handed in is relative to the prefix and must stay inside it;
 // anything else is refused before the file system is touched.
@@ -50,8 +50,10 @@ class Transaction {
   // content, or makes sure its directory exists when there is none.
   Result<void> modify_file(const fs::path& rel);
 
-  // Keeps every change and deletes the backups.
-  void commit() &&;
+  // Keeps every change and deletes the backups. Fails, rolling the change
+  // back, when its journal can be neither deleted nor marked committed (the
+  // next run would undo it).
+  Result<void> commit() &&;
 
  private:
   struct State;

@@ -23,7 +23,7 @@ Result<void> install(const Scratch& s, const std::string& name, const std::map<s
     TRY(reg.copy_file(rel, src));
   }
   Transaction tx = TRY(std::move(reg).finish());
-  std::move(tx).commit();
+  TRY(std::move(tx).commit());
   return {};
 }
 
@@ -31,7 +31,7 @@ Result<void> uninstall(const Scratch& s, const std::string& name) {
   Components components = TRY(Components::open(s.prefix));
   InstalledComponent c(components, name);
   Transaction tx = TRY(c.uninstall(Transaction(s.prefix, s.temp)));
-  std::move(tx).commit();
+  TRY(std::move(tx).commit());
   return {};
 }
 
@@ -72,7 +72,7 @@ TEST(Components, RegistrationWritesTheThreeRecords) {
   ASSERT_TRUE(reg.copy_dir("share/doc/x", s / "src/doc/x"));
   auto tx = std::move(reg).finish();
   ASSERT_TRUE(tx.has_value()) << tx.error().to_alternate_string();
-  std::move(*tx).commit();
+  ASSERT_TRUE(std::move(*tx).commit());
 
   EXPECT_EQ(read_file(zarnlib(s, "manifest-zarnc")), "file:bin/a.exe\ndir:share/doc/x\n");
   EXPECT_EQ(read_file(zarnlib(s, "components")), "zarnc\n");

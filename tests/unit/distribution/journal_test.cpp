@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "dist_support.hpp"
@@ -14,6 +15,7 @@ namespace morvel::dist::component {
 namespace {
 
 using namespace morvel::dist::test;
+using ::testing::HasSubstr;
 
 enum class BackupKind { None, File, Dir, Copy };
 
@@ -108,6 +110,141 @@ TEST(Journal, RecoveryOfAFirstInstallRemovesTheFolderItMade) {
     ASSERT_TRUE(recover_interrupted_change(p).has_value());
     EXPECT_FALSE(fs::exists(p));
     EXPECT_FALSE(fs::exists(Journal::path_for(p)));
+  }
+}
+
+// A journal that outlives its undo (its file could not be deleted) is undone
+// again by the next run: that changes nothing, even where a newer step made
+// a path that an older one then put back.
+TEST(Journal, UndoingTwiceChangesNothing) {
+  struct Case {
+    const char* name;
+    // Makes the steps of a change at the prefix and journals them.
+    std::function<void(const fs::path& prefix, Journal& journal, utils::temp::Context& temp)> change;
+  };
+  auto backup_file = [](utils::temp::Context& temp) { return std::move(*temp.new_file()).release(); };
+  const std::vector<Case> cases = {
+      {"a file removed, then added at the same path",
+       [&](const fs::path& p, Journal& j, utils::temp::Context& temp) {
+         fs::path b = backup_file(temp);
+         ASSERT_TRUE(j.write({StepKind::FileRemoved, "bin/tool", b}));
+         fs::rename(p / "bin/tool", b);
+         ASSERT_TRUE(j.write({StepKind::FileAdded, "bin/tool", {}}));
+         write_file(p / "bin/tool", "replacement");
+       }},
+      {"a folder removed, then made again with the same file in it",
+       [&](const fs::path& p, Journal& j, utils::temp::Context& temp) {
+         fs::path b = std::move(*temp.new_directory()).release();
+         ASSERT_TRUE(j.write({StepKind::DirRemoved, "share", b}));
+         fs::rename(p / "share", b / "bk");
+         ASSERT_TRUE(j.write({StepKind::DirCreated, "share", {}}));
+         ASSERT_TRUE(j.write({StepKind::FileAdded, "share/doc.txt", {}}));
+         write_file(p / "share/doc.txt", "replacement");
+       }},
+      {"a record made, then rewritten",
+       [&](const fs::path& p, Journal& j, utils::temp::Context& temp) {
+         ASSERT_TRUE(j.write({StepKind::FileModified, "lib/record", {}}));
+         write_file(p / "lib/record", "first");
+         fs::path b = backup_file(temp);
+         fs::copy_file(p / "lib/record", b, fs::copy_options::overwrite_existing);
+         ASSERT_TRUE(j.write({StepKind::FileModified, "lib/record", b}));
+         write_file(p / "lib/record", "second");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    const fs::path& p = s.prefix.path;
+    write_file(p / "bin/tool", "original");
+    write_file(p / "share/doc.txt", "original doc");
+    fs::create_directories(p / "lib");
+    const auto before = snapshot(p);
+    {
+      Journal journal(p);
+      c.change(p, journal, *s.temp);
+      journal.keep();
+    }
+    const fs::path journal = Journal::path_for(p);
+    const std::string text = read_file(journal);
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      auto recovered = recover_interrupted_change(p);
+      ASSERT_TRUE(recovered.has_value()) << recovered.error().to_alternate_string();
+      EXPECT_EQ(snapshot(p), before);
+      // As if its deletion had failed.
+      write_file(journal, text);
+    }
+    EXPECT_TRUE(s.temp_is_empty());
+  }
+}
+
+// A step that cannot be restored fails the recovery: the journal and every
+// backup stay for a later run, the older steps are still undone, and the
+// error says why.
+TEST(Journal, AStepThatCannotBeRestoredKeepsTheJournalAndTheBackups) {
+  struct Case {
+    const char* name;
+    StepKind kind;
+    const char* path;
+    // Makes the step with its backup, then spoils it; returns the backup
+    // that must stay, if any.
+    std::function<std::optional<fs::path>(const fs::path& prefix, const fs::path& backup)> spoil;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"a modified file's path is now a folder with files", StepKind::FileModified, "mod.txt",
+       [](const fs::path& p, const fs::path& b) -> std::optional<fs::path> {
+         fs::copy_file(p / "mod.txt", b, fs::copy_options::overwrite_existing);
+         fs::remove(p / "mod.txt");
+         write_file(p / "mod.txt/inside", "in the way");
+         return b;
+       },
+       "could not rename 'component' file"},
+      {"a removed file whose backup is gone too", StepKind::FileRemoved, "old.txt",
+       [](const fs::path& p, const fs::path& b) -> std::optional<fs::path> {
+         fs::rename(p / "old.txt", b);
+         fs::remove(b);
+         return std::nullopt;
+       },
+       "it is missing and so is its backup"},
+      {"a removed folder whose backup is gone too", StepKind::DirRemoved, "olddir",
+       [](const fs::path& p, const fs::path& b) -> std::optional<fs::path> {
+         fs::rename(p / "olddir", b / "bk");
+         fs::remove_all(b / "bk");
+         return std::nullopt;
+       },
+       "it is missing and so is its backup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    const fs::path& p = s.prefix.path;
+    write_file(p / "mod.txt", "before");
+    write_file(p / "old.txt", "old");
+    write_file(p / "olddir/x.txt", "old tree");
+    fs::path backup = c.kind == StepKind::DirRemoved ? std::move(*s.temp->new_directory()).release()
+                                                     : std::move(*s.temp->new_file()).release();
+    {
+      Journal journal(p);
+      ASSERT_TRUE(journal.write({StepKind::FileAdded, "older.txt", {}}));
+      write_file(p / "older.txt", "added by an older step");
+      ASSERT_TRUE(journal.write({c.kind, c.path, backup}));
+      journal.keep();
+    }
+    auto kept = c.spoil(p, backup);
+
+    LogCapture log;
+    auto recovered = recover_interrupted_change(p);
+    ASSERT_FALSE(recovered.has_value());
+    const std::string text = recovered.error().to_alternate_string();
+    EXPECT_THAT(text, HasSubstr("could not undo an interrupted change")) << text;
+    EXPECT_THAT(text, HasSubstr(c.error)) << text;
+    EXPECT_THAT(log.text(), HasSubstr(c.error));
+    EXPECT_TRUE(fs::exists(Journal::path_for(p)));
+    if (kept) {
+      EXPECT_EQ(read_file(*kept), "before");
+    }
+    EXPECT_FALSE(fs::exists(p / "older.txt"));
   }
 }
 

@@ -38,14 +38,14 @@ Result<void> install(Scratch& s, const fs::path& pkg_root, const std::string& na
   DirectoryPackage pkg = TRY(open_package(pkg_root, placement));
   Components components = TRY(Components::open(s.prefix));
   Transaction tx = TRY(pkg.install(components, name, short_name, Transaction(s.prefix, s.temp)));
-  std::move(tx).commit();
+  TRY(std::move(tx).commit());
   return {};
 }
 
 Result<void> uninstall(Scratch& s, const std::string& name) {
   Components components = TRY(Components::open(s.prefix));
   Transaction tx = TRY(InstalledComponent(components, name).uninstall(Transaction(s.prefix, s.temp)));
-  std::move(tx).commit();
+  TRY(std::move(tx).commit());
   return {};
 }
 
@@ -257,7 +257,7 @@ TEST(DirectoryPackage, InstallsFromTheShortNameDirectoryUnderTheFullName) {
   Components components = Components::open(s.prefix).value();
   auto tx = pkg.install(components, "zls-preview", "zls", Transaction(s.prefix, s.temp));
   ASSERT_TRUE(tx.has_value()) << tx.error().to_alternate_string();
-  std::move(*tx).commit();
+  ASSERT_TRUE(std::move(*tx).commit());
   EXPECT_EQ(read_file(s.prefix.manifest_file("components")), "zls-preview\n");
   EXPECT_EQ(read_file(s.prefix.manifest_file("manifest-zls-preview")), "file:bin/zls\ndir:share/zls\n");
   EXPECT_EQ(read_file(s.prefix.path / "share/zls/readme"), "read me");

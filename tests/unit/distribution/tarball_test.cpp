@@ -367,7 +367,7 @@ TEST(InstallDownloadedComponent, InstallsAndLeavesTheLineInstalled) {
   progress::ProgressBar bar;
   auto tx = run_task(s, s / "zarnc.tar.xz", bar);
   ASSERT_TRUE(tx) << tx.error().to_alternate_string();
-  std::move(*tx).commit();
+  ASSERT_TRUE(std::move(*tx).commit());
   EXPECT_EQ(read_file(s.prefix.path / "bin/zarnc"), "#!zarnc\n");
   EXPECT_THAT(read_file(s.prefix.path / "lib/zarnlib/components"), HasSubstr("zarnc"));
   EXPECT_TRUE(bar.is_finished());
@@ -406,7 +406,7 @@ TEST(InstallDownloadedComponent, TargetComponentFoundUnderItsShortName) {
   write_file(s / "a.tar.xz", zarnc_archive("zarnc\n"));
   auto tx = run_task(s, s / "a.tar.xz", progress::ProgressBar(), "x86_64-unknown-linux-gnu");
   ASSERT_TRUE(tx) << tx.error().to_alternate_string();
-  std::move(*tx).commit();
+  ASSERT_TRUE(std::move(*tx).commit());
   EXPECT_THAT(read_file(s.prefix.path / "lib/zarnlib/components"), HasSubstr("zarnc-x86_64-unknown-linux-gnu"));
 }
 
@@ -416,7 +416,7 @@ TEST(InstallDownloadedComponent, FailuresLeaveThePrefixAsItWas) {
   {
     auto tx = run_task(s, s / "good.tar.xz", progress::ProgressBar());
     ASSERT_TRUE(tx);
-    std::move(*tx).commit();
+    ASSERT_TRUE(std::move(*tx).commit());
   }
   const auto before = snapshot(s.prefix.path);
   std::string good = read_file(s / "good.tar.xz");

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "distribution/component/journal.hpp"
+#include "support/allocation_failure.hpp"
 #include "support/failure.hpp"
+#include "utils/cancel.hpp"
 
 #include "dist_support.hpp"
 
@@ -73,7 +75,7 @@ TEST(Transaction, CommitKeepsTheChangesAndDeletesTheBackups) {
     ASSERT_TRUE(tx.modify_file("mod.txt"));
     write_file(p / "mod.txt", "after");
     EXPECT_FALSE(s.temp_is_empty());
-    std::move(tx).commit();
+    ASSERT_TRUE(std::move(tx).commit());
   }
   EXPECT_FALSE(fs::exists(p / "old"));
   EXPECT_EQ(read_file(p / "mod.txt"), "after");
@@ -133,7 +135,7 @@ TEST(Transaction, RefusesPathsThroughLinksInThePrefix) {
               "refusing path through the symbolic link 'lib/evil': 'lib/evil/new.txt'");
     // The link itself is an ordinary entry of the prefix.
     ASSERT_TRUE(tx.remove_file("zarnc", "lib/evil"));
-    std::move(tx).commit();
+    ASSERT_TRUE(std::move(tx).commit());
   }
   EXPECT_EQ(read_file(s / "outside/victim.txt"), "victim");
   EXPECT_FALSE(fs::exists(s / "outside/new.txt"));
@@ -248,6 +250,99 @@ TEST(Transaction, AFailedRestoreKeepsItsBackupAndJournalAndTheRestIsStillUndone)
   auto recovered = recover_interrupted_change(p);
   ASSERT_TRUE(recovered.has_value()) << recovered.error().to_alternate_string();
   EXPECT_EQ(read_file(p / "d/x.txt"), "precious");
+  EXPECT_FALSE(fs::exists(Journal::path_for(p)));
+  EXPECT_TRUE(s.temp_is_empty());
+}
+
+// Makes the journal file's deletion (and, with `mark`, its marking) fail
+// while it lives, as a file system that refuses them would.
+struct StuckJournal {
+  explicit StuckJournal(bool mark) { utils::arm_test_failures(mark ? "journal-remove,journal-mark" : "journal-remove"); }
+  ~StuckJournal() { utils::arm_test_failures(std::nullopt); }
+};
+
+// A change that removes a file and adds one at its place, and adds another.
+void change(Transaction& tx, const fs::path& p) {
+  ASSERT_TRUE(tx.remove_file("zarnc", "bin/tool"));
+  ASSERT_TRUE(write_new(tx, "bin/tool", "new tool"));
+  ASSERT_TRUE(write_new(tx, "share/new.txt", "new"));
+  EXPECT_EQ(read_file(p / "bin/tool"), "new tool");
+}
+
+// A journal that cannot be deleted is marked committed: the change stays
+// whole whatever runs next, and its backups go.
+TEST(Transaction, ACommitWhoseJournalCannotBeDeletedIsNeverUndone) {
+  Scratch s;
+  const fs::path& p = s.prefix.path;
+  write_file(p / "bin/tool", "old tool");
+  {
+    StuckJournal stuck(false);
+    Transaction tx(s.prefix, s.temp);
+    change(tx, p);
+    ASSERT_TRUE(std::move(tx).commit());
+  }
+  ASSERT_TRUE(fs::exists(Journal::path_for(p)));
+  const auto after = snapshot(p);
+  EXPECT_EQ(read_file(p / "bin/tool"), "new tool");
+  EXPECT_TRUE(s.temp_is_empty());
+
+  auto recovered = recover_interrupted_change(p);
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().to_alternate_string();
+  EXPECT_FALSE(*recovered);
+  EXPECT_EQ(snapshot(p), after);
+  EXPECT_FALSE(fs::exists(Journal::path_for(p)));
+}
+
+// A journal that can be neither deleted nor marked would have the next run
+// undo the change: the commit fails and the change is rolled back now. The
+// journal that stays is undone again by the next run, which changes nothing.
+TEST(Transaction, ACommitWhoseJournalCanBeNeitherDeletedNorMarkedFailsAndRollsBack) {
+  Scratch s;
+  const fs::path& p = s.prefix.path;
+  write_file(p / "bin/tool", "old tool");
+  const auto before = snapshot(p);
+  LogCapture log;
+  {
+    StuckJournal stuck(true);
+    Transaction tx(s.prefix, s.temp);
+    change(tx, p);
+    auto committed = std::move(tx).commit();
+    ASSERT_FALSE(committed.has_value());
+    EXPECT_THAT(committed.error().message(), HasSubstr("its journal '" + Journal::path_for(p).string() +
+                                                       "' can be neither deleted nor marked committed"));
+    EXPECT_THAT(committed.error().to_alternate_string(), HasSubstr("could not remove 'journal' file"));
+  }
+  EXPECT_THAT(log.text(), HasSubstr("rolling back changes"));
+  EXPECT_EQ(snapshot(p), before);
+  ASSERT_TRUE(fs::exists(Journal::path_for(p)));
+
+  auto recovered = recover_interrupted_change(p);
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().to_alternate_string();
+  EXPECT_EQ(snapshot(p), before);
+  EXPECT_FALSE(fs::exists(Journal::path_for(p)));
+  EXPECT_TRUE(s.temp_is_empty());
+}
+
+// Memory that runs out while a change rolls back ends neither the process
+// nor the change's record of itself: the journal and every backup stay for
+// the next run, which finishes the undo.
+TEST(Transaction, MemoryRunningOutInTheRollbackLeavesTheUndoToTheNextRun) {
+  Scratch s;
+  const fs::path& p = s.prefix.path;
+  write_file(p / "bin/tool", "old tool");
+  const auto before = snapshot(p);
+  {
+    std::optional<morvel::test::FailAllocations> no_memory;
+    Transaction tx(s.prefix, s.temp);
+    change(tx, p);
+    no_memory.emplace(morvel::test::AllocationFailure{});
+  }
+  ASSERT_TRUE(fs::exists(Journal::path_for(p)));
+  EXPECT_FALSE(s.temp_is_empty());  // the backup of bin/tool
+
+  auto recovered = recover_interrupted_change(p);
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().to_alternate_string();
+  EXPECT_EQ(snapshot(p), before);
   EXPECT_FALSE(fs::exists(Journal::path_for(p)));
   EXPECT_TRUE(s.temp_is_empty());
 }
