@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "install/install_lock.hpp"
 #include "local/toolchain.hpp"
 #include "support/toolchain_home.hpp"
 
@@ -49,6 +50,19 @@ TEST(LinkInstall, AMissingSourceIsNotInstallable) {
   auto status = f.link(f.h.scratch / "nowhere", "dev").install();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().to_alternate_string(), "toolchain 'dev' is not installable");
+}
+
+// The lock file cannot be made (here a folder stands at its path; a
+// read-only file system is another such case): the error gives the cause.
+TEST(InstallLockFile, ThatCannotBeMadeIsReportedWithItsCause) {
+  test::ToolchainHome h;
+  const fs::path toolchains = h.morvel / "toolchains";
+  fs::create_directories(toolchains / ".stable.lock");
+  auto lock = InstallLock::acquire(toolchains, "stable");
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().to_alternate_string(),
+            "could not write install lock file: '" + (toolchains / ".stable.lock").string() +
+                "': Is a directory (os error 21)");
 }
 
 }  // namespace
