@@ -135,8 +135,9 @@ Result<int> run_with_logging(const Process& process) {
 }
 
 int run_main(int argc, char** argv) {
-  // A write to a closed pipe must fail as an I/O error, never kill us.
-  platform::ignore_broken_pipe_signal();
+  // A write to a closed pipe or past the file-size limit must fail as an
+  // I/O error, never kill us.
+  platform::neutralise_write_signals();
   std::set_terminate(on_terminate);
   // The report on a missing tool reads component records through it.
   dist::register_component_state_reader();

@@ -208,6 +208,65 @@ TEST(InstallRoadExe, AnUpdateUnderAnAddressSpaceLimitFailsCleanly) {
   EXPECT_EQ(read_file(toolchain / "bin/zezid.version"), "zezid 1.82.0-nightly (0000000 2024-05-06)\n");
 }
 
+// A change under a file-size limit (`ulimit -f`, in 512-byte blocks for
+// `sh`) fails where a file outgrows it, as on a full disk: an error that
+// gives the cause and the toolchain as it was (or still absent). Under a
+// limit it fits in, the change completes; under one the channel manifest
+// does not fit in, `update` finds nothing new, as when the server cannot be
+// asked. Either way no journal or temporary item is left, and without the
+// limit the same command then completes.
+TEST(InstallRoadExe, AChangeUnderAFileSizeLimitFailsCleanly) {
+  ToolchainHome h;
+  DistTree tree{h.scratch / "tree", mock_tool_exe()};
+  tree.publish(standard_channel("nightly", "2024-05-05", "1.82.0"));
+  const std::map<std::string, std::optional<std::string>> env{{"MORVEL_DIST_SERVER", tree.server()},
+                                                              {"MORVEL_FORCE_ARG0", "morvel"}, {"CI", "1"}};
+  auto installed = h.run_manager({"toolchain", "install", "nightly"}, env);
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  tree.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string toolchain;  // the one it changes
+    bool whole_error;       // false: a line per toolchain, the cause left out
+  };
+  const Case cases[] = {
+      {"update", {"update"}, NIGHTLY, false},
+      {"component add", {"component", "add", "zarn-src", "--toolchain", "nightly"}, NIGHTLY, true},
+      {"toolchain install", {"toolchain", "install", "nightly-2024-05-05"},
+       "nightly-2024-05-05-" + std::string(ToolchainHome::HOST), true},
+  };
+  const fs::path toolchains = h.morvel / "toolchains";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = dist::test::snapshot(toolchains / c.toolchain);
+    bool failed = false;
+    for (int blocks : {8, 16, 24, 32, 48}) {
+      SCOPED_TRACE(fmt::format("ulimit -f {}", blocks));
+      std::vector<std::string> args = {"-c", fmt::format("ulimit -f {} && exec \"$0\" \"$@\"", blocks),
+                                       morvel_exe().string()};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      auto r = run_program("/bin/sh", h.options(args, env));
+      ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << "\n" << r.err;
+      EXPECT_FALSE(fs::exists(toolchains / ("." + c.toolchain + ".journal")));
+      EXPECT_TRUE(holds_nothing(h.morvel / "tmp"));
+      auto after = dist::test::snapshot(toolchains / c.toolchain);
+      if (r.exit_code == 0) {
+        before = std::move(after);
+        continue;
+      }
+      failed = true;
+      EXPECT_NE(r.err.find(c.whole_error ? "File too large (os error 27)" : "error: "), std::string::npos) << r.err;
+      // Compared whole but not printed: a failure would show the executables.
+      EXPECT_TRUE(after == before) << "the toolchain changed";
+    }
+    EXPECT_TRUE(failed) << "no limit stopped the change";
+    auto r = h.run_manager(c.args, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+}
+
 TEST(InstallRoadExe, ManagerVersionReportsTheActiveCompilerInstallingItWhenAllowed) {
   const std::string installed = "info: the currently active `zezid` version is `zezid 1.82.0-nightly (0000000 2024-05-06)`\n";
   Fixture f;

@@ -46,12 +46,7 @@ Result<fs::path> write_exe_copy(const fs::path& dir, const fs::path& dest) {
   if (!created) return std::unexpected(copy_error(src, tmp, created.error()));
   pfs::Fd out = std::move(*created);
   auto copied = [&]() -> pfs::SysResult<void> {
-    std::vector<std::byte> buf(1 << 20);
-    for (;;) {
-      const std::size_t n = TRY_TYPED(pfs::read_some(*in, buf));
-      if (n == 0) break;
-      TRY_TYPED(pfs::write_all(out, std::string_view(reinterpret_cast<const char*>(buf.data()), n)));
-    }
+    TRY_TYPED(pfs::copy_rest(*in, out));
     TRY_TYPED(pfs::sync(out));
     TRY_TYPED(pfs::set_permissions(out, 0755));
     return out.close();
