@@ -171,6 +171,22 @@ TEST(InstallRoadExe, FailedInstallOrUpdateLeavesTheToolchainAsItWas) {
   }
 }
 
+// A home with "nightly" of 2024-05-05 installed, and the server offering
+// 2024-05-06: where the runs under a resource limit start.
+struct NightlyToUpdate {
+  ToolchainHome h;
+  DistTree tree{h.scratch / "tree", mock_tool_exe()};
+  const std::map<std::string, std::optional<std::string>> env{
+      {"MORVEL_DIST_SERVER", tree.server()}, {"MORVEL_FORCE_ARG0", "morvel"}, {"CI", "1"}};
+
+  NightlyToUpdate() {
+    tree.publish(standard_channel("nightly", "2024-05-05", "1.82.0"));
+    auto installed = h.run_manager({"toolchain", "install", "nightly"}, env);
+    EXPECT_EQ(installed.exit_code, 0) << installed.err;
+    tree.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
+  }
+};
+
 // An update under an address-space limit (`ulimit -v`) runs out of memory
 // somewhere different at each limit: wherever that is, the run ends with an
 // error and the toolchain as it was (or completes), never with an abort or an
@@ -179,16 +195,11 @@ TEST(InstallRoadExe, AnUpdateUnderAnAddressSpaceLimitFailsCleanly) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
 #endif
-  ToolchainHome h;
-  DistTree tree{h.scratch / "tree", mock_tool_exe()};
-  tree.publish(standard_channel("nightly", "2024-05-05", "1.82.0"));
-  const std::map<std::string, std::optional<std::string>> env{{"MORVEL_DIST_SERVER", tree.server()},
-                                                              {"MORVEL_FORCE_ARG0", "morvel"}, {"CI", "1"}};
-  auto installed = h.run_manager({"toolchain", "install", "nightly"}, env);
-  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  NightlyToUpdate f;
+  const ToolchainHome& h = f.h;
+  const auto& env = f.env;
   const fs::path toolchain = h.morvel / "toolchains" / NIGHTLY;
   const auto before = dist::test::snapshot(toolchain);
-  tree.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
 
   bool updated = false;
   for (int megabytes = 16; megabytes <= 40 && !updated; megabytes += 2) {
@@ -216,14 +227,9 @@ TEST(InstallRoadExe, AnUpdateUnderAnAddressSpaceLimitFailsCleanly) {
 // asked. Either way no journal or temporary item is left, and without the
 // limit the same command then completes.
 TEST(InstallRoadExe, AChangeUnderAFileSizeLimitFailsCleanly) {
-  ToolchainHome h;
-  DistTree tree{h.scratch / "tree", mock_tool_exe()};
-  tree.publish(standard_channel("nightly", "2024-05-05", "1.82.0"));
-  const std::map<std::string, std::optional<std::string>> env{{"MORVEL_DIST_SERVER", tree.server()},
-                                                              {"MORVEL_FORCE_ARG0", "morvel"}, {"CI", "1"}};
-  auto installed = h.run_manager({"toolchain", "install", "nightly"}, env);
-  ASSERT_EQ(installed.exit_code, 0) << installed.err;
-  tree.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
+  NightlyToUpdate f;
+  const ToolchainHome& h = f.h;
+  const auto& env = f.env;
 
   struct Case {
     std::string name;
