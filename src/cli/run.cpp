@@ -97,7 +97,11 @@ Result<int> run_morvel_inner(const Process& process, const log::ConsoleFilterHan
   // registering that costs nothing until one is actually missing.
   dist::set_install_io(dist::server_install_io());
   install::register_dist_installer();
-  switch (role_for(*name)) {
+  const Role role = role_for(*name);
+  // A write past the file-size limit fails as an I/O error (the proxy's
+  // on-demand install sees to it there).
+  if (role != Role::Proxy) platform::neutralise_file_size_signal();
+  switch (role) {
     case Role::Manager: return morvel_mode::main(current_dir, process, console_filter);
     case Role::Installer: return installer::main(current_dir, process, console_filter);
     case Role::UninstallFinisher: return installer::complete_windows_uninstall(process);
@@ -135,9 +139,8 @@ Result<int> run_with_logging(const Process& process) {
 }
 
 int run_main(int argc, char** argv) {
-  // A write to a closed pipe or past the file-size limit must fail as an
-  // I/O error, never kill us.
-  platform::neutralise_write_signals();
+  // A write to a closed pipe must fail as an I/O error, never kill us.
+  platform::ignore_broken_pipe_signal();
   std::set_terminate(on_terminate);
   // The report on a missing tool reads component records through it.
   dist::register_component_state_reader();

@@ -70,10 +70,9 @@ std::optional<std::filesystem::path> user_profile_dir(const std::filesystem::pat
   return home_dir_in_passwd(text, ::getuid());
 }
 
-void neutralise_write_signals() {
-  detail::neutralise_signal(SIGPIPE);
-  detail::neutralise_signal(SIGXFSZ);
-}
+void ignore_broken_pipe_signal() { detail::neutralise_signal(SIGPIPE); }
+
+void neutralise_file_size_signal() { detail::neutralise_signal(SIGXFSZ); }
 
 void exit_process(int code) {
   std::fflush(stdout);

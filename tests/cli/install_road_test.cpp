@@ -229,23 +229,29 @@ TEST(InstallRoadExe, AnUpdateUnderAnAddressSpaceLimitFailsCleanly) {
 TEST(InstallRoadExe, AChangeUnderAFileSizeLimitFailsCleanly) {
   NightlyToUpdate f;
   const ToolchainHome& h = f.h;
-  const auto& env = f.env;
 
   struct Case {
     std::string name;
+    std::string arg0;
     std::vector<std::string> args;
     std::string toolchain;  // the one it changes
     bool whole_error;       // false: a line per toolchain, the cause left out
   };
+  const std::string host(ToolchainHome::HOST);
   const Case cases[] = {
-      {"update", {"update"}, NIGHTLY, false},
-      {"component add", {"component", "add", "zarn-src", "--toolchain", "nightly"}, NIGHTLY, true},
-      {"toolchain install", {"toolchain", "install", "nightly-2024-05-05"},
-       "nightly-2024-05-05-" + std::string(ToolchainHome::HOST), true},
+      {"update", "morvel", {"update"}, NIGHTLY, false},
+      {"component add", "morvel", {"component", "add", "zarn-src", "--toolchain", "nightly"}, NIGHTLY, true},
+      {"toolchain install", "morvel", {"toolchain", "install", "nightly-2024-05-06"}, "nightly-2024-05-06-" + host,
+       true},
+      // The project's toolchain file names it.
+      {"proxy's install", "zezid", {"-V"}, "nightly-2024-05-05-" + host, true},
   };
+  write_file(h.work / "zarn-toolchain", "nightly-2024-05-05\n");
   const fs::path toolchains = h.morvel / "toolchains";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    auto env = f.env;
+    env["MORVEL_FORCE_ARG0"] = c.arg0;
     auto before = dist::test::snapshot(toolchains / c.toolchain);
     bool failed = false;
     for (int blocks : {8, 16, 24, 32, 48}) {
@@ -268,7 +274,7 @@ TEST(InstallRoadExe, AChangeUnderAFileSizeLimitFailsCleanly) {
       EXPECT_TRUE(after == before) << "the toolchain changed";
     }
     EXPECT_TRUE(failed) << "no limit stopped the change";
-    auto r = h.run_manager(c.args, env);
+    auto r = run_morvel(c.arg0, h.options(c.args, env));
     EXPECT_EQ(r.exit_code, 0) << r.err;
   }
 }

@@ -117,7 +117,8 @@ TEST(Spawn, ChildrenGetTheInheritedActionsOfSignalsTheParentIgnores) {
       for (int i = 0; int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) ::sigaction(sig, &actions[i++], nullptr);
     }
   } saved;
-  neutralise_write_signals();  // as the program does at start-up
+  ignore_broken_pipe_signal();  // as the program does at start-up
+  neutralise_file_size_signal();
   ignore_interrupts();
   for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) {
     SCOPED_TRACE(sig);

@@ -133,7 +133,7 @@ TEST(Style, PaintsWithOneSequenceAndAReset) {
 }
 
 TEST(ColorableTerminal, AWriteToAClosedPipeIsAnIoError) {
-  platform::neutralise_write_signals();
+  platform::ignore_broken_pipe_signal();
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);
