@@ -98,7 +98,11 @@ Result<int> run_morvel_inner(const Process& process, const log::ConsoleFilterHan
   dist::set_install_io(dist::server_install_io());
   install::register_dist_installer();
   install::register_change_repair();
-  switch (role_for(*name)) {
+  const Role role = role_for(*name);
+  // A write past the file-size limit fails as an I/O error (the proxy's
+  // on-demand install sees to it there).
+  if (role != Role::Proxy) platform::neutralise_file_size_signal();
+  switch (role) {
     case Role::Manager: return morvel_mode::main(current_dir, process, console_filter);
     case Role::Installer: return installer::main(current_dir, process, console_filter);
     case Role::UninstallFinisher: return installer::complete_windows_uninstall(process);

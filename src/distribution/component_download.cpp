@@ -83,6 +83,29 @@ std::vector<ArchiveUse>& uses() {
   return held;
 }
 
+// Lets go of this process's holds of the archives `which` picks.
+template <typename Pick>
+void release_uses(Pick which) {
+  std::vector<ArchiveUse> released;  // closed once the list is unlocked
+  {
+    std::lock_guard guard(uses_mutex());
+    auto& held = uses();
+    for (auto it = held.begin(); it != held.end();) {
+      if (which(it->hash)) {
+        released.push_back(std::move(*it));
+        it = held.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+// What `remove_if_unused` deletes: everything kept for the archive, or its
+// lock files alone when nothing else of it is left.
+enum class Leftovers { All, LockFilesAlone };
+Result<bool> remove_if_unused(const std::filesystem::path& download_dir, std::string_view hash, Leftovers what);
+
 Result<std::filesystem::path> fetch_into_cache(const config::DownloadOptions& options, const download::Url& url,
                                                std::string_view hash, download::DownloadStatus& status,
                                                const utils::Cancel* cancel);
@@ -104,38 +127,43 @@ Result<std::filesystem::path> download_component(const config::DownloadOptions& 
         "the manifest gives '{}' as the SHA-256 of '{}', which is not 64 lowercase hexadecimal digits",
         hash.substr(0, 80), url.redacted()));
   TRY(utils::ensure_home_dir_exists("Download Directory", options.download_dir));
-  auto use = TRY(lock_cache_file(cache_lock_path(options.download_dir, hash, ".use"), platform::LockMode::Shared));
-  auto fetching = TRY(lock_cache_file(cache_lock_path(options.download_dir, hash, ".lock"), platform::LockMode::Exclusive));
-  auto r = fetch_into_cache(options, url, hash, status, cancel);
-  if (r) {
-    std::lock_guard guard(uses_mutex());
-    uses().push_back(ArchiveUse{std::string(hash), std::move(use)});
+  Result<std::filesystem::path> r;
+  {
+    auto use = TRY(lock_cache_file(cache_lock_path(options.download_dir, hash, USE), platform::LockMode::Shared));
+    auto fetching = TRY(lock_cache_file(cache_lock_path(options.download_dir, hash, FETCHING), platform::LockMode::Exclusive));
+    r = fetch_into_cache(options, url, hash, status, cancel);
+    if (r) {
+      std::lock_guard guard(uses_mutex());
+      uses().push_back(ArchiveUse{std::string(hash), std::move(use)});
+    }
   }
+  // A failure that left no archive and no partial one for a later attempt
+  // leaves no lock files either (unless another process is at them).
+  if (!r)
+    if (auto removed = remove_if_unused(options.download_dir, hash, Leftovers::LockFilesAlone); !removed)
+      log::debug(COMPONENT_DOWNLOAD_TARGET, "keeping the lock files of {}: {}", hash, removed.error().to_alternate_string());
   // A test may hold the process here, with the archive fetched and not yet read.
   if (r) utils::test_hold("fetched");
   return r;
 }
 
 Result<void> remove_cached_archive(const std::filesystem::path& download_dir, std::string_view hash) {
-  std::vector<ArchiveUse> released;  // closed once the list is unlocked
-  {
-    std::lock_guard guard(uses_mutex());
-    auto& held = uses();
-    for (auto it = held.begin(); it != held.end();) {
-      if (it->hash == hash) {
-        released.push_back(std::move(*it));
-        it = held.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  released.clear();
+  release_uses([&](std::string_view held) { return held == hash; });
   TRY(remove_unused_archive(download_dir, hash));
   return {};
 }
 
+void release_archive_holds() {
+  release_uses([](std::string_view) { return true; });
+}
+
 Result<bool> remove_unused_archive(const std::filesystem::path& download_dir, std::string_view hash) {
+  return remove_if_unused(download_dir, hash, Leftovers::All);
+}
+
+namespace {
+
+Result<bool> remove_if_unused(const std::filesystem::path& download_dir, std::string_view hash, Leftovers what) {
   const std::filesystem::path use = cache_lock_path(download_dir, hash, USE);
   auto sole = platform::LockedFile::create_and_lock(use, platform::LockMode::Exclusive, platform::LockWait::No);
   if (!sole) {
@@ -144,6 +172,10 @@ Result<bool> remove_unused_archive(const std::filesystem::path& download_dir, st
                (download_dir / std::string(hash)).string());
     return false;
   }
+  // Held alone, nothing of the archive changes meanwhile.
+  if (what == Leftovers::LockFilesAlone)
+    for (auto suffix : {std::string_view(), PARTIAL})
+      if (utils::entry_exists(cache_lock_path(download_dir, hash, suffix))) return false;
   // "<hash>.use" goes last, while held; a file that cannot go stops the
   // removal there, so the holds stay for what remains.
   for (auto suffix : CACHE_SUFFIXES) {
@@ -153,6 +185,8 @@ Result<bool> remove_unused_archive(const std::filesystem::path& download_dir, st
   }
   return true;
 }
+
+}  // namespace
 
 std::expected<void, IoError> remove_unused_downloads(const std::filesystem::path& download_dir) {
   auto dir = platform::fs::open_directory(download_dir, platform::fs::Links::NoFollow);

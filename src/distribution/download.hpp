@@ -96,6 +96,10 @@ Result<std::filesystem::path> download_component(const config::DownloadOptions& 
 // process may still read it (that process deletes it when it is done).
 Result<void> remove_cached_archive(const std::filesystem::path& download_dir, std::string_view hash);
 
+// Lets go of every archive this process still holds (those of a change that
+// failed), so that a clean-up of the cache may delete them.
+void release_archive_holds();
+
 // Deletes the archive of `hash`, its partial file and its lock files, unless
 // a process (this one included) may still read or fetch it. Whether it went.
 Result<bool> remove_unused_archive(const std::filesystem::path& download_dir, std::string_view hash);

@@ -1,6 +1,8 @@
 #include "install/install_lock.hpp"
 
 #include "distribution/component/journal.hpp"
+#include "distribution/component/temp_cleanup.hpp"
+#include "distribution/download.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
 #include "local/toolchain.hpp"
@@ -11,6 +13,24 @@ namespace morvel::install {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// What processes that have ended left in the home that holds
+// `toolchains_dir`: their temporary items (not the backups a journal names),
+// and, once a change that one of them left half done has been undone, the
+// archives that no running process holds. Archives a change that failed left
+// behind otherwise stay for its next attempt to reuse or resume. Failures
+// are only logged.
+void clear_what_ended_processes_left(const fs::path& toolchains_dir, std::string_view name, bool recovered) {
+  const fs::path home = toolchains_dir.parent_path();
+  dist::component::clear_ended_temp_items(utils::temp::Context(home / "tmp", {}), toolchains_dir / name);
+  if (!recovered) return;
+  if (auto r = dist::remove_unused_downloads(home / "downloads"); !r)
+    log::debug("morvel::install", "could not clear the archives of an undone change: {}", r.error().message());
+}
+
+}  // namespace
+
 Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::string_view name, IfDamaged if_damaged,
                                          platform::LockWait wait) {
   TRY(utils::ensure_home_dir_exists("toolchains", toolchains_dir));
@@ -18,8 +38,9 @@ Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::st
   // Made if missing, never truncated: another process may hold it. (No
   // iostream: setting up its locale costs an unchanged update a tenth of a
   // millisecond.)
-  if (!platform::fs::create_if_missing(path))
-    return std::unexpected(Error::from(MorvelError{morvel_error::WritingFile{"install lock", path}}));
+  if (auto made = platform::fs::create_if_missing(path); !made)
+    return std::unexpected(
+        Error::from(IoError::from(made.error())).context(MorvelError{morvel_error::WritingFile{"install lock", path}}));
   log::debug("morvel::install", "waiting for the install lock {}", path.string());
   auto locked = platform::ProcessLock::acquire(path, wait);
   // The lock file goes only with the toolchains folder: `self uninstall`
@@ -35,6 +56,7 @@ Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::st
     if (!undone && if_damaged == IfDamaged::Fail) return std::unexpected(std::move(undone.error()));
     if (!undone) log::warn("morvel::install", "{}", undone.error().to_alternate_string());
     recovered = undone.value_or(false);
+    clear_what_ended_processes_left(toolchains_dir, name, recovered);
   }
   return InstallLock(std::move(*locked), recovered);
 }

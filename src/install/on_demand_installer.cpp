@@ -8,6 +8,7 @@
 #include "install/install_kind.hpp"
 #include "install/install_lock.hpp"
 #include "local/on_demand.hpp"
+#include "platform/process_info.hpp"
 
 namespace morvel::install {
 
@@ -35,6 +36,8 @@ Result<bool> has_everything(const DistToolchain& tc, const local::DistInstallReq
 }
 
 Result<local::UpdateSummaryStatus> install_on_demand(config::Cfg& cfg, const local::DistInstallRequest& req) {
+  // The proxy's start-up left this to the install.
+  platform::neutralise_file_size_signal();
   auto options = TRY(dist::DistInstallOptions::create(req.components, req.targets, *req.desc, req.profile,
                                                       req.force ? dist::Force::Yes : dist::Force::No, cfg));
   if (!req.exists) {

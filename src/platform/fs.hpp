@@ -119,6 +119,10 @@ SysResult<void> read_to_end(const Fd& file, std::string& out, std::optional<std:
 // The next bytes, at most `buf.size()`; 0 at the end of the file.
 SysResult<std::size_t> read_some(const Fd& file, std::span<std::byte> buf);
 SysResult<void> write_all(const Fd& file, std::string_view data);
+// Writes the rest of `from` to `to`, through a buffer on the heap. A failure
+// is the system's own (a full disk, a file past the size limit), unlike the
+// C++ library's copy, which may report any failed write as EIO.
+SysResult<void> copy_rest(const Fd& from, const Fd& to);
 // Cuts the file at `offset` and moves the position there.
 SysResult<void> truncate_at(const Fd& file, std::uint64_t offset);
 // Flushes the file's data (or a directory's entries) to the disk.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include <algorithm>
 #include <cerrno>
@@ -248,6 +249,16 @@ SysResult<void> write_all(const Fd& file, std::string_view data) {
 }
 
 SysResult<void> sync(const Fd& file) { return check(::fsync(file.get())); }
+
+SysResult<void> copy_rest(const Fd& from, const Fd& to) {
+  std::vector<std::byte> buf(std::size_t{1} << 18);
+  for (;;) {
+    auto n = read_some(from, buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    if (auto w = write_all(to, std::string_view(reinterpret_cast<const char*>(buf.data()), *n)); !w) return w;
+  }
+}
 
 SysResult<void> set_permissions(const Fd& file, unsigned mode) {
   return check(::fchmod(file.get(), static_cast<mode_t>(mode & 07777)));

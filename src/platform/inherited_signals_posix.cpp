@@ -17,7 +17,10 @@ struct Slot {
   std::atomic<bool> reset_by_exec;
 };
 
-Slot g_slots[] = {{SIGPIPE, {}, false, false}, {SIGINT, {}, false, false}, {SIGQUIT, {}, false, false}};
+Slot g_slots[] = {{SIGPIPE, {}, false, false},
+                  {SIGXFSZ, {}, false, false},
+                  {SIGINT, {}, false, false},
+                  {SIGQUIT, {}, false, false}};
 
 Slot* slot_of(int sig) {
   for (auto& slot : g_slots)

@@ -1,15 +1,16 @@
 #pragma once
-// The program changes the actions of a few signals (SIGPIPE at start-up,
-// SIGINT and SIGQUIT while it waits for a child). A program it starts, or
-// becomes, must see the actions our own caller chose, not ours and not the
-// defaults: a tool started under `nohup` or with SIGPIPE ignored by its
-// caller keeps them ignored. So the first change of each signal remembers
+// The program changes the actions of a few signals (SIGPIPE and SIGXFSZ at
+// start-up, SIGINT and SIGQUIT while it waits for a child). A program it
+// starts, or becomes, must see the actions our own caller chose, not ours and
+// not the defaults: a tool started under `nohup` or with SIGPIPE ignored by
+// its caller keeps them ignored. So the first change of each signal remembers
 // the action the process inherited, and starting a program puts it back.
 
 namespace morvel::platform::detail {
 
 // Ignores `sig` from now on; the first call per signal remembers the action
-// the process had before. Only SIGPIPE, SIGINT and SIGQUIT are tracked.
+// the process had before. Only SIGPIPE, SIGXFSZ, SIGINT and SIGQUIT are
+// tracked.
 void ignore_signal(int sig);
 
 // Makes `sig` harmless from now on, as ignoring it does, with a handler that

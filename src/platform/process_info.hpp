@@ -32,6 +32,13 @@ std::optional<std::filesystem::path> home_dir_in_passwd(std::string_view passwd,
 // the process. Called first thing at start-up.
 void ignore_broken_pipe_signal();
 
+// Makes a write past the file-size limit (`ulimit -f`) fail with an I/O
+// error (EFBIG) instead of killing the process, so a change that cannot be
+// written is undone as on a full disk. Called at start-up by every role but
+// the proxy, which writes files only when it installs a toolchain and calls
+// it then: a tool call pays no system call for it.
+void neutralise_file_size_signal();
+
 // Ends the process with `code` after flushing standard output and standard
 // error. Nothing else runs: no destructors, no waiting for other threads.
 [[noreturn]] void exit_process(int code);

@@ -72,6 +72,8 @@ std::optional<std::filesystem::path> user_profile_dir(const std::filesystem::pat
 
 void ignore_broken_pipe_signal() { detail::neutralise_signal(SIGPIPE); }
 
+void neutralise_file_size_signal() { detail::neutralise_signal(SIGXFSZ); }
+
 void exit_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);

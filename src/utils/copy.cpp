@@ -15,11 +15,17 @@ constexpr std::string_view COPY_TARGET = "morvel::utils";
 namespace pfs = platform::fs;
 using text::display;
 
-// Contents and permission bits of what `src` names.
+// Contents and permission bits of the regular file `src` names.
 std::expected<void, IoError> copy_contents(const fs::path& src, const fs::path& dest, Existing existing = Existing::Overwrite) {
-  std::error_code ec;
-  fs::copy_file(src, dest, existing == Existing::Overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
-  if (ec) return std::unexpected(IoError::from(ec));
+  auto copied = [&]() -> pfs::SysResult<void> {
+    auto in = TRY_TYPED(pfs::open_regular_file(src));
+    const unsigned mode = TRY_TYPED(pfs::permissions_of(src));
+    auto out = TRY_TYPED(existing == Existing::Overwrite ? pfs::create_or_truncate(dest) : pfs::create_new(dest));
+    TRY_TYPED(pfs::copy_rest(in, out));
+    TRY_TYPED(pfs::set_permissions(out, mode));
+    return out.close();
+  }();
+  if (!copied) return std::unexpected(IoError::from(copied.error()));
   return {};
 }
 

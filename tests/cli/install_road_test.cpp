@@ -171,6 +171,22 @@ TEST(InstallRoadExe, FailedInstallOrUpdateLeavesTheToolchainAsItWas) {
   }
 }
 
+// A home with "nightly" of 2024-05-05 installed, and the server offering
+// 2024-05-06: where the runs under a resource limit start.
+struct NightlyToUpdate {
+  ToolchainHome h;
+  DistTree tree{h.scratch / "tree", mock_tool_exe()};
+  const std::map<std::string, std::optional<std::string>> env{
+      {"MORVEL_DIST_SERVER", tree.server()}, {"MORVEL_FORCE_ARG0", "morvel"}, {"CI", "1"}};
+
+  NightlyToUpdate() {
+    tree.publish(standard_channel("nightly", "2024-05-05", "1.82.0"));
+    auto installed = h.run_manager({"toolchain", "install", "nightly"}, env);
+    EXPECT_EQ(installed.exit_code, 0) << installed.err;
+    tree.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
+  }
+};
+
 // An update under an address-space limit (`ulimit -v`) runs out of memory
 // somewhere different at each limit: wherever that is, the run ends with an
 // error and the toolchain as it was (or completes), never with an abort or an
@@ -179,16 +195,11 @@ TEST(InstallRoadExe, AnUpdateUnderAnAddressSpaceLimitFailsCleanly) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
 #endif
-  ToolchainHome h;
-  DistTree tree{h.scratch / "tree", mock_tool_exe()};
-  tree.publish(standard_channel("nightly", "2024-05-05", "1.82.0"));
-  const std::map<std::string, std::optional<std::string>> env{{"MORVEL_DIST_SERVER", tree.server()},
-                                                              {"MORVEL_FORCE_ARG0", "morvel"}, {"CI", "1"}};
-  auto installed = h.run_manager({"toolchain", "install", "nightly"}, env);
-  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  NightlyToUpdate f;
+  const ToolchainHome& h = f.h;
+  const auto& env = f.env;
   const fs::path toolchain = h.morvel / "toolchains" / NIGHTLY;
   const auto before = dist::test::snapshot(toolchain);
-  tree.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
 
   bool updated = false;
   for (int megabytes = 16; megabytes <= 40 && !updated; megabytes += 2) {
@@ -206,6 +217,66 @@ TEST(InstallRoadExe, AnUpdateUnderAnAddressSpaceLimitFailsCleanly) {
   auto r = h.run_manager({"update"}, env);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(toolchain / "bin/zezid.version"), "zezid 1.82.0-nightly (0000000 2024-05-06)\n");
+}
+
+// A change under a file-size limit (`ulimit -f`, in 512-byte blocks for
+// `sh`) fails where a file outgrows it, as on a full disk: an error that
+// gives the cause and the toolchain as it was (or still absent). Under a
+// limit it fits in, the change completes; under one the channel manifest
+// does not fit in, `update` finds nothing new, as when the server cannot be
+// asked. Either way no journal or temporary item is left, and without the
+// limit the same command then completes.
+TEST(InstallRoadExe, AChangeUnderAFileSizeLimitFailsCleanly) {
+  NightlyToUpdate f;
+  const ToolchainHome& h = f.h;
+
+  struct Case {
+    std::string name;
+    std::string arg0;
+    std::vector<std::string> args;
+    std::string toolchain;  // the one it changes
+    bool whole_error;       // false: a line per toolchain, the cause left out
+  };
+  const std::string host(ToolchainHome::HOST);
+  const Case cases[] = {
+      {"update", "morvel", {"update"}, NIGHTLY, false},
+      {"component add", "morvel", {"component", "add", "zarn-src", "--toolchain", "nightly"}, NIGHTLY, true},
+      {"toolchain install", "morvel", {"toolchain", "install", "nightly-2024-05-06"}, "nightly-2024-05-06-" + host,
+       true},
+      // The project's toolchain file names it.
+      {"proxy's install", "zezid", {"-V"}, "nightly-2024-05-05-" + host, true},
+  };
+  write_file(h.work / "zarn-toolchain", "nightly-2024-05-05\n");
+  const fs::path toolchains = h.morvel / "toolchains";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = f.env;
+    env["MORVEL_FORCE_ARG0"] = c.arg0;
+    auto before = dist::test::snapshot(toolchains / c.toolchain);
+    bool failed = false;
+    for (int blocks : {8, 16, 24, 32, 48}) {
+      SCOPED_TRACE(fmt::format("ulimit -f {}", blocks));
+      std::vector<std::string> args = {"-c", fmt::format("ulimit -f {} && exec \"$0\" \"$@\"", blocks),
+                                       morvel_exe().string()};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      auto r = run_program("/bin/sh", h.options(args, env));
+      ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << "\n" << r.err;
+      EXPECT_FALSE(fs::exists(toolchains / ("." + c.toolchain + ".journal")));
+      EXPECT_TRUE(holds_nothing(h.morvel / "tmp"));
+      auto after = dist::test::snapshot(toolchains / c.toolchain);
+      if (r.exit_code == 0) {
+        before = std::move(after);
+        continue;
+      }
+      failed = true;
+      EXPECT_NE(r.err.find(c.whole_error ? "File too large (os error 27)" : "error: "), std::string::npos) << r.err;
+      // Compared whole but not printed: a failure would show the executables.
+      EXPECT_TRUE(after == before) << "the toolchain changed";
+    }
+    EXPECT_TRUE(failed) << "no limit stopped the change";
+    auto r = run_morvel(c.arg0, h.options(c.args, env));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
 }
 
 TEST(InstallRoadExe, ManagerVersionReportsTheActiveCompilerInstallingItWhenAllowed) {

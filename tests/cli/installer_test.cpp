@@ -245,24 +245,10 @@ TEST(InstallerExe, FailedToolchainInstallKeepsMorvel) {
   EXPECT_EQ(f.store.get_text("Environment", "PATH"), f.bin.string());
 }
 
-TEST(InstallerExe, KilledWhileCopyingKeepsTheOldExecutable) {
+TEST(InstallerExe, AFailedCopyKeepsTheOldExecutableAndLeftOversGoNextTime) {
   Fixture f;
   fs::create_directories(f.bin);
   write_file(f.bin / "morvel", "old executable");
-  // A file-size limit far below the executable's size: the system kills the
-  // installer (SIGXFSZ) in the middle of writing its copy.
-  auto opts = f.h.options({"-c", "ulimit -f 2048 && exec \"$0\" -y --default-toolchain none", morvel_exe().string()},
-                          {{"MORVEL_FORCE_ARG0", "morvel-init"}});
-  ASSERT_GT(fs::file_size(morvel_exe()), 4u << 20);
-  auto r = run_program("/bin/sh", opts);
-  EXPECT_EQ(r.exit_code, 128 + SIGXFSZ) << r.err;
-  // Compared whole but not printed: a failure would show megabytes.
-  EXPECT_TRUE(read_file(f.bin / "morvel") == "old executable") << "bin/morvel is not the old executable";
-
-  // The kill left the partial copy behind; the next installation sweeps up
-  // such left-overs: files of their name pattern holding the executable's
-  // bytes, whole or cut short. A file of another kind of name, or one of that
-  // name that is not a copy, stays.
   auto leftovers = [&] {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(f.bin))
@@ -270,13 +256,29 @@ TEST(InstallerExe, KilledWhileCopyingKeepsTheOldExecutable) {
     std::sort(names.begin(), names.end());
     return names;
   };
-  ASSERT_EQ(leftovers().size(), 1u);
+  // A file-size limit far below the executable's size: writing its copy
+  // fails half-way, as on a full disk.
+  auto opts = f.h.options({"-c", "ulimit -f 2048 && exec \"$0\" -y --default-toolchain none", morvel_exe().string()},
+                          {{"MORVEL_FORCE_ARG0", "morvel-init"}});
+  ASSERT_GT(fs::file_size(morvel_exe()), 4u << 20);
+  auto r = run_program("/bin/sh", opts);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "File too large (os error 27)")) << r.err;
+  // Compared whole but not printed: a failure would show megabytes.
+  EXPECT_TRUE(read_file(f.bin / "morvel") == "old executable") << "bin/morvel is not the old executable";
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  // A killed installation leaves its partial copy behind; the next
+  // installation sweeps up such left-overs: files of their name pattern
+  // holding the executable's bytes, whole or cut short. A file of another
+  // kind of name, or one of that name that is not a copy, stays.
   const std::string exe = read_file(morvel_exe());
   const std::vector<std::string> kept = {".morvel.0123456789_abcde.tmp", ".morvel.mine.tmp",
                                          ".zezid.abcdefghijklmnop.tmp"};
   write_file(f.bin / kept[0], "not the installer's");
   for (const auto& name : {kept[1], kept[2]}) write_file(f.bin / name, exe);
   write_file(f.bin / ".morvel.abcdefghij_01234.tmp", exe);
+  write_file(f.bin / ".morvel.klmnopqrst_56789.tmp", exe.substr(0, 1u << 20));
   r = f.init({"-y", "--default-toolchain", "none"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(f.morvel_installed());

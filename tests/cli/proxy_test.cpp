@@ -1,5 +1,6 @@
 // The executable started under a tool's name, end to end: toolchain choice,
 // the tool's environment, arguments and exit code, and the errors.
+#include <csignal>
 #include <functional>
 
 #include <fmt/format.h>
@@ -229,33 +230,37 @@ TEST(Proxy, RemovesALeftOverInstallerFirst) {
 namespace morvel::test {
 namespace {
 
-TEST(Proxy, TheToolGetsTheBrokenPipeActionOurCallerGaveUs) {
-  // The program itself ignores SIGPIPE; the tool must get the action we
-  // inherited: the default, or `zezid ... | head` would keep writing into a
-  // closed pipe, and "ignored" when our caller chose that.
+TEST(Proxy, TheToolGetsTheWriteSignalActionsOurCallerGaveUs) {
+  // The program itself neither dies of SIGPIPE nor of SIGXFSZ; the tool
+  // must get the actions we inherited: the default, or `zezid ... | head`
+  // would keep writing into a closed pipe and a tool under `ulimit -f` would
+  // write on past its limit, and "ignored" when our caller chose that.
   struct Case {
-    const char* name;
+    const char* signal;
     bool caller_ignores;
     int want_exit;
     std::string want_out;
   };
   const Case cases[] = {
-      {"default action", false, 128 + 13, ""},
-      {"ignored by the caller", true, 0, "survived\n"},
+      {"PIPE", false, 128 + SIGPIPE, ""},
+      {"PIPE", true, 0, "survived\n"},
+      {"XFSZ", false, 128 + SIGXFSZ, ""},
+      {"XFSZ", true, 0, "survived\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.signal) + (c.caller_ignores ? " ignored by the caller" : " default action"));
     ToolchainHome h;
     auto dir = h.scratch / "scripted";
-    write_file(dir / "bin" / "zezid", "#!/bin/sh\nkill -PIPE $$\necho survived\n");
+    // No core file from SIGXFSZ's default action.
+    write_file(dir / "bin" / "zezid", fmt::format("#!/bin/sh\nulimit -c 0\nkill -{} $$\necho survived\n", c.signal));
     fs::permissions(dir / "bin" / "zezid", fs::perms::owner_all);
     fs::create_directory_symlink(dir, h.morvel / "toolchains" / "dflt");
     h.settings("default_toolchain = \"dflt\"\n");
     RunOptions opts;
     for (const auto& [k, v] : h.env()) opts.env[k] = v;
     opts.cwd = h.work;
-    // The shell is our caller: it ignores SIGPIPE, or leaves it alone.
-    opts.args = {"-c", std::string(c.caller_ignores ? "trap '' PIPE; " : "") + "exec \"$0\"",
+    // The shell is our caller: it ignores the signal, or leaves it alone.
+    opts.args = {"-c", (c.caller_ignores ? fmt::format("trap '' {}; ", c.signal) : std::string()) + "exec \"$0\"",
                  h.proxy("zezid").string()};
     auto r = run_program("/bin/sh", opts);
     EXPECT_EQ(r.exit_code, c.want_exit) << r.err;

@@ -361,6 +361,25 @@ TEST(SelfUpdateExe, SignalledDownloadLeavesNothing) {
   }
 }
 
+// Under a file-size limit far below the setup program's size (`ulimit -f`,
+// in blocks of 512 bytes or more) its download fails like one on a full disk:
+// an error, and nothing of it left; the executable stays as it was.
+TEST(SelfUpdateExe, AFileSizeLimitFailsTheDownloadAndLeavesNothing) {
+  Installed i;
+  i.root.release(NEWER);
+  i.root.publish(NEWER, HOST);
+  ASSERT_GT(fs::file_size(morvel_exe()), 1u << 20);
+  RunOptions opts = i.options({"-c", "ulimit -f 64 && exec \"$0\" self update", morvel_exe().string()},
+                              {{"MORVEL_FORCE_ARG0", "morvel"}});
+  opts.arg0.reset();
+  auto r = run_program("/bin/sh", opts);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "File too large (os error 27)")) << r.err;
+  EXPECT_FALSE(i.has_setup());
+  EXPECT_TRUE(i.tmp_empty());
+  EXPECT_TRUE(read_file(i.bin / "morvel") == OLD_EXE) << "bin/morvel is not the old executable";
+}
+
 TEST(SelfUpdateExe, AnUpdateRootThatIsNoAddressIsNamedInTheError) {
   Installed i;
   auto r = i.morvel({"self", "update"}, {{"MORVEL_UPDATE_ROOT", "notaurl"}});

@@ -8,6 +8,7 @@
 //
 // Every run has a generous time limit (HANG_LIMIT): a hang fails the test. A
 // held run is seen waiting in /proc/locks, never timed.
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 
@@ -66,6 +67,16 @@ void expect_ran(const RunResult& r) {
   EXPECT_FALSE(r.timed_out) << "hung; stderr so far:\n" << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
+
+// The names in a folder, sorted: none when it is missing.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+const std::vector<std::string> NOTHING;
 
 // The backups the journal of `name`'s interrupted change names.
 std::vector<fs::path> journal_backups(const ToolchainHome& h, const std::string& name) {
@@ -274,6 +285,60 @@ TEST(SharedHome, AnUpdateThatWaitedForSelfUninstallFindsNoHome) {
                                      "' was removed while waiting for the install lock of '" + STABLE + "'"))
       << late.err;
   EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel))) << late.err;
+}
+
+// A failed update ends as any other: the archives it fetched leave the
+// cache, lock files and all, and the temporary area is left empty.
+TEST(SharedHome, AFailedUpdateLeavesNothingBehind) {
+  Fixture f;
+  ToolchainHome h;
+  expect_ran(f.morvel(h, {"toolchain", "install", "stable"}));
+  const auto before = toolchain(h, STABLE);
+  DistChannel newer = standard_channel("stable", "2024-05-09", "1.81.0");
+  f.tree.publish(newer);
+  // The last archive: the others are fetched first.
+  for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd})
+    fs::remove(f.tree.archive(newer, "zarnc", HOST, c));
+
+  RunResult r = f.morvel(h, {"update"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(toolchain(h, STABLE), before);
+  EXPECT_EQ(names_in(h.morvel / "downloads"), NOTHING);
+  EXPECT_EQ(names_in(h.morvel / "tmp"), NOTHING);
+}
+
+// A change killed at any step leaves its journal, backups, temporary items
+// and archives; the next command that takes the toolchain's install lock
+// undoes the change and clears all of it.
+TEST(SharedHome, TheCommandThatRepairsAKilledChangeLeavesNothingBehind) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> next;
+  };
+  const Case nexts[] = {
+      {"component add", {"component", "add", "zarn-docs", "--toolchain", "stable"}},
+      {"target add", {"target", "add", "wasm32-unknown-unknown", "--toolchain", "stable"}},
+      {"uninstall", {"toolchain", "uninstall", "stable"}},
+  };
+  Fixture f;
+  for (const auto& next : nexts) {
+    for (int point : {1, 3, 6}) {
+      SCOPED_TRACE(next.name + " after a kill at step " + std::to_string(point));
+      ToolchainHome h;
+      expect_ran(f.morvel(h, {"toolchain", "install", "stable"}));
+      RunResult killed = f.morvel(h, {"component", "add", "zarn-src", "--toolchain", "stable"},
+                                  {{"MORVEL_TEST_ONLY_SIGNAL_AT", std::to_string(point) + " " + std::to_string(SIGKILL)}});
+      ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+      ASSERT_NE(names_in(h.morvel / "tmp"), NOTHING);
+      ASSERT_NE(names_in(h.morvel / "downloads"), NOTHING);
+
+      RunResult repaired = f.morvel(h, next.next);
+      expect_ran(repaired);
+      EXPECT_NE(repaired.err.find("rolling back an interrupted change"), std::string::npos) << repaired.err;
+      EXPECT_EQ(names_in(h.morvel / "tmp"), NOTHING);
+      EXPECT_EQ(names_in(h.morvel / "downloads"), NOTHING);
+    }
+  }
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ Result<void> install_active(config::Cfg& cfg, const UpdateRequest& opts) {
 }
 
 // The home's "downloads" and "tmp" folders lose what no running process
-// uses: other installs may be at work in them. A folder that is a link is
+// uses: other installs may be at work in them. This process is done with
+// its archives, those of a failed update too. A folder that is a link is
 // left alone. The clean-up holds a toolchain's install lock, as `self
 // uninstall` holds every one while it removes the home: the two never run
 // side by side, and a home removed meanwhile is not cleaned (nor made again).
@@ -117,6 +118,7 @@ void clean_up_downloads(config::Cfg& cfg, const config::DownloadOptions& options
     }
     lock.emplace(std::move(*held));
   }
+  dist::release_archive_holds();
   if (auto r = dist::remove_unused_downloads(cfg.download_dir); !r)
     utils::warn_unable_to_clean_up(cfg.morvel_dir, cfg.download_dir, r.error());
   const auto& tmp = options.tmp_cx->root_directory();

@@ -80,12 +80,7 @@ Result<HeldCopy> write_held_copy(pfs::SysResult<pfs::Fd> in, const fs::path& src
   auto held = platform::open_held(path);
   auto written = [&]() -> pfs::SysResult<void> {
     if (!held) return std::unexpected(held.error());
-    std::vector<std::byte> buf(CHUNK);
-    for (;;) {
-      const std::size_t n = TRY_TYPED(pfs::read_some(*in, buf));
-      if (n == 0) break;
-      TRY_TYPED(pfs::write_all(out, std::string_view(reinterpret_cast<const char*>(buf.data()), n)));
-    }
+    TRY_TYPED(pfs::copy_rest(*in, out));
     if (durable == Durable::Yes) TRY_TYPED(pfs::sync(out));
     TRY_TYPED(pfs::set_permissions(out, 0755));
     // A file open for writing cannot be run.

@@ -332,7 +332,10 @@ TEST_F(ComponentDownloadTest, ServerErrorsAreRetriedMissingArchivesAreNot) {
     if (c.fault.status == 404) {
       ASSERT_FALSE(r);
       EXPECT_TRUE(outermost_is<morvel_error::DownloadNotExists>(r.error())) << r.error().to_alternate_string();
-      EXPECT_FALSE(std::filesystem::exists(partial()));
+    }
+    // A failure leaves nothing behind: no partial file, no lock files.
+    if (!c.want_ok) {
+      EXPECT_TRUE(holds_nothing(download_dir));
     }
     if (c.want_ok) {
       EXPECT_EQ(status.style(), download::progress_style(13, download::PENDING_TEMPLATE));
@@ -396,7 +399,7 @@ TEST_F(ComponentDownloadTest, ARefusedConnectionKeepsNoPartialFile) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(outermost_is<morvel_error::DownloadingFile>(r.error())) << r.error().to_alternate_string();
     EXPECT_EQ(r.error().to_alternate_string().find("kept"), std::string::npos) << r.error().to_alternate_string();
-    EXPECT_FALSE(std::filesystem::exists(partial()));
+    EXPECT_TRUE(holds_nothing(download_dir));  // nor its lock files
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "install/install_lock.hpp"
 #include "local/toolchain.hpp"
 #include "support/planted.hpp"
 #include "support/toolchain_home.hpp"
@@ -108,6 +109,19 @@ TEST(LinkInstall, ASourceReachedThroughTheToolchainItReplacesIsRefused) {
   ASSERT_TRUE(f.link(user / "." / "", "my").install());
   EXPECT_EQ(fs::read_symlink(f.h.morvel / "toolchains" / "my"), user / "." / "");
   EXPECT_TRUE(fs::exists(user / "bin" / "zezid"));
+}
+
+// The lock file cannot be made (here a folder stands at its path; a
+// read-only file system is another such case): the error gives the cause.
+TEST(InstallLockFile, ThatCannotBeMadeIsReportedWithItsCause) {
+  test::ToolchainHome h;
+  const fs::path toolchains = h.morvel / "toolchains";
+  fs::create_directories(toolchains / ".stable.lock");
+  auto lock = InstallLock::acquire(toolchains, "stable");
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().to_alternate_string(),
+            "could not write install lock file: '" + (toolchains / ".stable.lock").string() +
+                "': Is a directory (os error 21)");
 }
 
 }  // namespace

@@ -109,17 +109,18 @@ TEST(Spawn, ChildrenGetTheInheritedActionsOfSignalsTheParentIgnores) {
   // The test binary runs other tests after this one, and their children
   // must not inherit the ignored signals: the actions come back at the end.
   struct Saved {
-    struct sigaction actions[3] {};
+    struct sigaction actions[4] {};
     Saved() {
-      for (int i = 0; int sig : {SIGINT, SIGQUIT, SIGPIPE}) ::sigaction(sig, nullptr, &actions[i++]);
+      for (int i = 0; int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) ::sigaction(sig, nullptr, &actions[i++]);
     }
     ~Saved() {
-      for (int i = 0; int sig : {SIGINT, SIGQUIT, SIGPIPE}) ::sigaction(sig, &actions[i++], nullptr);
+      for (int i = 0; int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) ::sigaction(sig, &actions[i++], nullptr);
     }
   } saved;
   ignore_broken_pipe_signal();  // as the program does at start-up
+  neutralise_file_size_signal();
   ignore_interrupts();
-  for (int sig : {SIGINT, SIGQUIT, SIGPIPE}) {
+  for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) {
     SCOPED_TRACE(sig);
     auto child = spawn(shell("kill -" + std::to_string(sig) + " $$; exit 0"));
     ASSERT_TRUE(child);
