@@ -51,7 +51,7 @@ Result<void> remove_once(const std::filesystem::path& path, std::string_view con
 }
 
 using config::CACHE_SUFFIXES;
-constexpr std::string_view FETCHING = config::CACHE_FETCHING, USE = config::CACHE_USE;
+constexpr std::string_view PARTIAL = config::CACHE_PARTIAL, FETCHING = config::CACHE_FETCHING, USE = config::CACHE_USE;
 
 std::filesystem::path cache_lock_path(const std::filesystem::path& download_dir, std::string_view hash,
                                       std::string_view suffix) {
