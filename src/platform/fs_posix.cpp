@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <climits>
@@ -316,6 +317,12 @@ SysResult<Path> current_dir() {
   std::unique_ptr<char, decltype(&std::free)> whole(::getcwd(nullptr, 0), &std::free);
   if (!whole) return std::unexpected(last_os_error());
   return Path(whole.get());
+}
+
+SysResult<std::uint64_t> free_space(const Path& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
+  return std::uint64_t{st.f_bavail} * std::uint64_t{st.f_frsize};
 }
 
 testing::ScopedUnknownEntryKinds::ScopedUnknownEntryKinds()
