@@ -92,8 +92,7 @@ Result<local::UpdateSummaryStatus> InstallKind::install() && {
       changed = TRY(install_dist(*dist, dest));
     } else {
       const auto& link = std::get<Link>(m_kind);
-      std::error_code ec;
-      if (fs::exists(dest, ec)) TRY(utils::remove_dir("install", dest));
+      if (TRY(utils::dir_exists("install", dest))) TRY(utils::remove_dir("install", dest));
       TRY(utils::symlink_dir(link.source, dest));
     }
     local::UpdateSummaryStatus status = local::UpdateSummaryStatus::unchanged();
