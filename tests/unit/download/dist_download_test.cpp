@@ -434,7 +434,7 @@ TEST_F(ComponentDownloadTest, AnArchiveLargerThanTheDiskIsRefused) {
       const std::string text = r.error().to_alternate_string();
       EXPECT_TRUE(text.starts_with(c.error)) << text;
       EXPECT_TRUE(text.ends_with("No space left on device (os error 28)")) << text;
-      if (c.fault.kind == Fault::Kind::Endless) {
+      if (c.fault.kind == Fault::Kind::Endless && text.starts_with(c.error)) {
         // Stopped at the block that would have eaten into the reserve.
         const auto after = std::stoull(text.substr(c.error.size()));
         EXPECT_LE(after, 300000u) << text;
