@@ -153,7 +153,7 @@ SysResult<Path> current_exe();
 SysResult<Path> current_dir();
 
 // The bytes an unprivileged writer may still put on the file system that
-// holds `path`.
+// holds `path`; the largest value when the file system gives no figures.
 SysResult<std::uint64_t> free_space(const Path& path);
 
 namespace testing {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <limits>
 #include <memory>
 #include <cstdlib>
 #include <optional>
@@ -322,6 +323,8 @@ SysResult<Path> current_dir() {
 SysResult<std::uint64_t> free_space(const Path& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
+  // Some file systems (network and user-space ones) give no figures at all.
+  if (st.f_blocks == 0) return std::numeric_limits<std::uint64_t>::max();
   return std::uint64_t{st.f_bavail} * std::uint64_t{st.f_frsize};
 }
 
