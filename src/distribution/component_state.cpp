@@ -19,8 +19,8 @@ Result<std::vector<local::ComponentState>> read_component_states(const local::To
   auto config = TRY(manifestation.read_config());
   auto manifest = TRY(manifestation.load_manifest());
   if (!manifest)
-    return std::unexpected(
-        errors::components_unsupported_error(prefix.legacy_components_installed(), desc->to_string(), desc->to_string()));
+    return std::unexpected(errors::components_unsupported_error(TRY(prefix.legacy_components_installed()),
+                                                                desc->to_string(), desc->to_string()));
   const std::vector<Component> installed = config ? config->components : std::vector<Component>{};
   auto rows = TRY(manifest->component_statuses(desc->target, installed));
   std::vector<local::ComponentState> states;

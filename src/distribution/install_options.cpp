@@ -96,9 +96,10 @@ Result<std::optional<std::string>> DistInstallOptions::install_into(const Instal
   log::Span span(log::Level::Trace, INSTALL_OPTIONS_TARGET, "install_into",
                  {{"profile", std::string(toolchain::to_string(profile))}, {"prefix", prefix.path.string()}});
   const Process& process = download.process;
-  std::error_code ec;
-  bool fresh = !fs::exists(fs::status(prefix.path, ec)) || ec;
-  if (fresh && fs::exists(update_hash_file, ec)) {
+  // Only a toolchain folder that is not there makes a fresh install: one
+  // that cannot be looked at is an error, and its update hash stays.
+  const bool fresh = !TRY(utils::dir_exists("toolchain", prefix.path));
+  if (fresh && TRY(utils::file_exists("update hash", update_hash_file))) {
     log::warn(INSTALL_OPTIONS_TARGET, "removing stray hash file in order to continue: {}", update_hash_file.string());
     std::error_code rm;
     fs::remove(update_hash_file, rm);

@@ -13,7 +13,7 @@ Result<Manifestation> Manifestation::open(InstallPrefix prefix, TargetTuple targ
 
 Result<std::optional<Manifest>> Manifestation::load_manifest() const {
   log::Span span(log::Level::Trace, "morvel::dist::manifestation", "load_manifest", {{"self", debug()}});
-  std::optional<fs::path> path = m_prefix.find_channel_manifest();
+  std::optional<fs::path> path = TRY(m_prefix.find_channel_manifest());
   if (!path) return std::optional<Manifest>();
   std::string text = TRY(utils::read_file("installed manifest", *path));
   auto m = Manifest::parse(text);
@@ -23,8 +23,7 @@ Result<std::optional<Manifest>> Manifestation::load_manifest() const {
 
 Result<std::optional<Config>> Manifestation::read_config() const {
   fs::path path = m_prefix.manifest_file(Config::FILE_NAME);
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::optional<Config>();
+  if (!TRY(utils::file_exists("dist config", path))) return std::optional<Config>();
   std::string text = TRY(utils::read_file("dist config", path));
   auto c = Config::parse(text);
   if (!c) return std::unexpected(c.error().context(MorvelError{morvel_error::ParsingFile{"Config", path}}));

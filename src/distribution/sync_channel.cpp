@@ -156,7 +156,7 @@ Result<std::optional<std::string>> sync_channel(SyncRequest req, const config::D
     // asked for (a profile is asked for only by an install, which may find
     // the toolchain another process installed meanwhile).
     std::optional<fs::path> update_hash;
-    if (req.prefix->find_channel_manifest() && req.components.empty() && req.targets.empty() && !req.profile)
+    if (TRY(req.prefix->find_channel_manifest()) && req.components.empty() && req.targets.empty() && !req.profile)
       update_hash = req.update_hash;
     auto r = io->download_channel_manifest(options, update_hash, desc, cfg);
     if (!r) {

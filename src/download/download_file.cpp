@@ -1,5 +1,6 @@
 #include "download/download_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "errors/download_error.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/parse_int.hpp"
+#include "errors/text.hpp"
 #include "log/log.hpp"
 #include "platform/fs.hpp"
 
@@ -118,21 +120,84 @@ Result<std::uint64_t> prepare(TargetFile& file, const std::filesystem::path& pat
   return offset;
 }
 
+// What the target's file system can still take. A download whose announced
+// length is more than is free there is refused before any byte is written;
+// one of unknown length is stopped before it would leave less than
+// FREE_SPACE_RESERVE, so the other programs of the machine can still write.
+// The system is asked when a length is announced and whenever what it last
+// said is used up, so a long download costs a few questions, not one a block.
+class DiskRoom {
+ public:
+  static constexpr std::uint64_t FREE_SPACE_RESERVE = std::uint64_t{16} << 20;
+
+  // `test_free`: the free space at the start, in place of the system's.
+  DiskRoom(const Url& url, const std::filesystem::path& path, std::optional<std::uint64_t> test_free)
+      : m_url(url), m_dir(path.has_parent_path() ? path.parent_path() : "."), m_test_free(test_free) {}
+
+  // The server announced `to_come` more bytes.
+  Result<void> announced(std::uint64_t to_come) {
+    TRY_ASSIGN(const std::uint64_t free, free_now());
+    if (to_come > free)
+      return std::unexpected(no_space(fmt::format("'{}' is {} bytes, more than the {} bytes free in '{}'",
+                                                  m_url.redacted(), to_come, free, text::display(m_dir))));
+    m_room = free;
+    return {};
+  }
+  // `n` bytes are about to be written.
+  Result<void> take(std::uint64_t n) {
+    if (n > m_room) {
+      TRY_ASSIGN(const std::uint64_t free, free_now());
+      if (free < FREE_SPACE_RESERVE || free - FREE_SPACE_RESERVE < n)
+        return std::unexpected(no_space(fmt::format(
+            "'{}' was stopped after {} bytes: the rest would leave less than {} bytes free in '{}'",
+            m_url.redacted(), m_written, FREE_SPACE_RESERVE, text::display(m_dir))));
+      m_room = free - FREE_SPACE_RESERVE;
+    }
+    m_room -= n;
+    m_written += n;
+    return {};
+  }
+
+ private:
+  Result<std::uint64_t> free_now() const {
+    if (m_test_free) return *m_test_free - std::min(*m_test_free, m_written);
+    auto free = pfs::free_space(m_dir);
+    if (!free)
+      return std::unexpected(Error::from(IoError::from(free.error()))
+                                 .context(fmt::format("could not read the free space of '{}'", text::display(m_dir))));
+    return *free;
+  }
+  // Carries the system's "no space" so the error reads, and is treated, as
+  // a full disk: never retried, the partial file removed.
+  static Error no_space(std::string message) {
+    return Error::from(IoError::from_errno(ENOSPC)).context(std::move(message));
+  }
+
+  const Url& m_url;
+  std::filesystem::path m_dir;
+  std::optional<std::uint64_t> m_test_free;
+  std::uint64_t m_room = 0;     // bytes that may be written before asking again
+  std::uint64_t m_written = 0;  // by this transfer
+};
+
 Error too_large(const Url& url, MaxSize max_size) {
   return Error::fmt("'{}' is larger than {} bytes, the most this file may have", url.redacted(), max_size.bytes);
 }
 
 Result<void> transfer(const Url& url, const std::filesystem::path& path, bool resume, const Handler& handler,
                       TargetFile& file, DownloadBackend backend, std::chrono::seconds timeout, SyncToDisk sync,
-                      MaxSize max_size, const utils::Cancel* cancel) {
+                      MaxSize max_size, DiskRoom& room, const utils::Cancel* cancel) {
   TRY_ASSIGN(const std::uint64_t offset, prepare(file, path, resume, handler));
   std::uint64_t size = offset;  // of the file so far
   const EventCallback write_received_data = [&](const DownloadEvent& event) -> Result<void> {
-    if (auto* len = std::get_if<ev::ContentLengthReceived>(&event); len && len->length > max_size.bytes)
-      return std::unexpected(too_large(url, max_size));
+    if (auto* len = std::get_if<ev::ContentLengthReceived>(&event)) {
+      if (len->length > max_size.bytes) return std::unexpected(too_large(url, max_size));
+      TRY(room.announced(len->length - std::min(len->length, offset)));
+    }
     if (auto* data = std::get_if<ev::DataReceived>(&event)) {
       if (size > max_size.bytes || data->data.size() > max_size.bytes - size)
         return std::unexpected(too_large(url, max_size));
+      TRY(room.take(data->data.size()));
       size += data->data.size();
       if (auto w = file.write_all(data->data); !w)
         return std::unexpected(Error::from(w.error()).context("unable to write download to disk"));
@@ -209,9 +274,15 @@ Result<void> download_file_with_resume(const Url& url, const std::filesystem::pa
   if (backend.kind == DownloadBackend::Kind::Curl) log::debug(DOWNLOAD_FILE_TARGET, "downloading with curl");
   else log::debug(DOWNLOAD_FILE_TARGET, "downloading with {}", HTTP_CLIENT_NAME);
 
+  std::optional<std::uint64_t> test_free;
+  if (auto v = process.var(TEST_FREE_SPACE_VAR))
+    if (auto n = parse_unsigned(*v)) test_free = *n;
+  DiskRoom room(url, path, test_free);
+
   const Handler handler{hasher, status};
   TargetFile file;
-  auto result = transfer(url, path, resume_from_partial, handler, file, backend, *timeout, sync, max_size, cancel);
+  auto result =
+      transfer(url, path, resume_from_partial, handler, file, backend, *timeout, sync, max_size, room, cancel);
   if (result) {
     if (status) status->finished();
     return {};

@@ -12,11 +12,17 @@
 // passes unchanged, a resource the server does not have (404 and other 4xx
 // but 416, a missing file) gets DownloadNotExists, everything else
 // DownloadingFile. Hashes are never checked here: callers compare.
+//
+// Every download fits the file system it goes to: an announced length larger
+// than the space free there is refused before anything is written, and a body
+// of unknown length is stopped before it would leave less than 16 MiB free.
+// Both errors name the address and carry the system's "no space" error.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 
 #include "download/backend.hpp"
 #include "download/sha256.hpp"
@@ -41,6 +47,11 @@ struct MaxSize {
   std::uint64_t bytes = std::numeric_limits<std::uint64_t>::max();
 };
 inline constexpr MaxSize NO_MAX_SIZE{};
+
+// Test-only: the bytes free on the target's file system when a download
+// starts (each byte written takes one), in place of what the system says, so
+// a test can reach the limit without filling a disk. Never set outside tests.
+inline constexpr std::string_view TEST_FREE_SPACE_VAR = "MORVEL_TEST_ONLY_FREE_SPACE";
 
 Result<void> download_file_with_resume(const Url& url, const std::filesystem::path& path, Sha256* hasher,
                                        bool resume_from_partial, DownloadStatus* status, const Process& process,

@@ -84,7 +84,7 @@ Result<dist::Manifest> DistToolchain::load_installed_manifest() const {
   auto m = TRY(get_manifestation());
   auto manifest = TRY(m.load_manifest());
   if (manifest) return std::move(*manifest);
-  if (dist::InstallPrefix{m_toolchain.path()}.legacy_components_installed())
+  if (TRY(dist::InstallPrefix{m_toolchain.path()}.legacy_components_installed()))
     return std::unexpected(Error::from(MorvelError{morvel_error::ComponentsUnsupportedV1{m_desc.to_string()}}));
   return std::unexpected(Error::from(MorvelError{morvel_error::MissingManifest{m_desc.to_string()}}));
 }
@@ -206,7 +206,7 @@ std::optional<std::string> DistToolchain::component_suggestion(const dist::Compo
 Result<std::optional<dist::ManifestWithHash>> DistToolchain::available_dist_version() const {
   const config::Cfg& cfg = m_toolchain.cfg();
   std::optional<std::filesystem::path> update_hash;
-  if (dist::InstallPrefix{m_toolchain.path()}.find_channel_manifest()) update_hash = TRY(cfg.update_hash_file(m_desc, config::Cfg::CreateDir::No));
+  if (TRY(dist::InstallPrefix{m_toolchain.path()}.find_channel_manifest())) update_hash = TRY(cfg.update_hash_file(m_desc, config::Cfg::CreateDir::No));
   auto options = config::DownloadOptions::from_cfg(cfg);
   dist::InstallIo* io = TRY(dist::install_io());
   return io->download_channel_manifest(options, update_hash, m_desc, cfg);

@@ -99,8 +99,7 @@ Result<local::UpdateSummaryStatus> InstallKind::install() && {
         return std::unexpected(
             Error::fmt("cannot link toolchain '{}' to '{}': that path leads into '{}', which the link would replace",
                        name, text::display(link.source), text::display(dest)));
-      std::error_code ec;
-      if (fs::exists(dest, ec)) TRY(utils::remove_dir("install", dest));
+      if (TRY(utils::dir_exists("install", dest))) TRY(utils::remove_dir("install", dest));
       TRY(utils::symlink_dir(link.source, dest));
     }
     local::UpdateSummaryStatus status = local::UpdateSummaryStatus::unchanged();

@@ -19,7 +19,7 @@ Result<bool> has_everything(const DistToolchain& tc, const local::DistInstallReq
   dist::InstallPrefix prefix{tc.toolchain().path()};
   auto m = TRY(dist::Manifestation::open(prefix, req.desc->target));
   auto manifest = TRY(m.load_manifest());
-  if (!manifest) return prefix.legacy_components_installed();
+  if (!manifest) return TRY(prefix.legacy_components_installed());
   auto config = TRY(m.read_config()).value_or(dist::Config{});
   auto rows = TRY(manifest->component_statuses(req.desc->target, config.components));
   for (const auto& name : req.components)

@@ -156,6 +156,10 @@ SysResult<Path> current_exe();
 // longer than the system's limit takes a buffer from the heap.
 SysResult<Path> current_dir();
 
+// The bytes an unprivileged writer may still put on the file system that
+// holds `path`; the largest value when the file system gives no figures.
+SysResult<std::uint64_t> free_space(const Path& path);
+
 namespace testing {
 // While it lives, directory listings on this thread report every entry's
 // kind as Unknown, as some file systems do.

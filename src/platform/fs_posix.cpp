@@ -5,9 +5,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <climits>
+#include <limits>
 #include <memory>
 #include <cstdlib>
 #include <optional>
@@ -330,6 +332,14 @@ SysResult<Path> current_dir() {
   std::unique_ptr<char, decltype(&std::free)> whole(::getcwd(nullptr, 0), &std::free);
   if (!whole) return std::unexpected(last_os_error());
   return Path(whole.get());
+}
+
+SysResult<std::uint64_t> free_space(const Path& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
+  // Some file systems (network and user-space ones) give no figures at all.
+  if (st.f_blocks == 0) return std::numeric_limits<std::uint64_t>::max();
+  return std::uint64_t{st.f_bavail} * std::uint64_t{st.f_frsize};
 }
 
 testing::ScopedUnknownEntryKinds::ScopedUnknownEntryKinds()

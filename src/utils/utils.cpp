@@ -309,6 +309,22 @@ bool is_file(const fs::path& path) { return pfs::kind_of(path, pfs::Links::Follo
 bool path_exists(const fs::path& path) { return pfs::kind_of(path, pfs::Links::Follow).has_value(); }
 bool entry_exists(const fs::path& path) { return pfs::kind_of(path, pfs::Links::NoFollow).has_value(); }
 
+namespace {
+Result<bool> exists_or(const fs::path& path, auto read_error) {
+  auto kind = pfs::kind_of(path, pfs::Links::Follow);
+  if (kind) return true;
+  if (kind.error() == std::errc::no_such_file_or_directory) return false;
+  return std::unexpected(io_under(IoError::from(kind.error()), read_error()));
+}
+}  // namespace
+
+Result<bool> file_exists(std::string_view role, const fs::path& path) {
+  return exists_or(path, [&] { return morvel_error::ReadingFile{std::string(role), path}; });
+}
+Result<bool> dir_exists(std::string_view role, const fs::path& path) {
+  return exists_or(path, [&] { return morvel_error::ReadingDirectory{std::string(role), path}; });
+}
+
 namespace raw {
 namespace {
 thread_local std::function<std::string()> t_name_source;

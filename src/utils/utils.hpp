@@ -113,6 +113,13 @@ bool is_file(const fs::path& path);
 bool path_exists(const fs::path& path);
 // Whether anything is at `path`, a link included (dangling or not).
 bool entry_exists(const fs::path& path);
+// Whether anything is at `path`, following links, where a failure to look
+// must not pass for "absent": only "not found" (the path, or the end of the
+// link it is, is missing) is false. Any other failure (a file where a folder
+// should be, a chain of links that never ends, a name too long) is a read
+// error naming `role` and `path`, of a file or of a directory.
+Result<bool> file_exists(std::string_view role, const fs::path& path);
+Result<bool> dir_exists(std::string_view role, const fs::path& path);
 
 namespace raw {
 // 16 characters drawn uniformly from "a-z0-9_".

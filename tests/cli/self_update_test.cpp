@@ -240,6 +240,9 @@ TEST(SelfUpdateExe, ReleaseFileVersionOverrideAndProbe) {
        0, {}, true},
       {"probe output not UTF-8", known, {}, "#!/bin/sh\n[ \"$1\" = --self-replace ] && : > \"$0.ran\"\nprintf '\\377\\n'\n",
        1, {"error: failed to get morvel version"}, false},
+      // Neither fetched nor looked for: the address would leave archive/.
+      {"release file's version climbs out", "schema-version = \"1\"\nversion = \"../../x\"\n", {}, "", 1,
+       {"error: unable to parse morvel release file", "invalid version \"../../x\""}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,6 +272,32 @@ TEST(SelfUpdateExe, ReleaseFileVersionOverrideAndProbe) {
     if (c.name == "probe output not UTF-8") {
       EXPECT_TRUE(i.has_setup());  // kept, never started
     }
+  }
+}
+
+// A setup program that fails is a failed update, whatever it printed: the
+// `self update` command does not start it, the step of `update` has started
+// it already; both end with 1 and name the status.
+TEST(SelfUpdateExe, AFailingSetupProgramIsAFailedUpdate) {
+  const std::string failing = "#!/bin/sh\n[ \"$1\" = --self-replace ] && : > \"$0.ran\"\necho morvel-init " + NEWER +
+                              "\nexit 3\n";
+  const std::vector<std::vector<std::string>> commands = {{"self", "update"}, {"update"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.front());
+    Installed i;
+    i.root.release(NEWER);
+    const fs::path script = i.h.scratch / "setup.sh";
+    write_file(script, failing);
+    i.root.publish(NEWER, HOST, script);
+
+    auto r = i.morvel(command);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "'" + (i.bin / "morvel-init").string() + " --version' failed with exit status 3"))
+        << r.err;
+    EXPECT_FALSE(contains(r.out, "updated")) << r.out;
+    EXPECT_EQ(fs::exists(i.bin / "morvel-init.ran"), command.size() == 1);
+    EXPECT_EQ(i.display_version(), std::nullopt);
+    EXPECT_TRUE(read_file(i.bin / "morvel") == OLD_EXE) << "bin/morvel is not the old executable";
   }
 }
 

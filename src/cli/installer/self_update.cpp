@@ -193,14 +193,20 @@ Result<std::optional<fs::path>> prepare_update(const config::DownloadOptions& op
   return std::move(setup).release();
 }
 
-std::optional<std::string> morvel_binary_version(const fs::path& path, const Process& process) {
+Result<std::string> morvel_binary_version(const fs::path& path, const Process& process) {
   command::Command cmd(path);
   // The program's file name chooses its role; a forced name would not.
   cmd.arg("--version").env_remove("MORVEL_FORCE_ARG0").stdin_mode(command::StdioMode::Null);
   // No time limit: the probe waits until the program ends.
-  auto out = command::output(cmd, process);
-  if (!out || !out->status || !text::is_valid_utf8(out->out)) return std::nullopt;
-  return common::find_version(out->out).value_or("(unknown)");
+  TRY_ASSIGN(const auto out, command::output(cmd, process));
+  const std::string probe = fmt::format("'{} --version'", text::display(path));
+  // A program that fails is no new morvel, whatever it printed.
+  if (out.status && !out.status->success()) {
+    if (out.status->signal) return std::unexpected(Error::fmt("{} was ended by signal {}", probe, *out.status->signal));
+    return std::unexpected(Error::fmt("{} failed with exit status {}", probe, out.status->code));
+  }
+  if (!text::is_valid_utf8(out.out)) return std::unexpected(Error::fmt("{} printed text that is not UTF-8", probe));
+  return common::find_version(out.out).value_or("(unknown)");
 }
 
 Result<int> self_update(settings::SelfUpdateMode mode, const config::DownloadOptions& options, bool allowed) {
@@ -232,7 +238,7 @@ Result<int> update_command(config::Cfg& cfg) {
   }
   auto version = morvel_binary_version(*setup, cfg.process());
   if (!version) {
-    log::error(LOG_TARGET, "failed to get morvel version");
+    log::error(LOG_TARGET, "failed to get morvel version: {}", version.error().to_alternate_string());
     return 1;
   }
   commands::show_channel_update(cfg, out, commands::SummarySubject::manager(),
@@ -246,7 +252,8 @@ Result<int> run_update(const fs::path& setup, const Process& process) {
   TRY(with_context(start_with_parent_descriptor(setup, {"--self-replace"}), "unable to run updater"));
   auto version = morvel_binary_version(setup, process);
   if (!version) {
-    log::warn(LOG_TARGET, "failed to get the new morvel version in order to update `DisplayVersion`");
+    log::warn(LOG_TARGET, "failed to get the new morvel version in order to update `DisplayVersion`: {}",
+              version.error().to_alternate_string());
     return 1;
   }
   TRY(write_display_version(process, *version));

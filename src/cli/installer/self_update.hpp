@@ -53,13 +53,14 @@ Result<bool> check_morvel_update(const config::DownloadOptions& options);
 Result<std::optional<std::filesystem::path>> prepare_update(const config::DownloadOptions& options);
 
 // The version that the program at `path` reports for --version (the first
-// text shaped like "1.2.3"; "(unknown)" when it prints none); none when it
-// cannot be run or prints something other than UTF-8.
-std::optional<std::string> morvel_binary_version(const std::filesystem::path& path, const Process& process);
+// text shaped like "1.2.3"; "(unknown)" when it prints none); an error naming
+// the reason when it cannot be run, ends with a failure status or prints
+// something other than UTF-8.
+Result<std::string> morvel_binary_version(const std::filesystem::path& path, const Process& process);
 
 // Starts the setup program with --self-replace (it waits for this process to
 // end), then records its version as the uninstall entry's DisplayVersion.
-// 1 when that version could not be read.
+// 1 when that version could not be read (the probe failed, its status named).
 Result<int> run_update(const std::filesystem::path& setup, const Process& process);
 
 // The step at the end of `install` and `update`; `allowed` is false under

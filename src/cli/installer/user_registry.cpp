@@ -12,6 +12,7 @@
 #include "platform/path_list.hpp"
 #include "platform/platform.hpp"
 #include "process/process.hpp"
+#include "utils/utils.hpp"
 
 namespace morvel::cli::installer {
 
@@ -108,8 +109,7 @@ Result<void> write_uninstall_entry(const Process& process) {
   if (auto existing = store.get_text(UNINSTALL_KEY, "UninstallString")) {
     fs::path p(*existing);
     if (p.has_parent_path()) p = p.parent_path();
-    std::error_code ec;
-    if (fs::exists(p, ec)) return {};
+    if (TRY(utils::dir_exists("uninstall", p))) return {};
   }
   const fs::path home = TRY(config::brollo_home(process));
   const std::string command = "\"" + (home / "bin" / morvel_exe_name()).native() + "\" self uninstall";

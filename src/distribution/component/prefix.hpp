@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <fmt/format.h>
+
+#include "errors/error.hpp"
+#include "utils/utils.hpp"
 
 namespace morvel::dist {
 
@@ -29,20 +31,18 @@ struct InstallPrefix {
   // The same, relative to the prefix (as transactions take it).
   static fs::path rel_manifest_file(std::string_view name) { return prefix_lib_zarnlib({}) / name; }
 
-  std::optional<fs::path> find_channel_manifest() const {
+  // The installed channel manifest's path, when there is one.
+  Result<std::optional<fs::path>> find_channel_manifest() const {
     fs::path file = manifest_file(CHANNEL_MANIFEST);
-    std::error_code ec;
-    if (fs::exists(file, ec)) return file;
+    if (TRY(utils::file_exists("installed manifest", file))) return file;
     return std::nullopt;
   }
 
   // Whether the three core records of the legacy installer are present; the
   // first missing one ends the test.
-  bool legacy_components_installed() const {
-    for (std::string_view name : {"brollo", "zarnc", "zarn-docs"}) {
-      std::error_code ec;
-      if (!fs::exists(manifest_file(fmt::format("manifest-{}", name)), ec)) return false;
-    }
+  Result<bool> legacy_components_installed() const {
+    for (std::string_view name : {"brollo", "zarnc", "zarn-docs"})
+      if (!TRY(utils::file_exists("component record", manifest_file(fmt::format("manifest-{}", name))))) return false;
     return true;
   }
 

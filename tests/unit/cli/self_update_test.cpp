@@ -13,10 +13,17 @@ namespace {
 
 TEST(ReleaseFile, VersionOrTheReasonItIsRefused) {
   struct Case {
-    std::string_view name, text;
+    std::string_view name;
+    std::string text;
     std::optional<std::string> version;
-    std::string_view cause;  // the message under "unable to parse morvel release file"
+    std::string cause;  // the message under "unable to parse morvel release file"
   };
+  const auto with_version = [](std::string_view v) {
+    return "schema-version = \"1\"\nversion = \"" + std::string(v) + "\"\n";
+  };
+  // The version becomes a folder of the setup program's address.
+  const std::string refused = ": a version is 1 to 64 letters, digits, '.', '-' or '+', the first a letter or digit";
+  const std::string longest(64, '9');
   const Case cases[] = {
       {"known schema", "schema-version = \"1\"\nversion = \"1.30.0\"\n", "1.30.0", ""},
       {"other keys ignored", "version = \"2.0.0-beta\"\nnotes = 3\nschema-version = \"1\"\n", "2.0.0-beta", ""},
@@ -26,6 +33,19 @@ TEST(ReleaseFile, VersionOrTheReasonItIsRefused) {
       {"no schema", "version = \"1.30.0\"\n", std::nullopt, "missing field `schema-version`"},
       {"version of another type", "schema-version = \"1\"\nversion = 130\n", std::nullopt,
        "invalid type: integer `130`, expected a string"},
+      {"every character a version has", with_version("1.30.0-beta.2+Build.7"), "1.30.0-beta.2+Build.7", ""},
+      {"longest version", with_version(longest), longest, ""},
+      {"empty version", with_version(""), std::nullopt, "invalid version \"\"" + refused},
+      {"version climbing out", with_version("../../../../x"), std::nullopt,
+       "invalid version \"../../../../x\"" + refused},
+      {"version climbing back in", with_version("9.9.9/../../9.9.9"), std::nullopt,
+       "invalid version \"9.9.9/../../9.9.9\"" + refused},
+      {"dots alone", with_version(".."), std::nullopt, "invalid version \"..\"" + refused},
+      {"a query", with_version("1.0?x=1"), std::nullopt, "invalid version \"1.0?x=1\"" + refused},
+      {"an escape", with_version("1.0\\u001b[2J"), std::nullopt, "invalid version \"1.0\\u{1b}[2J\"" + refused},
+      {"one too long", with_version(longest + "9"), std::nullopt, "invalid version \"" + longest + "\"..." + refused},
+      {"huge", with_version(std::string(60000, '1')), std::nullopt,
+       "invalid version \"" + std::string(64, '1') + "\"..." + refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

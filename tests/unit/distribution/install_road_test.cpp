@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -69,6 +70,44 @@ TEST_F(InstallRoad, FreshInstallThenNothingToDo) {
   EXPECT_FALSE(r->has_value());
   EXPECT_EQ(snapshot(p.path), before);
   EXPECT_EQ(io->manifest_requests().size(), requests + 1);
+}
+
+// A toolchain folder that cannot be looked at is not a fresh install: the
+// update is an error naming the folder, and the update hash stays.
+TEST_F(InstallRoad, AToolchainFolderThatCannotBeLookedAtKeepsItsUpdateHash) {
+  tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  auto d = desc("stable");
+  const auto o = options(d);
+  ASSERT_TRUE(install(o).has_value());
+  const std::string hash = read_file(o.update_hash_file);
+  const fs::path folder = prefix(d).path, toolchains = folder.parent_path();
+  struct Case {
+    const char* name;
+    fs::path moved;  // set aside while `plant` stands in its place
+    std::function<void()> plant;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a link in a loop", folder, [&] { fs::create_directory_symlink(folder.filename(), folder); },
+       "Too many levels of symbolic links (os error 40)"},
+      {"a file where the toolchains folder is", toolchains, [&] { write_file(toolchains, ""); },
+       "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path away = c.moved;
+    away += ".away";
+    fs::rename(c.moved, away);
+    c.plant();
+    auto r = o.install_into(prefix(d), std::nullopt);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chain(),
+              (std::vector<std::string>{"could not read toolchain directory: '" + folder.string() + "'", c.cause}));
+    EXPECT_EQ(read_file(o.update_hash_file), hash);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(c.moved)));  // what stands there stays
+    fs::remove(c.moved);
+    fs::rename(away, c.moved);
+  }
 }
 
 TEST_F(InstallRoad, UpdateRenamesAndForceSkipsUnavailable) {
@@ -621,8 +660,8 @@ TEST_F(InstallRoad, LegacyServersInstallTheCombinedTarball) {
     ASSERT_TRUE(r.has_value()) << r.error().to_alternate_string();
     InstallPrefix p = prefix(d);
     EXPECT_TRUE(fs::exists(p.path / "bin/zezid"));
-    EXPECT_TRUE(p.legacy_components_installed());
-    EXPECT_FALSE(p.find_channel_manifest().has_value());
+    EXPECT_TRUE(p.legacy_components_installed().value());
+    EXPECT_EQ(p.find_channel_manifest().value(), std::nullopt);
   }
   auto missing = install(options(desc("beta")));
   ASSERT_FALSE(missing.has_value());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/failure.hpp"
 
 #include "dist_support.hpp"
@@ -17,7 +19,7 @@ TEST(Manifestation, EmptyPrefixOpensWithNothingInstalled) {
   ASSERT_TRUE(m.has_value()) << m.error().to_alternate_string();
   EXPECT_FALSE(m->load_manifest().value().has_value());
   EXPECT_FALSE(m->read_config().value().has_value());
-  EXPECT_FALSE(s.prefix.find_channel_manifest().has_value());
+  EXPECT_EQ(s.prefix.find_channel_manifest().value(), std::nullopt);
 }
 
 TEST(Manifestation, LoadsTheInstalledManifestAndConfig) {
@@ -55,6 +57,50 @@ TEST(Manifestation, BrokenFilesNameThemselves) {
   EXPECT_EQ(test::failure(m.read_config()).message(), fmt::format("could not read dist config file: '{}'", config.string()));
 }
 
+// Only a file that is not there is "none": one that cannot be looked at is
+// an error naming it, never an installation without manifest or config.
+TEST(Manifestation, FilesThatCannotBeLookedAtAreErrors) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& zarnlib)> plant;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"links in a loop",
+       [](const fs::path& zarnlib) {
+         fs::create_directories(zarnlib);
+         for (const char* name : {"vivovidoz-channel-manifest.toml", "vivovidoz-config.toml", "manifest-brollo"})
+           fs::create_symlink(name, zarnlib / name);
+       },
+       "Too many levels of symbolic links (os error 40)"},
+      {"a file where the folder is",
+       [](const fs::path& zarnlib) {
+         fs::remove_all(zarnlib);
+         write_file(zarnlib, "");
+       },
+       "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    Manifestation m = Manifestation::open(s.prefix, TargetTuple("x")).value();
+    c.plant(prefix_lib_zarnlib(s.prefix.path));
+    struct Looked {
+      std::string_view kind, file;
+      std::vector<std::string> chain;
+    };
+    const Looked looked[] = {
+        {"installed manifest", "vivovidoz-channel-manifest.toml", test::failure(m.load_manifest()).chain()},
+        {"dist config", "vivovidoz-config.toml", test::failure(m.read_config()).chain()},
+        {"component record", "manifest-brollo", test::failure(s.prefix.legacy_components_installed()).chain()},
+    };
+    for (const auto& l : looked)
+      EXPECT_EQ(l.chain, (std::vector<std::string>{fmt::format("could not read {} file: '{}'", l.kind,
+                                                               s.prefix.manifest_file(l.file).string()),
+                                                   c.cause}));
+  }
+}
+
 TEST(Manifestation, RefusesAnUnknownMetadataVersion) {
   Scratch s;
   write_file(s.prefix.manifest_file("zarn-installer-version"), "4");
@@ -65,9 +111,9 @@ TEST(Manifestation, RefusesAnUnknownMetadataVersion) {
 TEST(InstallPrefix, LegacyInstallNeedsAllThreeCoreRecords) {
   Scratch s;
   for (const char* name : {"manifest-brollo", "manifest-zarn-docs"}) write_file(s.prefix.manifest_file(name), "");
-  EXPECT_FALSE(s.prefix.legacy_components_installed());
+  EXPECT_FALSE(s.prefix.legacy_components_installed().value());
   write_file(s.prefix.manifest_file("manifest-zarnc"), "");
-  EXPECT_TRUE(s.prefix.legacy_components_installed());
+  EXPECT_TRUE(s.prefix.legacy_components_installed().value());
 }
 
 }  // namespace

@@ -403,6 +403,56 @@ TEST_F(ComponentDownloadTest, ARefusedConnectionKeepsNoPartialFile) {
   }
 }
 
+// An archive larger than the disk: announced, it is refused before a byte is
+// written; of unknown length, it is stopped before it would leave less than
+// the reserve free (a smaller free figure stands in for the disk's). Either
+// way the error names the address, nothing stays and nothing is retried.
+TEST_F(ComponentDownloadTest, AnArchiveLargerThanTheDiskIsRefused) {
+  const std::size_t petabyte = std::size_t{1} << 50;
+  constexpr std::uint64_t RESERVE = std::uint64_t{16} << 20;
+  const std::string free = std::to_string(RESERVE + 300000);
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::map<std::string, std::string> env;
+    std::string error;
+  };
+  const std::string url = server.url("/a.tar.xz");
+  const Case cases[] = {
+      {"announced", {Fault::Kind::Huge, 0, petabyte}, {},
+       "'" + url + "' is 1125899906842624 bytes, more than the "},
+      {"announced, more than the figure", {Fault::Kind::Huge, 0, 300001}, {{"MORVEL_TEST_ONLY_FREE_SPACE", "300000"}},
+       "'" + url + "' is 300001 bytes, more than the 300000 bytes free in '" + download_dir.string() + "'"},
+      {"without end", {Fault::Kind::Endless}, {{"MORVEL_TEST_ONLY_FREE_SPACE", free}},
+       "'" + url + "' was stopped after "},
+  };
+  for (const auto& b : BACKENDS) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(b.name) + ", " + c.name);
+      std::filesystem::remove_all(download_dir);
+      server.put("/a.tar.xz", content, c.fault);
+      server.clear_requests();
+      auto r = fetch(3, b, c.env);
+      ASSERT_FALSE(r);
+      const std::string text = r.error().to_alternate_string();
+      EXPECT_TRUE(text.starts_with(c.error)) << text;
+      EXPECT_TRUE(text.ends_with("No space left on device (os error 28)")) << text;
+      if (c.fault.kind == Fault::Kind::Endless && text.starts_with(c.error)) {
+        // Stopped at the block that would have eaten into the reserve.
+        const auto after = std::stoull(text.substr(c.error.size()));
+        EXPECT_LE(after, 300000u) << text;
+        EXPECT_GT(after, 300000u - 65536u) << text;
+        EXPECT_NE(text.find("bytes: the rest would leave less than 16777216 bytes free in '" + download_dir.string() + "'"),
+                  std::string::npos)
+            << text;
+      }
+      EXPECT_EQ(server.requests().size(), 1u);
+      EXPECT_FALSE(std::filesystem::exists(partial()));
+      EXPECT_FALSE(std::filesystem::exists(cached()));
+    }
+  }
+}
+
 TEST_F(ComponentDownloadTest, OnlyADigestMayNameACacheFile) {
   std::filesystem::create_directories(download_dir);
   write_file(dir / "victim", "precious");

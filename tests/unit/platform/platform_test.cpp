@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <thread>
 
+#include "platform/fs.hpp"
 #include "platform/process_info.hpp"
 #include "platform/random.hpp"
+#include "support/scratch.hpp"
 
 namespace morvel::platform {
 namespace {
@@ -29,6 +32,21 @@ TEST(Random, EachThreadHasItsOwnSeed) {
   for (std::size_t i = 0; i < firsts.size(); ++i) threads.emplace_back([&, i] { firsts[i] = random_u64(); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<std::uint64_t>(firsts.begin(), firsts.end()).size(), firsts.size());
+}
+
+// A disk's figure; no limit from a file system that gives none (/proc has
+// no blocks); the error of a path that is not there.
+TEST(FreeSpace, TheFileSystemsFigureOrNoLimit) {
+  constexpr auto NO_LIMIT = std::numeric_limits<std::uint64_t>::max();
+  test::ScratchDir dir;
+  auto disk = fs::free_space(dir.path());
+  ASSERT_TRUE(disk.has_value());
+  EXPECT_GT(*disk, 0u);
+  EXPECT_LT(*disk, NO_LIMIT);
+  EXPECT_EQ(fs::free_space("/proc"), NO_LIMIT);
+  auto missing = fs::free_space(dir / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(ProcessInfo, KnowsItsOwnArgumentsAndIds) {
