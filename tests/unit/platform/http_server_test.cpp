@@ -161,9 +161,12 @@ std::string get_request(std::string_view target) { return "GET " + std::string(t
 
 TEST(HttpServer, AtTheBoundTheConnectionIdleLongestMakesRoom) {
   ServerInTest s(platform::HttpLimits{.connections = 2});
-  Conn first(s.port), second(s.port);
   // `first` was taken first, but `second` has waited longer since its last request.
-  for (auto [c, target] : {std::pair{&first, "/1"}, {&second, "/2"}, {&first, "/3"}}) {
+  Conn first(s.port);
+  ASSERT_TRUE(first.send(get_request("/1")));
+  ASSERT_EQ(first.reply().value().body, "/1");
+  Conn second(s.port);
+  for (auto [c, target] : {std::pair{&second, "/2"}, {&first, "/3"}}) {
     ASSERT_TRUE(c->send(get_request(target)));
     ASSERT_EQ(c->reply().value().body, target);
   }
@@ -247,11 +250,12 @@ TEST(HttpServer, WhenTheSystemRunsShortTheConnectionIdleLongestMakesRoom) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ServerInTest s(platform::HttpLimits{});
-    Conn first(s.port), second(s.port);
-    for (Conn* conn : {&first, &second}) {
-      ASSERT_TRUE(conn->send(get_request("/idle")));
-      ASSERT_TRUE(conn->reply());
-    }
+    Conn first(s.port);
+    ASSERT_TRUE(first.send(get_request("/idle")));
+    ASSERT_TRUE(first.reply());
+    Conn second(s.port);
+    ASSERT_TRUE(second.send(get_request("/idle")));
+    ASSERT_TRUE(second.reply());
     {
       auto shortage = c.shortage();
       Conn fresh(s.port);
