@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "log/dispatch.hpp"
+#include "platform/thread.hpp"
 
 namespace morvel::log {
 namespace {
@@ -40,15 +41,24 @@ struct DecisionCache {
   std::unordered_map<std::string, LevelFilter, StringHash, std::equal_to<>> levels;
 };
 
-DecisionCache& cache() {
-  thread_local DecisionCache c;
-  return c;
-}
+// The per-thread line buffer; a thread already formatting (an event logged
+// while formatting another) gets a fresh one.
+struct LineBuffer {
+  std::string text;
+  bool in_use = false;
+};
 
-std::vector<OpenSpan>& span_stack() {
-  thread_local std::vector<OpenSpan> stack;
-  return stack;
-}
+// What each thread keeps: out of memory in a new thread's first event is an
+// error of that event, never the end of the process.
+struct ThreadLog {
+  DecisionCache cache;
+  std::vector<OpenSpan> spans;
+  LineBuffer line;
+};
+
+DecisionCache& cache() { return platform::per_thread<ThreadLog>().cache; }
+
+std::vector<OpenSpan>& span_stack() { return platform::per_thread<ThreadLog>().spans; }
 
 std::uint64_t next_span_id() {
   thread_local std::uint64_t id = 0;
@@ -66,13 +76,6 @@ void publish(State& st) {
   st.has_dynamic.store(st.filter.has_dynamic(), std::memory_order_relaxed);
   st.generation.fetch_add(1, std::memory_order_release);
 }
-
-// The per-thread line buffer; a thread already formatting (an event logged
-// while formatting another) gets a fresh one.
-struct LineBuffer {
-  std::string text;
-  bool in_use = false;
-};
 
 }  // namespace
 
@@ -140,9 +143,9 @@ void write_event(Level level, std::string_view target, std::string_view message,
           shown.push_back(&stack[i]);
     }
   }
-  thread_local LineBuffer tl_buffer;
+  LineBuffer& own = platform::per_thread<ThreadLog>().line;
   LineBuffer fresh;
-  LineBuffer& buf = tl_buffer.in_use ? fresh : tl_buffer;
+  LineBuffer& buf = own.in_use ? fresh : own;
   buf.in_use = true;
   buf.text.clear();
   if (format == Format::Message) {

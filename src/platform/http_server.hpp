@@ -12,9 +12,13 @@
 // must not let a stuck or hostile client hold it: a request that has begun
 // must go on arriving and end within bounded times and sizes, a client must
 // go on taking its response, and the number of connections is bounded. An
-// idle connection is kept for as long as its client keeps it, but when the
-// bound is reached, the one idle longest is closed to make room. Stopping
-// the server ends every connection still open.
+// idle connection (one waiting for its next request) is kept for as long as
+// its client keeps it, but when the bound is reached, or the system runs
+// short of descriptors or threads for a new one, the one idle longest is
+// closed to make room. A connection with work is never closed for room:
+// every request that has arrived is answered. Running out of memory ends
+// only the connection it happened in. Stopping the server ends every
+// connection still open.
 
 #include <chrono>
 #include <cstddef>
@@ -70,7 +74,8 @@ struct HttpLimits {
   std::chrono::seconds request{15};    // from a request's first byte to the end of its body
   std::size_t head_bytes = 64 * 1024;  // request line and headers together
   // Connections served at once. A browser keeps about six open, so several
-  // browsers never meet it; threads are small (see the source).
+  // browsers never meet it; threads are small (see the source). Fewer when
+  // the descriptor limit allows fewer: each takes two while it sends a file.
   std::size_t connections = 512;
 };
 
@@ -105,7 +110,8 @@ std::expected<void, std::error_code> serve_until_readable(LoopbackListener liste
 // As `serve_until_readable`, until the process receives SIGINT or SIGTERM;
 // returns that signal. While it serves, the calling thread (and the
 // server's threads) take SIGINT and SIGTERM only through this wait; the
-// signal mask is restored before it returns.
+// signal mask is restored before it returns. A signal the process
+// inherited as ignored stays ignored.
 std::expected<int, std::error_code> serve_until_interrupted(LoopbackListener listener, HttpHandler handler,
                                                             HttpReports reports, HttpLimits limits);
 

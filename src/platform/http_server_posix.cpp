@@ -8,11 +8,23 @@
 // limit, except the wait for the next request on an idle connection, which
 // ends only when the client, the stop or the need for room ends it.
 //
-// The table of open connections serves three ends: making room at the bound
-// (the connection idle longest is shut down), stopping (every one is shut
+// The table of open connections serves three ends: making room (the
+// connection idle longest is told to end), stopping (every one is shut
 // down, which wakes any wait on it), and the acceptor's wait for room.
 // A descriptor is closed only under the table's lock, so a shutdown never
 // reaches a number the system has handed out again.
+//
+// Idle means waiting between requests: a connection becomes idle as it
+// writes the last piece of a response with nothing more read, and only an
+// idle one is ever told to end, by shutting down its reading side. So a
+// request that is arriving or being answered is never cut off, and the
+// response being written when the connection was chosen still goes out
+// whole. A request read after that is answered too, and the connection
+// then closes. Room is made at the bound when a connection waits to be
+// taken, and whenever the system has run short of what a connection needs
+// (descriptors, threads): the acceptor then holds the connection it took
+// until one ends. Out of memory ends only the connection (or the accept)
+// it happened in.
 
 #include "platform/http_server.hpp"
 #include "platform/errno_posix.hpp"
@@ -25,6 +37,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,10 +68,24 @@ constexpr std::size_t FILE_PIECE = 64 * 1024;
 constexpr std::size_t BODY_LINE_BYTES = 4096;
 // How long a stop waits for connections stuck in the handler.
 constexpr auto STOP_GRACE = 500ms;
-// Failed accepts (out of descriptors, of threads) are retried after a pause
-// that doubles up to a second: the failure is reported, not spun on.
+// Failed accepts that no connection's end can mend are retried after a
+// pause that doubles up to a second: the failure is reported, not spun on.
 constexpr auto FIRST_BACKOFF = 10ms;
 constexpr auto MAX_BACKOFF = 1000ms;
+// Descriptors the process keeps besides its connections: the standard
+// streams, the listener, the wake and stop descriptors, logs.
+constexpr rlim_t OWN_DESCRIPTORS = 16;
+
+// The connections the descriptor limit allows: each one needs two while it
+// sends a file (its socket and the file).
+std::size_t descriptor_bound() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return limit.rlim_cur > OWN_DESCRIPTORS + 2 ? static_cast<std::size_t>((limit.rlim_cur - OWN_DESCRIPTORS) / 2) : 1;
+}
+
+// What an accept lacks when the system has run short: a connection's end gives it back.
+bool short_of_resources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 void wake(int event_fd) {
   std::uint64_t one = 1;
@@ -70,7 +97,7 @@ class ConnectionTable {
   struct Slot {
     int fd;
     bool idle = false;
-    bool closing = false;  // shut down to make room or to stop: it ends without a report
+    bool closing = false;  // told to end to make room, or shut down to stop: it ends without a report
   };
   using Handle = std::list<Slot>::iterator;
   enum class Room { Free, Evictable, None };
@@ -92,16 +119,22 @@ class ConnectionTable {
                                                                                                 : Room::None;
   }
 
-  // Shuts down the connection idle longest (the first idle one: a connection
-  // moves to the end of the list when it becomes idle).
+  // Tells the connection idle longest to end (the first idle one: a
+  // connection moves to the end of the list when it becomes idle).
   void evict_one() {
     std::lock_guard lock(m_mutex);
-    for (Slot& s : m_slots)
-      if (s.idle && !s.closing) {
-        s.closing = true;
-        ::shutdown(s.fd, SHUT_RDWR);
-        return;
-      }
+    evict_locked();
+  }
+
+  // Frees what a new connection needs when the system has run short of it:
+  // the connection idle longest is told to end, unless one is ending
+  // already; with none idle, the next to end or become idle wakes the
+  // acceptor. False when no connection is open, so none will.
+  bool make_room() {
+    std::lock_guard lock(m_mutex);
+    if (m_slots.empty()) return false;
+    if (std::none_of(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.closing; })) evict_locked();
+    return true;
   }
 
   std::optional<Handle> add(int fd) {
@@ -116,14 +149,15 @@ class ConnectionTable {
     h->idle = true;
     m_slots.splice(m_slots.end(), m_slots, h);
     // An acceptor waiting for room can now make some.
-    if (m_slots.size() >= m_bound) wake(m_wake);
+    wake(m_wake);
   }
 
-  // False when the connection was shut down while it waited: it ends.
+  // True when the connection was told to end while it was idle: it answers
+  // what it has read and ends.
   bool set_busy(Handle h) {
     std::lock_guard lock(m_mutex);
     h->idle = false;
-    return !h->closing;
+    return h->closing;
   }
 
   bool closing(Handle h) {
@@ -136,6 +170,13 @@ class ConnectionTable {
     ::close(h->fd);
     m_slots.erase(h);
     wake(m_wake);
+    if (m_slots.empty()) m_ended.notify_all();
+  }
+
+  // Drops a connection whose thread never started; its socket stays open.
+  void forget(Handle h) {
+    std::lock_guard lock(m_mutex);
+    m_slots.erase(h);
     if (m_slots.empty()) m_ended.notify_all();
   }
 
@@ -155,6 +196,16 @@ class ConnectionTable {
   }
 
  private:
+  // Its reading side only: a response still being written goes out whole.
+  void evict_locked() {
+    for (Slot& s : m_slots)
+      if (s.idle && !s.closing) {
+        s.closing = true;
+        ::shutdown(s.fd, SHUT_RD);
+        return;
+      }
+  }
+
   std::mutex m_mutex;
   std::condition_variable m_ended;
   std::list<Slot> m_slots;
@@ -203,11 +254,14 @@ class Connection {
 
   // Serves requests until the connection ends; why it ended badly.
   std::optional<Failure> serve() {
-    for (;;) {
+    for (bool first = true;; first = false) {
+      bool last = false;  // told to end while idle: this request is its last
       if (m_in.empty()) {
-        m_server.table.set_idle(m_slot);
-        Got got = fill(std::nullopt);
-        if (!m_server.table.set_busy(m_slot) || got == Got::End) return std::nullopt;
+        // A new connection must begin its request within a stall; an idle
+        // one waits for as long as its client keeps it.
+        Got got = fill(first ? std::optional(Clock::now() + m_server.limits.stall) : std::nullopt);
+        if (!first) last = m_server.table.set_busy(m_slot);
+        if (got == Got::End || (first && got == Got::Late)) return std::nullopt;
         if (got != Got::Data) return read_failure(got, "request");
       }
       m_deadline = Clock::now() + m_server.limits.request;
@@ -218,8 +272,9 @@ class Connection {
       }
       if (auto failed = skip_body(*head)) return failed;
       HttpResponse response = m_server.handler(HttpRequest{head->method, head->target, head->host});
-      if (auto failed = send_response(response, head->method == "HEAD", !head->keep_alive)) return failed;
-      if (!head->keep_alive) return std::nullopt;
+      const bool keep = head->keep_alive && !last;
+      if (auto failed = send_response(response, head->method == "HEAD", !keep)) return failed;
+      if (!keep) return std::nullopt;
     }
   }
 
@@ -348,12 +403,14 @@ class Connection {
     if (close) out += "connection: close\r\n";
     out += "\r\n";
     if (text && !head_only) out += *text;
+    const bool body_follows = file && !head_only && file->size > 0;
+    if (!body_follows) becoming_idle(close);
     if (auto failed = send_all(out)) return failed;
-    if (!file || head_only) return std::nullopt;
-    return send_file(*file);
+    if (!body_follows) return std::nullopt;
+    return send_file(*file, close);
   }
 
-  std::optional<Failure> send_file(const HttpFileBody& body) {
+  std::optional<Failure> send_file(const HttpFileBody& body, bool close) {
     std::vector<std::byte> piece(static_cast<std::size_t>(std::min<std::uint64_t>(body.size, FILE_PIECE)));
     for (std::uint64_t left = body.size; left > 0;) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
@@ -362,10 +419,17 @@ class Connection {
       // end the connection.
       if (!n) return Failure{fmt::format("failed to read the file being sent: {}", n.error().message())};
       if (*n == 0) return Failure{"the file being sent ended before its length"};
-      if (auto failed = send_all(std::string_view(reinterpret_cast<const char*>(piece.data()), *n))) return failed;
       left -= *n;
+      if (left == 0) becoming_idle(close);
+      if (auto failed = send_all(std::string_view(reinterpret_cast<const char*>(piece.data()), *n))) return failed;
     }
     return std::nullopt;
+  }
+
+  // Before the last piece of a response goes out: with nothing more read,
+  // the connection will wait for its next request.
+  void becoming_idle(bool close) {
+    if (!close && m_in.empty()) m_server.table.set_idle(m_slot);
   }
 
   Server& m_server;
@@ -376,13 +440,26 @@ class Connection {
   int m_errno = 0;
 };
 
+// A report is best effort: one that finds no memory is dropped.
+void report(const std::function<void(std::string_view)>& to, std::string_view why) noexcept {
+  if (!to) return;
+  try {
+    to(why);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 void run_connection(Server& server, ConnectionTable::Handle slot, int fd) {
-  Connection connection(server, slot, fd);
-  std::optional<Failure> failure = connection.serve();
-  // A connection shut down to make room or to stop ends without a word.
-  if (failure && !server.table.closing(slot)) {
-    if (failure->status != 0) connection.send_refusal(failure->status);
-    if (server.reports.connection_error) server.reports.connection_error(failure->why);
+  // A connection told to end to make room, or to stop, ends without a word.
+  try {
+    Connection connection(server, slot, fd);
+    std::optional<Failure> failure = connection.serve();
+    if (failure && !server.table.closing(slot)) {
+      if (failure->status != 0) connection.send_refusal(failure->status);
+      report(server.reports.connection_error, failure->why);
+    }
+  } catch (const std::bad_alloc&) {
+    if (!server.table.closing(slot)) report(server.reports.connection_error, "out of memory");
   }
   server.table.close(slot);
 }
@@ -407,23 +484,27 @@ class Backoff {
   Clock::time_point m_until{};
 };
 
-void report_accept_error(const Server& server, std::string_view why) {
-  if (server.reports.accept_error) server.reports.accept_error(why);
-}
-
-// Hands an accepted connection to a thread of its own; false when none could start.
-bool start_connection(const std::shared_ptr<Server>& server, int fd) {
-  auto slot = server->table.add(fd);
+// Hands an accepted connection to a thread of its own, which then owns the
+// socket; when none can start, why, and the socket stays with the caller.
+std::error_code start_connection(const std::shared_ptr<Server>& server, fs::Fd& socket) {
+  auto slot = server->table.add(socket.get());
   if (!slot) {
-    ::close(fd);
-    return true;
+    socket = fs::Fd();  // stopping
+    return {};
   }
-  std::error_code ec = start_detached_thread("morvel-http", CONNECTION_STACK,
-                                             [server, slot = *slot, fd] { run_connection(*server, slot, fd); });
-  if (!ec) return true;
-  report_accept_error(*server, fmt::format("cannot start a thread for the connection: {}", ec.message()));
-  server->table.close(*slot);
-  return false;
+  const int fd = socket.get();
+  std::error_code ec;
+  try {
+    ec = start_detached_thread("morvel-http", CONNECTION_STACK, [server, slot = *slot, fd] { run_connection(*server, slot, fd); });
+  } catch (const std::bad_alloc&) {
+    ec = std::make_error_code(std::errc::not_enough_memory);  // no memory for the thread's task
+  }
+  if (ec) {
+    server->table.forget(*slot);
+    return ec;
+  }
+  (void)socket.release();
+  return {};
 }
 
 // Blocks SIGINT and SIGTERM in the calling thread (and so in the threads it
@@ -432,8 +513,12 @@ class InterruptSignals {
  public:
   InterruptSignals() {
     sigemptyset(&m_set);
-    sigaddset(&m_set, SIGINT);
-    sigaddset(&m_set, SIGTERM);
+    for (int sig : {SIGINT, SIGTERM}) {
+      // One the process inherited as ignored stays ignored.
+      struct sigaction action {};
+      if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+      sigaddset(&m_set, sig);
+    }
     pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
     m_fd = fs::Fd(::signalfd(-1, &m_set, SFD_CLOEXEC | SFD_NONBLOCK));
   }
@@ -494,40 +579,69 @@ std::expected<void, std::error_code> serve_until_readable(LoopbackListener liste
                                                           HttpReports reports, HttpLimits limits, const fs::Fd& stop) {
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) return std::unexpected(last_os_error());
+  limits.connections = std::min(limits.connections, descriptor_bound());
   auto server = std::make_shared<Server>(std::move(handler), std::move(reports), limits, wake_fd);
   const fs::Fd listen_fd(ListenerAccess::release(listener));
+  const auto report_accept_error = [&](std::string_view why) { report(server->reports.accept_error, why); };
 
   std::expected<void, std::error_code> result;
   Backoff backoff;
+  fs::Fd held;               // taken, but its thread could not start yet
+  bool making_room = false;  // waiting for a connection to end (or become idle)
   for (;;) {
-    const ConnectionTable::Room room = server->table.room();
-    const int pause = backoff.remaining_ms();
-    const bool take = room != ConnectionTable::Room::None && pause == 0;
-    pollfd fds[3] = {{stop.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}, {take ? listen_fd.get() : -1, POLLIN, 0}};
-    if (::poll(fds, 3, pause > 0 ? pause : -1) < 0) {
-      if (errno == EINTR) continue;
-      result = std::unexpected(last_os_error());
-      break;
-    }
-    if (fds[0].revents != 0) break;
-    if (fds[1].revents & POLLIN) {
-      std::uint64_t count;
-      (void)!::read(wake_fd, &count, sizeof count);
-    }
-    if (fds[2].revents == 0) continue;
-    if (room == ConnectionTable::Room::Evictable) {
-      server->table.evict_one();
-      continue;
-    }
-    int fd = ::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      report_accept_error(*server, last_os_error().message());
+    try {
+      if (held.is_open() && !making_room) {
+        std::error_code ec = start_connection(server, held);
+        if (!ec) {
+          backoff.succeeded();
+          continue;
+        }
+        if (server->table.make_room()) {
+          making_room = true;
+        } else {
+          report_accept_error(fmt::format("cannot start a thread for the connection: {}", ec.message()));
+          held = fs::Fd();
+          backoff.failed();
+        }
+      }
+      const ConnectionTable::Room room = server->table.room();
+      const int pause = backoff.remaining_ms();
+      const bool take = !held.is_open() && !making_room && room != ConnectionTable::Room::None && pause == 0;
+      pollfd fds[3] = {{stop.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}, {take ? listen_fd.get() : -1, POLLIN, 0}};
+      if (::poll(fds, 3, pause > 0 ? pause : -1) < 0) {
+        if (errno == EINTR) continue;
+        result = std::unexpected(last_os_error());
+        break;
+      }
+      if (fds[0].revents != 0) break;
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count;
+        (void)!::read(wake_fd, &count, sizeof count);
+        making_room = false;
+      }
+      if (fds[2].revents == 0) continue;
+      if (room == ConnectionTable::Room::Evictable) {
+        server->table.evict_one();
+        continue;
+      }
+      int fd = ::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) continue;
+        if (short_of_resources(error) && server->table.make_room()) {
+          making_room = true;
+          continue;
+        }
+        report_accept_error(os_error(error).message());
+        backoff.failed();
+        continue;
+      }
+      held = fs::Fd(fd);
+    } catch (const std::bad_alloc&) {
+      report_accept_error("out of memory");
+      held = fs::Fd();
       backoff.failed();
-      continue;
     }
-    if (start_connection(server, fd)) backoff.succeeded();
-    else backoff.failed();
   }
   server->table.stop();
   server->table.wait_until_empty(STOP_GRACE);

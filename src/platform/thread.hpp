@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -59,11 +60,39 @@ auto run_on_thread_or_here(std::string name, F f) -> std::future<std::invoke_res
 // The current thread's name ("" when it has none or it cannot be read).
 std::string current_thread_name();
 
+namespace detail {
+// A key whose value in each thread is passed to `destroy` when that thread
+// ends; pthread keys, made once per type.
+unsigned make_thread_key(void (*destroy)(void*));
+// False when the system has no memory to hold the value.
+bool set_thread_value(unsigned key, void* value);
+}  // namespace detail
+
+// This thread's own `T`, made on its first use and destroyed when the thread
+// ends: state a thread keeps across calls. A thread_local object with a
+// destructor would register that destructor on first use, and the C library
+// ends the process when the registration finds no memory; making this one
+// throws std::bad_alloc instead, like any other allocation.
+template <class T>
+T& per_thread() {
+  static const unsigned key = detail::make_thread_key([](void* p) { delete static_cast<T*>(p); });
+  thread_local T* mine = nullptr;
+  if (!mine) {
+    auto made = std::make_unique<T>();
+    if (!detail::set_thread_value(key, made.get())) throw std::bad_alloc();
+    mine = made.release();
+  }
+  return *mine;
+}
+
 namespace test {
 // Lets only the next `starts` thread starts of this process succeed; every
 // later one fails with EAGAIN, as under a process limit. nullopt lifts the
 // limit. For tests of what each pool does without threads.
 void limit_thread_starts(std::optional<std::size_t> starts);
+// Makes the next `count` thread starts of this process fail with EAGAIN, as
+// while a process limit is met; later ones succeed again.
+void fail_thread_starts(std::size_t count);
 }  // namespace test
 
 }  // namespace morvel::platform

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 namespace morvel::platform {
@@ -20,8 +21,12 @@ namespace {
 
 // Starts left before the test limit refuses them; negative: no limit.
 std::atomic<std::int64_t> g_starts_left{-1};
+// Starts the test makes fail before any other limit applies.
+std::atomic<std::size_t> g_failures_left{0};
 
 bool test_limit_refuses() {
+  for (std::size_t failures = g_failures_left.load(); failures > 0;)
+    if (g_failures_left.compare_exchange_weak(failures, failures - 1)) return true;
   std::int64_t left = g_starts_left.load();
   while (left >= 0) {
     if (left == 0) return true;
@@ -109,6 +114,15 @@ void NamedThread::join() {
   m_impl->joinable = false;
 }
 
+unsigned detail::make_thread_key(void (*destroy)(void*)) {
+  pthread_key_t key{};
+  // Only when the process has used up its keys, which it never comes near.
+  if (::pthread_key_create(&key, destroy) != 0) std::abort();
+  return static_cast<unsigned>(key);
+}
+
+bool detail::set_thread_value(unsigned key, void* value) { return ::pthread_setspecific(key, value) == 0; }
+
 std::string current_thread_name() {
   char buf[64] = {};
   if (::pthread_getname_np(::pthread_self(), buf, sizeof buf) != 0) return {};
@@ -119,6 +133,7 @@ namespace test {
 void limit_thread_starts(std::optional<std::size_t> starts) {
   g_starts_left.store(starts ? static_cast<std::int64_t>(*starts) : -1);
 }
+void fail_thread_starts(std::size_t count) { g_failures_left.store(count); }
 }  // namespace test
 
 }  // namespace morvel::platform

@@ -167,7 +167,10 @@ TEST(DocExe, OfficialToolchainWithoutTheDocsComponentIsRefused) {
   ASSERT_EQ(h.run_manager({"component", "add", "--toolchain", "stable", "zarn-docs"}, env).exit_code, 0);
   auto shown = h.run_manager({"doc", "--path", "--toolchain", "stable", "--book"}, env);
   EXPECT_EQ(shown.exit_code, 0) << shown.err;
-  EXPECT_EQ(shown.out, (h.morvel / "toolchains" / stable / "share/doc/zarn/html/book/index.html").string() + "\n");
+  const fs::path book = h.morvel / "toolchains" / stable / "share/doc/zarn/html/book/index.html";
+  EXPECT_EQ(shown.out, book.string() + "\n");
+  // The page is there: the component installs the pages where they are looked for.
+  EXPECT_TRUE(fs::is_regular_file(book));
 }
 
 // ---- the local server, over raw sockets
@@ -298,7 +301,7 @@ TEST(DocServe, ServesFilesWithTheirContentTypes) {
   write_file(s.d.root / "std/index.html", "changed");
   EXPECT_EQ(s.get("/std/").value().body, "changed");
 
-  EXPECT_EQ(s.stop(), 0);
+  EXPECT_EQ(s.stop(), 128 + SIGINT);
   EXPECT_EQ(s.d.browser_args(), "1 " + s.address);
 }
 
@@ -349,21 +352,38 @@ TEST(DocServe, RefusesWhatLiesOutsideTheRootAndOtherHosts) {
   EXPECT_EQ(inner->status, 200);
   EXPECT_EQ(inner->body, "std/index.html");
 
-  // Only the server's own loopback host and port are answered.
-  for (std::string host : {std::string("localhost:") + std::to_string(s.port), std::string("evil.example"),
-                           std::string("127.0.0.1"), std::string("127.0.0.1:1")}) {
-    SCOPED_TRACE(host);
-    auto r = s.get("/index.html", host);
+  // Only the server's own port on 127.0.0.1 or localhost is answered, and
+  // a request naming no host (a browser always names one): a page elsewhere
+  // can make a name of its own lead to 127.0.0.1.
+  const std::string port = std::to_string(s.port);
+  struct HostCase {
+    std::string head;  // the request's head, without its empty line
+    int status;
+  };
+  const HostCase hosts[] = {
+      {"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + port, 200},
+      {"GET /index.html HTTP/1.1\r\nHost: localhost:" + port, 200},
+      {"GET /index.html HTTP/1.0", 200},
+      {"GET /index.html HTTP/1.1", 200},
+      {"GET /index.html HTTP/1.1\r\nHost: evil.example:" + port, 404},
+      {"GET /index.html HTTP/1.1\r\nHost: localhost.evil.example:" + port, 404},
+      {"GET /index.html HTTP/1.1\r\nHost: evil.localhost:" + port, 404},
+      {"GET /index.html HTTP/1.1\r\nHost: evil.example", 404},
+      {"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1", 404},
+      {"GET /index.html HTTP/1.1\r\nHost: localhost", 404},
+      {"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:1", 404},
+      {"GET /index.html HTTP/1.1\r\nHost: ", 404},
+  };
+  for (const auto& c : hosts) {
+    SCOPED_TRACE(c.head);
+    Conn conn(s.port);
+    ASSERT_TRUE(conn.send(c.head + "\r\nConnection: close\r\n\r\n"));
+    auto r = conn.reply();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(r->status, c.status);
   }
-  Conn no_host(s.port);
-  ASSERT_TRUE(no_host.send("GET /index.html HTTP/1.0\r\n\r\n"));
-  auto r = no_host.reply();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 404);
 
-  EXPECT_EQ(s.stop(), 0);
+  EXPECT_EQ(s.stop(), 128 + SIGINT);
 }
 
 TEST(DocServe, StuckAndHostileClientsDoNotHoldTheServer) {
@@ -409,7 +429,7 @@ TEST(DocServe, StuckAndHostileClientsDoNotHoldTheServer) {
   Conn open(s.port);
   ASSERT_TRUE(open.send("GET / HTTP/1.1\r\nHost: " + s.host + "\r\n\r\n"));
   ASSERT_TRUE(open.reply());
-  EXPECT_EQ(s.stop(), 0);
+  EXPECT_EQ(s.stop(), 128 + SIGINT);
   EXPECT_TRUE(contains(s.server->err(), "serving docs at http://" + s.host + "/book/ch01-00.html#intro (press Ctrl-C to stop)"))
       << s.server->err();
 }
@@ -439,7 +459,7 @@ TEST(DocServe, ManyOpenConnectionsKeepNoneWaiting) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "std/index.html");
   }
-  EXPECT_EQ(s.stop(), 0);
+  EXPECT_EQ(s.stop(), 128 + SIGINT);
 }
 
 TEST(DocServe, PipelinedRequestsAreAnsweredInOrder) {
@@ -460,7 +480,7 @@ TEST(DocServe, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_EQ(r->body, want);
   }
   EXPECT_TRUE(c.ended_by_server());
-  EXPECT_EQ(s.stop(), 0);
+  EXPECT_EQ(s.stop(), 128 + SIGINT);
 }
 
 TEST(DocServe, ConnectionErrorsAreReportedAndEndOnlyTheirConnection) {
@@ -500,24 +520,42 @@ TEST(DocServe, ConnectionErrorsAreReportedAndEndOnlyTheirConnection) {
   }
   ASSERT_TRUE(other.send(keep_alive_get("/releases.html", s.host)));
   EXPECT_EQ(other.reply().value().body, "releases.html");
-  EXPECT_EQ(s.stop(), 0);
+  EXPECT_EQ(s.stop(), 128 + SIGINT);
 }
 
-TEST(DocServe, FailedAcceptsAreReportedAndServingGoesOn) {
-  // Few descriptors: the connections held below use up the rest.
-  Served s({}, "ulimit -n 32");
+TEST(DocServe, UnderALowDescriptorLimitEveryRequestIsAnswered) {
+  // Room for a few connections, each with the file it sends.
+  Served s({}, "ulimit -n 24");
   ASSERT_NE(s.port, 0) << s.server->err();
-  {
-    std::vector<std::unique_ptr<Conn>> held;
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(held.emplace_back(std::make_unique<Conn>(s.port))->connected());
-    EXPECT_TRUE(s.server->read_err_until("warn: doc server: failed to accept connection: Too many open files\n"))
-        << s.server->err();
+  // Connections kept open after a request, as browsers keep them: the one
+  // idle longest makes room for each new one, and no new one takes the
+  // descriptor its file needs.
+  std::vector<std::unique_ptr<Conn>> idle;
+  for (int i = 0; i < 30; ++i) {
+    auto& c = idle.emplace_back(std::make_unique<Conn>(s.port));
+    ASSERT_TRUE(c->send(keep_alive_get("/index.html", s.host)));
+    auto r = c->reply();
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->status, 200);
   }
-  // Once they are gone, the server takes connections again.
+  auto fresh = s.get("/releases.html");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->body, "releases.html");
+  EXPECT_EQ(s.stop(), 128 + SIGINT);
+  EXPECT_FALSE(contains(s.server->err(), "warn:")) << s.server->err();
+}
+
+TEST(DocServe, AnIgnoredInterruptStaysIgnored) {
+  // Started as a background job is, with SIGINT ignored: only SIGTERM ends it.
+  Served s({}, "trap '' INT");
+  ASSERT_NE(s.port, 0) << s.server->err();
+  // Served once: it waits for signals now.
+  ASSERT_EQ(s.get("/index.html").value().status, 200);
+  ASSERT_EQ(::kill(s.pid, SIGINT), 0);
   auto r = s.get("/index.html");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(s.stop(), 0);
+  EXPECT_EQ(s.stop(SIGTERM), 128 + SIGTERM);
 }
 
 // The highest resident memory of a process, in bytes.
@@ -552,7 +590,7 @@ TEST(DocServe, LargeFilesAreSentInPiecesAndStopWithTheirClient) {
   Conn stalled(s.port);
   ASSERT_TRUE(stalled.send(keep_alive_get("/big.bin", s.host)));
   ASSERT_TRUE(stalled.head());
-  EXPECT_EQ(s.stop(SIGTERM), 0);
+  EXPECT_EQ(s.stop(SIGTERM), 128 + SIGTERM);
 }
 
 }  // namespace

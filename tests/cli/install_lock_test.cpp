@@ -66,7 +66,7 @@ void expect_ran(const RunResult& r) {
 
 const std::string SRC_FILE = "lib/zarnlib/src/zarn/lib.zn";
 const std::string WASM_FILE = "lib/zarnlib/wasm32-unknown-unknown/lib/libstd.zlib";
-const std::string DOCS_FILE = "share/doc/zarn/index.html";
+const std::string DOCS_FILE = "share/doc/zarn/html/index.html";
 
 // An installed toolchain without bin/zezid (its release shipped none):
 // whatever updates it asks the installed compiler for its version while it

@@ -103,7 +103,10 @@ DistChannel standard_channel(std::string channel, std::string date, std::string 
     ch.components.push_back(
         {"zarn-std", h, false, {{"lib/zarnlib/" + h + "/lib/libstd.zlib", "std " + ch.version + " " + h + "\n"}}});
   }
-  ch.components.push_back({"zarn-docs", "*", false, {{"share/doc/zarn/index.html", "<h1>Zarn " + ch.version + "</h1>\n"}}});
+  ch.components.push_back({"zarn-docs", "*", false,
+                           {{"share/doc/zarn/html/index.html", "<h1>Zarn " + ch.version + "</h1>\n"},
+                            {"share/doc/zarn/html/std/index.html", "<h1>std " + ch.version + "</h1>\n"},
+                            {"share/doc/zarn/html/book/index.html", "<h1>The Zarn book</h1>\n"}}});
   ch.components.push_back({"zarn-src", "*", true, {{"lib/zarnlib/src/zarn/lib.zn", "// sources\n"}}});
   ch.components.push_back({"zarn-std", "wasm32-unknown-unknown", true,
                            {{"lib/zarnlib/wasm32-unknown-unknown/lib/libstd.zlib", "std wasm32\n"}}});

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -27,11 +28,18 @@ struct Reply {
   std::string body;
 };
 
-// One connection; a test that waits on a server that never answers hangs,
-// which the test runner reports.
+// One connection. Every wait on the server (to connect, to send, for the
+// next bytes) gives up after WAIT_LIMIT, so a server that never answers
+// fails the test in seconds instead of holding it until the runner's limit;
+// the limit is far above any answer's time on a busy machine.
 class Conn {
  public:
+  static constexpr int WAIT_LIMIT_SECONDS = 20;
+
   explicit Conn(int port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const timeval limit{WAIT_LIMIT_SECONDS, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -43,7 +51,8 @@ class Conn {
   ~Conn() { ::close(m_fd); }
 
   bool connected() const { return m_connected; }
-  // Sends everything; false when the server has closed its side.
+  // Sends everything; false when the server has closed its side (or has
+  // taken nothing for the wait limit).
   bool send(std::string_view data) {
     while (!data.empty()) {
       ssize_t n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -52,7 +61,7 @@ class Conn {
     }
     return true;
   }
-  // One response; none when the connection ends first.
+  // One response; none when the connection ends first or stays silent.
   std::optional<Reply> reply() {
     std::size_t head_end;
     while ((head_end = m_buf.find("\r\n\r\n")) == std::string::npos)
@@ -82,7 +91,7 @@ class Conn {
     m_buf.erase(0, length);
     return r;
   }
-  // Exactly `n` bytes more; none when the connection ends first.
+  // Exactly `n` bytes more; none when the connection ends first or stays silent.
   std::optional<std::string> take(std::size_t n) {
     while (m_buf.size() < n)
       if (!fill()) return std::nullopt;
@@ -104,8 +113,7 @@ class Conn {
     return std::exchange(m_buf, {});
   }
   // Reads until the connection ends: true when the server ended it (end of
-  // stream or reset), false on any other failure. A server that never ends
-  // it leaves the test hanging, which the test runner reports.
+  // stream or reset), false on any other failure, the wait limit included.
   bool ended_by_server() {
     while (fill()) {
     }

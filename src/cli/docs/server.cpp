@@ -8,6 +8,7 @@
 #include "errors/text.hpp"
 #include "log/log.hpp"
 #include "platform/fs.hpp"
+#include "platform/interrupt.hpp"
 
 namespace morvel::cli::docs {
 
@@ -30,6 +31,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> CONTENT_T
 }};
 
 platform::HttpResponse not_found() { return platform::HttpResponse{404, {}, "404 not found"}; }
+
+// Whether a request's Host names this server: 127.0.0.1 or localhost with
+// its port, or no host at all.
+bool addressed_here(const std::optional<std::string>& host, std::uint16_t port) {
+  if (!host) return true;
+  const auto colon = host->rfind(':');
+  if (colon == std::string::npos || std::string_view(*host).substr(colon + 1) != std::to_string(port)) return false;
+  const std::string_view name = std::string_view(*host).substr(0, colon);
+  return name == "127.0.0.1" || name == "localhost";
+}
 
 // "C:" at the start of a name: a drive designator, which would make the name
 // a path of its own rather than a name inside the root.
@@ -97,7 +108,7 @@ std::string_view content_type_for(const fs::path& path) {
 }
 
 platform::HttpResponse serve_file(const platform::HttpRequest& request, const ServedRoot& served) {
-  if (request.host != served.host) return not_found();
+  if (!addressed_here(request.host, served.port)) return not_found();
   auto requested = requested_path(request.target, served.root);
   if (!requested) return not_found();
   fs::path file = std::move(*requested);
@@ -138,8 +149,8 @@ Result<int> serve_docs(const Process& process, const fs::path& root, const Docum
   std::error_code ec;
   fs::path canonical = fs::canonical(root, ec);
   // Shared with every connection's thread, which may end after this returns.
-  auto served = std::make_shared<const ServedRoot>(ServedRoot{root, ec ? root : canonical, fmt::format("127.0.0.1:{}", *port)});
-  std::string address = fmt::format("http://{}/{}", served->host, page_text);
+  auto served = std::make_shared<const ServedRoot>(ServedRoot{root, ec ? root : canonical, *port});
+  std::string address = fmt::format("http://127.0.0.1:{}/{}", *port, page_text);
   if (doc.fragment) address += "#" + *doc.fragment;
   log::info(SERVER_TARGET, "serving docs at {} (press Ctrl-C to stop)", address);
   TRY(open_browser(process, address));
@@ -151,7 +162,7 @@ Result<int> serve_docs(const Process& process, const fs::path& root, const Docum
       std::move(*listener), [served](const platform::HttpRequest& r) { return serve_file(r, *served); },
       std::move(reports), platform::HttpLimits{});
   if (!stopped) return std::unexpected(Error::from(IoError::from(stopped.error())).context("doc server failed"));
-  return 0;
+  return platform::interrupted_exit_code(*stopped);
 }
 
 }  // namespace morvel::cli::docs

@@ -4,10 +4,12 @@
 // `file://` addresses.
 //
 // A page the user has open elsewhere can make the browser send requests to
-// any address, so the server answers only requests addressed to its own
-// loopback host and port (a name that merely resolves to 127.0.0.1 is
-// refused), never serves a file outside the documentation folder (no "..",
-// no roots, and no link that leads out of it), and never decodes the path.
+// any address, through any name it makes resolve to 127.0.0.1, so the server
+// answers only requests addressed to its own port on 127.0.0.1 or
+// `localhost` (the names no page controls) or naming no host at all (a
+// browser always names one), never serves a file outside the documentation
+// folder (no "..", no roots, and no link that leads out of it), and never
+// decodes the path.
 
 #include <cstdint>
 #include <filesystem>
@@ -32,7 +34,7 @@ std::string_view content_type_for(const std::filesystem::path& path);
 struct ServedRoot {
   std::filesystem::path root;       // the documentation root, ending with a separator
   std::filesystem::path canonical;  // the same with every link resolved
-  std::string host;                 // "127.0.0.1:<port>", the only Host header answered
+  std::uint16_t port = 0;           // the port in the Host headers answered
 };
 
 // The response to one request: the file the target names, or 404.
@@ -40,7 +42,9 @@ platform::HttpResponse serve_file(const platform::HttpRequest& request, const Se
 
 // Serves `root` on a free loopback port, opens the browser on the address of
 // `doc` (relative to the root, or absolute inside it) and serves until the
-// process is interrupted; returns 0 then.
+// process is interrupted by SIGINT or SIGTERM; returns the exit status a
+// shell reports for that signal (128 + its number) once every connection
+// has ended.
 Result<int> serve_docs(const Process& process, const std::filesystem::path& root, const Document& doc);
 
 }  // namespace morvel::cli::docs

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
 #include <thread>
 
 #include "log/capture.hpp"
 #include "log/format.hpp"
+#include "platform/thread.hpp"
 #include "process/terminal.hpp"
+#include "support/allocation_failure.hpp"
 
 namespace morvel::log {
 namespace {
@@ -125,6 +129,32 @@ TEST(Logger, SpanDirectiveEnablesEventsInsideTheSpan) {
 TEST(Logger, NothingIsWrittenWithoutALogger) {
   EXPECT_FALSE(enabled(Level::Error, "morvel"));
   Span s(Level::Error, "morvel", "ignored");  // must not record or crash
+}
+
+// How the logger keeps its per-thread state.
+struct ThreadCounted {
+  static inline std::atomic<int> alive{0};
+  int uses = 0;
+  ThreadCounted() { ++alive; }
+  ~ThreadCounted() { --alive; }
+};
+
+TEST(PerThread, EachThreadHasItsOwnUntilItEnds) {
+  auto use = [] { return ++platform::per_thread<ThreadCounted>().uses; };
+  EXPECT_EQ(use(), 1);
+  EXPECT_EQ(use(), 2);  // kept across calls
+  const int before = ThreadCounted::alive;
+  std::thread([&] {
+    EXPECT_EQ(use(), 1);
+    EXPECT_EQ(ThreadCounted::alive, before + 1);
+  }).join();
+  EXPECT_EQ(ThreadCounted::alive, before);  // gone with its thread
+  // No memory for it is an exception its caller can catch.
+  std::thread([&] {
+    test::FailAllocations none({});
+    EXPECT_THROW(use(), std::bad_alloc);
+  }).join();
+  EXPECT_EQ(use(), 3);
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // The loopback HTTP server in this process: how it parses request heads, and
-// what it does at its bound of connections and when no thread can start.
-// The whole-program behaviour (files, methods, pipelining, errors, signals)
-// is tested through `morvel doc --serve`.
+// what it does at its bound of connections and when the system runs short
+// of descriptors, threads or memory. The whole-program behaviour (files,
+// methods, pipelining, errors, signals) is tested through `morvel doc --serve`.
 
+#include <dirent.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +24,7 @@
 #include "platform/http_head.hpp"
 #include "platform/http_server.hpp"
 #include "platform/thread.hpp"
+#include "support/allocation_failure.hpp"
 #include "support/http_conn.hpp"
 #include "support/thread_limit.hpp"
 
@@ -92,6 +98,9 @@ TEST(HttpHead, ParsesWhatFramesARequestAndRefusesWhatCouldMisframeIt) {
 class ServerInTest {
  public:
   explicit ServerInTest(platform::HttpLimits limits) {
+    // Noted without allocating, so a report made while memory is short is kept.
+    connection_errors.reserve(16);
+    accept_errors.reserve(16);
     auto listener = std::make_shared<platform::LoopbackListener>(platform::LoopbackListener::bind().value());
     port = listener->port().value();
     platform::HttpReports reports{[this](std::string_view why) { note(connection_errors, why); },
@@ -152,23 +161,141 @@ std::string get_request(std::string_view target) { return "GET " + std::string(t
 
 TEST(HttpServer, AtTheBoundTheConnectionIdleLongestMakesRoom) {
   ServerInTest s(platform::HttpLimits{.connections = 2});
-  Conn first(s.port), second(s.port);
+  // `first` was taken first, but `second` has waited longer since its last request.
+  Conn first(s.port);
   ASSERT_TRUE(first.send(get_request("/1")));
   ASSERT_EQ(first.reply().value().body, "/1");
-  ASSERT_TRUE(second.send(get_request("/2")));
-  ASSERT_EQ(second.reply().value().body, "/2");
+  Conn second(s.port);
+  for (auto [c, target] : {std::pair{&second, "/2"}, {&first, "/3"}}) {
+    ASSERT_TRUE(c->send(get_request(target)));
+    ASSERT_EQ(c->reply().value().body, target);
+  }
 
   Conn third(s.port);
-  ASSERT_TRUE(third.send(get_request("/3")));
-  EXPECT_EQ(third.reply().value().body, "/3");
-  // One of the two idle ones was closed, quietly; the other still serves.
-  int served = 0;
-  for (Conn* c : {&first, &second}) {
-    if (!c->send(get_request("/again"))) continue;
-    if (auto r = c->reply()) served += r->body == "/again";
-  }
-  EXPECT_EQ(served, 1);
+  ASSERT_TRUE(third.send(get_request("/4")));
+  EXPECT_EQ(third.reply().value().body, "/4");
+  // It was closed, quietly; the other still serves.
+  EXPECT_TRUE(second.ended_by_server());
+  ASSERT_TRUE(first.send(get_request("/again")));
+  EXPECT_EQ(first.reply().value().body, "/again");
   EXPECT_TRUE(s.notes(s.connection_errors).empty());
+}
+
+TEST(HttpServer, AtTheBoundEveryRequestThatArrivedIsAnswered) {
+  // Many clients at once, each asking once: a connection taken but not yet
+  // read from has work, so the others wait for room instead of closing it.
+  ServerInTest s(platform::HttpLimits{.connections = 2});
+  std::vector<std::unique_ptr<Conn>> clients;
+  for (int i = 0; i < 200; ++i) {
+    auto& c = clients.emplace_back(std::make_unique<Conn>(s.port));
+    ASSERT_TRUE(c->send("GET /" + std::to_string(i) + " HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  }
+  for (int i = 0; i < 200; ++i) {
+    auto r = clients[i]->reply();
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->body, "/" + std::to_string(i));
+  }
+  EXPECT_TRUE(s.notes(s.connection_errors).empty());
+  EXPECT_TRUE(s.notes(s.accept_errors).empty());
+}
+
+// Every descriptor the process may open is taken, but for `spare` left free;
+// the limit goes back and they are closed when it ends.
+class DescriptorsUsedUp {
+ public:
+  explicit DescriptorsUsedUp(int spare) {
+    ::getrlimit(RLIMIT_NOFILE, &m_old);
+    // A low limit keeps this quick: a little above the highest number open.
+    int highest = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+      while (dirent* e = ::readdir(d)) highest = std::max(highest, std::atoi(e->d_name));
+      ::closedir(d);
+    }
+    rlimit low = m_old;
+    low.rlim_cur = static_cast<rlim_t>(highest) + 64;
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::dup(0)) >= 0;) m_taken.push_back(fd);
+    for (int i = 0; i < spare && !m_taken.empty(); ++i) {
+      ::close(m_taken.back());
+      m_taken.pop_back();
+    }
+  }
+  ~DescriptorsUsedUp() {
+    for (int fd : m_taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &m_old);
+  }
+  DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+  DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+ private:
+  rlimit m_old{};
+  std::vector<int> m_taken;
+};
+
+TEST(HttpServer, WhenTheSystemRunsShortTheConnectionIdleLongestMakesRoom) {
+  struct Case {
+    std::string name;
+    // Makes the server short of something a new connection needs while it
+    // lives; `spare` descriptors stay free for the test's own client.
+    std::function<std::shared_ptr<void>()> shortage;
+  };
+  const Case cases[] = {
+      {"no descriptor to accept with", [] { return std::make_shared<DescriptorsUsedUp>(1); }},
+      {"no thread to serve with",
+       [] {
+         platform::test::fail_thread_starts(1);
+         return std::shared_ptr<void>(nullptr, [](void*) { platform::test::fail_thread_starts(0); });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerInTest s(platform::HttpLimits{});
+    Conn first(s.port);
+    ASSERT_TRUE(first.send(get_request("/idle")));
+    ASSERT_TRUE(first.reply());
+    Conn second(s.port);
+    ASSERT_TRUE(second.send(get_request("/idle")));
+    ASSERT_TRUE(second.reply());
+    {
+      auto shortage = c.shortage();
+      Conn fresh(s.port);
+      ASSERT_TRUE(fresh.send(get_request("/fresh")));
+      auto r = fresh.reply();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->body, "/fresh");
+    }
+    EXPECT_TRUE(first.ended_by_server());
+    ASSERT_TRUE(second.send(get_request("/again")));
+    EXPECT_EQ(second.reply().value().body, "/again");
+    EXPECT_TRUE(s.notes(s.accept_errors).empty());
+    EXPECT_TRUE(s.notes(s.connection_errors).empty());
+  }
+}
+
+TEST(HttpServer, OutOfMemoryEndsOnlyTheConnectionOrAcceptItHappenedIn) {
+  ServerInTest s(platform::HttpLimits{});
+  Conn open(s.port);
+  ASSERT_TRUE(open.send(get_request("/open")));
+  ASSERT_TRUE(open.reply());
+  {
+    FailAllocations none({.thread_prefix = "morvel-http"});
+    Conn c(s.port);
+    ASSERT_TRUE(c.send(get_request("/x")));
+    EXPECT_TRUE(c.ended_by_server());
+  }
+  {
+    FailAllocations none({.thread_prefix = "test-http"});  // the acceptor
+    Conn c(s.port);
+    EXPECT_TRUE(c.ended_by_server());
+  }
+  EXPECT_EQ(s.notes(s.connection_errors), std::vector<std::string>{"out of memory"});
+  EXPECT_EQ(s.notes(s.accept_errors), std::vector<std::string>{"out of memory"});
+  // Serving goes on, on the open connection and on new ones.
+  ASSERT_TRUE(open.send(get_request("/again")));
+  EXPECT_EQ(open.reply().value().body, "/again");
+  Conn served(s.port);
+  ASSERT_TRUE(served.send(get_request("/y")));
+  EXPECT_EQ(served.reply().value().body, "/y");
 }
 
 TEST(HttpServer, ABusyConnectionIsNeverClosedForRoom) {
