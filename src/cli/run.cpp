@@ -169,7 +169,7 @@ int run_main(int argc, char** argv) {
   // A failed allocation that reached this far has unwound the change it
   // stopped (its transaction rolled back on the way); it is reported as any
   // other error.
-  auto result = catch_out_of_memory("", [&] { return run_with_logging(process); });
+  auto result = catch_out_of_memory("", [&] { return run_with_logging(process); }, PlainError::WhenNeeded);
   if (!result) common::report_error(result.error(), process);
   // A change stopped by Ctrl-C or SIGTERM has been undone; the status tells
   // the caller how the run ended, as if the signal had ended it.

@@ -19,11 +19,19 @@ Error out_of_memory(std::string_view doing) noexcept;
 // Makes the plain error in advance; `catch_out_of_memory` does it first.
 void prepare_out_of_memory() noexcept;
 
+// When the plain error is made: in advance, for work whose failure is
+// caught while other work may still hold the memory (a worker thread); or
+// only if it is needed, for the entry point, where the exception has
+// unwound the whole run and freed its memory (a proxied tool call then
+// pays nothing for it).
+enum class PlainError { InAdvance, WhenNeeded };
+
 // Runs `f` (which returns a Result) and returns its result, or the error
 // above when an allocation inside it fails.
 template <class F>
-auto catch_out_of_memory(std::string_view doing, F&& f) noexcept(false) -> decltype(f()) {
-  prepare_out_of_memory();
+auto catch_out_of_memory(std::string_view doing, F&& f, PlainError plain = PlainError::InAdvance) noexcept(false)
+    -> decltype(f()) {
+  if (plain == PlainError::InAdvance) prepare_out_of_memory();
   try {
     return f();
   } catch (const std::bad_alloc&) {

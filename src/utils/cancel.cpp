@@ -58,8 +58,16 @@ void test_point() {
 namespace {
 std::atomic<bool> g_hold_armed{false};
 std::mutex g_hold_mutex;
-std::string g_hold_point;
-std::filesystem::path g_hold_file;
+
+// Made on first use, not at start-up: most runs never arm a hold.
+struct HoldSetting {
+  std::string point;
+  std::filesystem::path file;
+};
+HoldSetting& hold_setting() {
+  static HoldSetting setting;
+  return setting;
+}
 }  // namespace
 
 void arm_test_hold(const std::optional<std::string>& setting) {
@@ -68,8 +76,8 @@ void arm_test_hold(const std::optional<std::string>& setting) {
   if (!setting) return;
   auto space = setting->find(' ');
   if (space == std::string::npos || space == 0 || space + 1 == setting->size()) return;
-  g_hold_point = setting->substr(0, space);
-  g_hold_file = setting->substr(space + 1);
+  hold_setting().point = setting->substr(0, space);
+  hold_setting().file = setting->substr(space + 1);
   g_hold_armed.store(true);
 }
 
@@ -78,9 +86,9 @@ void test_hold(std::string_view point) {
   std::filesystem::path file;
   {
     std::lock_guard guard(g_hold_mutex);
-    if (!g_hold_armed.load() || g_hold_point != point) return;
+    if (!g_hold_armed.load() || hold_setting().point != point) return;
     g_hold_armed.store(false);
-    file = g_hold_file;
+    file = hold_setting().file;
   }
   // Released at once: the wait was the point.
   (void)platform::LockedFile::open(file, platform::LockMode::Shared);
@@ -89,19 +97,23 @@ void test_hold(std::string_view point) {
 namespace {
 std::atomic<bool> g_failures_armed{false};
 std::mutex g_failures_mutex;
-std::string g_failures;
+// Made on first use, as the hold's setting is.
+std::string& armed_failures() {
+  static std::string failures;
+  return failures;
+}
 }  // namespace
 
 void arm_test_failures(const std::optional<std::string>& setting) {
   std::lock_guard guard(g_failures_mutex);
-  g_failures = setting.value_or("");
-  g_failures_armed.store(!g_failures.empty());
+  armed_failures() = setting.value_or("");
+  g_failures_armed.store(!armed_failures().empty());
 }
 
 bool test_fails(std::string_view operation) {
   if (!g_failures_armed.load(std::memory_order_relaxed)) return false;
   std::lock_guard guard(g_failures_mutex);
-  std::string_view rest = g_failures;
+  std::string_view rest = armed_failures();
   while (!rest.empty()) {
     auto comma = rest.find(',');
     if (rest.substr(0, comma) == operation) return true;
