@@ -78,12 +78,16 @@ EntryName classify(std::string_view name) {
 bool is_own_name(std::string_view name, bool folder) {
   if (name.ends_with(OWNER_SUFFIX))
     return !folder && utils::raw::is_random_string(name.substr(0, name.size() - OWNER_SUFFIX.size()));
+  // "<token>-<random>_dir", "<token>-<random>_file<suffix>", or an item of a
+  // version before owners: the same without "<token>-".
   const auto end = name.find(TOKEN_END);
-  if (end == std::string_view::npos || !utils::raw::is_random_string(name.substr(0, end))) return false;
-  const std::string_view rest = name.substr(end + 1);
-  if (folder) return rest.size() > DIR_TAG.size() && rest.ends_with(DIR_TAG);
+  const bool owned = end != std::string_view::npos && utils::raw::is_random_string(name.substr(0, end));
+  const std::string_view rest = owned ? name.substr(end + 1) : name;
+  if (folder) return rest.ends_with(DIR_TAG) && (owned ? rest.size() > DIR_TAG.size()
+                                                       : utils::raw::is_random_string(rest.substr(0, rest.size() - DIR_TAG.size())));
   const auto tag = rest.find(FILE_TAG);
-  return tag != std::string_view::npos && tag > 0;
+  if (tag == std::string_view::npos || tag == 0) return false;
+  return owned || utils::raw::is_random_string(rest.substr(0, tag));
 }
 
 // Holds "<token>.owner" locked; removes it when the last item and context
@@ -230,6 +234,12 @@ std::expected<void, IoError> Context::remove_ended(const KeptNames& kept) const 
   };
   std::map<std::string, OwnerState> owners;
   bool any_ended = false;
+  // Only entries of the names morvel gives: whatever else stands in the
+  // folder (a user's file, where the home is a folder of the user's) stays.
+  std::erase_if(*entries, [](const pfs::DirEntry& e) {
+    if (e.kind == pfs::Kind::Unknown) return !is_own_name(e.name, true) && !is_own_name(e.name, false);
+    return !is_own_name(e.name, e.kind == pfs::Kind::Directory);
+  });
   for (const auto& e : *entries) {
     EntryName n = classify(e.name);
     if (n.kind == EntryName::Kind::Ownerless) any_ended = true;

@@ -116,8 +116,9 @@ class Context {
 
   // Removes what processes that have ended left under the root (their items
   // and owner files), except the names `kept` gives; the items of running
-  // processes, this one included, stay. Entries whose names carry no owner
-  // (from before owners, or not ours) count as ended. A missing root is
+  // processes, this one included, stay. Entries whose names are not of the
+  // shapes morvel gives its items and owner files are not morvel's, and
+  // stay too. A missing root is
   // nothing to do; a root that is a link or no directory fails, and nothing
   // is removed. Other failures do not stop the removal; the first is
   // returned.
