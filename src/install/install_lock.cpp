@@ -42,7 +42,7 @@ Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::st
     return std::unexpected(
         Error::from(IoError::from(made.error())).context(MorvelError{morvel_error::WritingFile{"install lock", path}}));
   log::debug("morvel::install", "waiting for the install lock {}", path.string());
-  auto locked = platform::ProcessLock::acquire(path, wait);
+  auto locked = platform::ReentrantFileLock::acquire(path, wait);
   // The lock file goes only with the toolchains folder: `self uninstall`
   // removed the home while this command waited for it.
   if (!locked && locked.error() == std::errc::no_such_file_or_directory && !utils::is_directory(toolchains_dir))

@@ -6,7 +6,7 @@
 // a waiter lock a file a third process no longer sees); the toolchain
 // listing skips plain files.
 //
-// The lock is held by a thread (platform::ProcessLock): a code path of that
+// The lock is held by a thread (platform::ReentrantFileLock): a code path of that
 // thread that asks for it again (a component change inside an update, a tool
 // lookup asking the installed compiler for its version) goes on at once
 // instead of waiting for itself; another thread waits as another process
@@ -53,8 +53,8 @@ class InstallLock {
   bool recovered() const { return m_recovered; }
 
  private:
-  InstallLock(platform::ProcessLock lock, bool recovered) : m_lock(std::move(lock)), m_recovered(recovered) {}
-  platform::ProcessLock m_lock;
+  InstallLock(platform::ReentrantFileLock lock, bool recovered) : m_lock(std::move(lock)), m_recovered(recovered) {}
+  platform::ReentrantFileLock m_lock;
   bool m_recovered = false;
 };
 

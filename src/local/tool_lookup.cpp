@@ -202,7 +202,7 @@ namespace {
 void wait_for_install(const Toolchain& tc) {
   const auto* named = tc.name().named();
   if (!named || !named->official()) return;
-  platform::ProcessLock::wait_released(install_lock_path(tc.path().parent_path(), tc.path().filename().string()));
+  platform::ReentrantFileLock::wait_released(install_lock_path(tc.path().parent_path(), tc.path().filename().string()));
 }
 
 }  // namespace

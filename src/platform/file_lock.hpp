@@ -61,7 +61,7 @@ class LockedFile {
   std::expected<std::string, std::error_code> read_to_end();
 
  private:
-  friend class ProcessLock;
+  friend class ReentrantFileLock;
   explicit LockedFile(fs::Fd file) : m_file(std::move(file)) {}
   fs::Fd m_file;
 };
@@ -86,32 +86,32 @@ std::expected<fs::Fd, std::error_code> open_held(const std::filesystem::path& pa
 std::expected<bool, std::error_code> remove_unless_held(const fs::Fd& dir, const std::string& name,
                                                         const std::function<bool(const fs::Fd&)>& is_ours);
 
-// An exclusive whole-file lock that the process holds once, however many of
-// its code paths ask for it. A whole-file lock belongs to one open file, so a
-// process that opened the file a second time and waited for the lock there
-// would wait for itself for ever; here a second `acquire` of a file this
-// thread already holds shares the hold at once, and `wait_released` returns
-// at once. The lock goes when the last holder goes.
+// An exclusive whole-file lock that a thread holds once, however many of its
+// code paths ask for it (reentrant, as the name says). A whole-file lock
+// belongs to one open file, so a thread that opened the file a second time
+// and waited for the lock there would wait for itself for ever; here a second
+// `acquire` of a file this thread already holds shares the hold at once, and
+// `wait_released` returns at once. The lock goes when the last holder goes.
 //
 // The holder is the thread that took it: the same thread asking again shares
 // the hold at once, while another thread of the process waits for it as
 // another process would.
-class ProcessLock {
+class ReentrantFileLock {
  public:
   // Opens the existing regular file at `path` and waits for its exclusive
   // lock, unless this thread holds it already (with `LockWait::No`, a lock
   // held elsewhere is `std::errc::resource_unavailable_try_again` at once).
-  static std::expected<ProcessLock, std::error_code> acquire(const std::filesystem::path& path,
+  static std::expected<ReentrantFileLock, std::error_code> acquire(const std::filesystem::path& path,
                                                              LockWait wait = LockWait::Yes);
 
   // Waits until no other process holds the lock of the file at `path`;
   // returns at once when the file is missing or this process holds it.
   static void wait_released(const std::filesystem::path& path);
 
-  ProcessLock(ProcessLock&& other) noexcept;
-  ProcessLock& operator=(ProcessLock&&) = delete;
-  ProcessLock(const ProcessLock&) = delete;
-  ~ProcessLock();
+  ReentrantFileLock(ReentrantFileLock&& other) noexcept;
+  ReentrantFileLock& operator=(ReentrantFileLock&&) = delete;
+  ReentrantFileLock(const ReentrantFileLock&) = delete;
+  ~ReentrantFileLock();
 
   // Whether this hold was taken by the process before (shared at once).
   bool reentered() const { return m_reentered; }
@@ -121,7 +121,7 @@ class ProcessLock {
     unsigned long long dev = 0, ino = 0;
     bool operator==(const FileId&) const = default;
   };
-  ProcessLock(FileId id, bool reentered) : m_id(id), m_reentered(reentered) {}
+  ReentrantFileLock(FileId id, bool reentered) : m_id(id), m_reentered(reentered) {}
   std::optional<FileId> m_id;
   bool m_reentered = false;
 };

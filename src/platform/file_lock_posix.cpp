@@ -177,7 +177,7 @@ std::expected<bool, std::error_code> remove_unless_held(const fs::Fd& dir, const
   return true;
 }
 
-// The locks this process holds through ProcessLock: one open file each,
+// The locks this process holds through ReentrantFileLock: one open file each,
 // holding the lock, and how many holders share it.
 namespace {
 
@@ -205,7 +205,7 @@ HeldLock* find_held(unsigned long long dev, unsigned long long ino) {
 
 }  // namespace
 
-std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::filesystem::path& path, LockWait wait) {
+std::expected<ReentrantFileLock, std::error_code> ReentrantFileLock::acquire(const std::filesystem::path& path, LockWait wait) {
   {
     auto opened = open_existing(path);
     if (!opened) return std::unexpected(opened.error());
@@ -214,7 +214,7 @@ std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::file
     std::lock_guard guard(held_mutex());
     if (HeldLock* h = find_held(st.st_dev, st.st_ino); h && h->owner == std::this_thread::get_id()) {
       ++h->holders;
-      return ProcessLock(FileId{st.st_dev, st.st_ino}, true);
+      return ReentrantFileLock(FileId{st.st_dev, st.st_ino}, true);
     }
   }
   // Not held here: wait for the lock like any other process (the registry
@@ -225,10 +225,10 @@ std::expected<ProcessLock, std::error_code> ProcessLock::acquire(const std::file
   if (::fstat(locked->m_file.get(), &st) != 0) return std::unexpected(last_os_error());
   std::lock_guard guard(held_mutex());
   held_locks().push_back(HeldLock{st.st_dev, st.st_ino, 1, std::move(*locked), std::this_thread::get_id()});
-  return ProcessLock(FileId{st.st_dev, st.st_ino}, false);
+  return ReentrantFileLock(FileId{st.st_dev, st.st_ino}, false);
 }
 
-void ProcessLock::wait_released(const std::filesystem::path& path) {
+void ReentrantFileLock::wait_released(const std::filesystem::path& path) {
   auto opened = open_existing(path);
   if (!opened) return;
   struct stat st {};
@@ -243,10 +243,10 @@ void ProcessLock::wait_released(const std::filesystem::path& path) {
   } while (rc != 0 && errno == EINTR);
 }
 
-ProcessLock::ProcessLock(ProcessLock&& other) noexcept
+ReentrantFileLock::ReentrantFileLock(ReentrantFileLock&& other) noexcept
     : m_id(std::exchange(other.m_id, std::nullopt)), m_reentered(other.m_reentered) {}
 
-ProcessLock::~ProcessLock() {
+ReentrantFileLock::~ReentrantFileLock() {
   if (!m_id) return;
   std::optional<LockedFile> last;  // closed, releasing the lock, once the registry is unlocked
   std::lock_guard guard(held_mutex());

@@ -26,22 +26,22 @@ bool free_for_another(const std::filesystem::path& path) {
 
 // A second hold in the same process shares the first instead of waiting for
 // it, and the lock goes with the last holder, whichever goes first.
-TEST(ProcessLock, HoldsInOneProcessShareTheLock) {
+TEST(ReentrantFileLock, HoldsInOneThreadShareTheLock) {
   test::ScratchDir dir;
   const auto path = dir.path() / "lock";
   test::write_file(path, "");
   for (bool first_goes_first : {true, false}) {
     SCOPED_TRACE(first_goes_first ? "first released first" : "second released first");
-    std::optional<ProcessLock> first, second;
-    auto a = ProcessLock::acquire(path);
+    std::optional<ReentrantFileLock> first, second;
+    auto a = ReentrantFileLock::acquire(path);
     ASSERT_TRUE(a.has_value());
     first.emplace(std::move(*a));
     EXPECT_FALSE(first->reentered());
-    auto b = ProcessLock::acquire(path);
+    auto b = ReentrantFileLock::acquire(path);
     ASSERT_TRUE(b.has_value());
     second.emplace(std::move(*b));
     EXPECT_TRUE(second->reentered());
-    ProcessLock::wait_released(path);  // returns: this process is the holder
+    ReentrantFileLock::wait_released(path);  // returns: this process is the holder
     EXPECT_FALSE(free_for_another(path));
 
     (first_goes_first ? first : second).reset();
@@ -51,27 +51,27 @@ TEST(ProcessLock, HoldsInOneProcessShareTheLock) {
   }
 }
 
-TEST(ProcessLock, AMissingFileIsNotCreatedNorWaitedFor) {
+TEST(ReentrantFileLock, AMissingFileIsNotCreatedNorWaitedFor) {
   test::ScratchDir dir;
-  auto missing = ProcessLock::acquire(dir.path() / "missing");
+  auto missing = ReentrantFileLock::acquire(dir.path() / "missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
-  ProcessLock::wait_released(dir.path() / "missing");
+  ReentrantFileLock::wait_released(dir.path() / "missing");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
 // The hold is the thread's: another thread of the process waits for it as
 // another process would, and takes it once the holder lets go.
-TEST(ProcessLock, AnotherThreadWaitsForTheHolder) {
+TEST(ReentrantFileLock, AnotherThreadWaitsForTheHolder) {
   test::ScratchDir dir;
   const auto path = dir.path() / "lock";
   test::write_file(path, "");
-  auto first = std::make_optional(ProcessLock::acquire(path).value());
+  auto first = std::make_optional(ReentrantFileLock::acquire(path).value());
   std::atomic<bool> got = false;
   std::atomic<pid_t> tid = 0;
   std::thread other([&] {
     tid = test::this_thread_id();
-    auto second = ProcessLock::acquire(path);
+    auto second = ReentrantFileLock::acquire(path);
     ASSERT_TRUE(second.has_value());
     EXPECT_FALSE(second->reentered());
     got = true;
