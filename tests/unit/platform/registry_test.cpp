@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs.hpp"
 #include "platform/registry.hpp"
 #include "support/planted.hpp"
 #include "support/scratch.hpp"
