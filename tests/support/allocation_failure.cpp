@@ -44,7 +44,7 @@ void* allocate(std::size_t size, std::size_t align) {
 
 FailAllocations::FailAllocations(AllocationFailure where) {
   std::size_t n = std::min(where.thread_prefix.size(), sizeof g_prefix - 1);
-  std::memcpy(g_prefix, where.thread_prefix.data(), n);
+  if (n > 0) std::memcpy(g_prefix, where.thread_prefix.data(), n);
   g_prefix[n] = '\0';
   g_prefix_len = n;
   g_min_size = where.min_size;

@@ -232,20 +232,26 @@ class DescriptorsUsedUp {
   std::vector<int> m_taken;
 };
 
+// Thread starts refused while it lives.
+struct ThreadStartsRefused {
+  ThreadStartsRefused() { platform::test::fail_thread_starts(1); }
+  ~ThreadStartsRefused() { platform::test::fail_thread_starts(0); }
+  ThreadStartsRefused(const ThreadStartsRefused&) = delete;
+  ThreadStartsRefused& operator=(const ThreadStartsRefused&) = delete;
+};
+
 TEST(HttpServer, WhenTheSystemRunsShortTheConnectionIdleLongestMakesRoom) {
+  // What the server is made short of while a new connection arrives: a
+  // descriptor to accept it with (one stays free for the test's own client),
+  // or a thread to serve it with.
+  enum class Shortage { Descriptors, Threads };
   struct Case {
     std::string name;
-    // Makes the server short of something a new connection needs while it
-    // lives; `spare` descriptors stay free for the test's own client.
-    std::function<std::shared_ptr<void>()> shortage;
+    Shortage shortage;
   };
   const Case cases[] = {
-      {"no descriptor to accept with", [] { return std::make_shared<DescriptorsUsedUp>(1); }},
-      {"no thread to serve with",
-       [] {
-         platform::test::fail_thread_starts(1);
-         return std::shared_ptr<void>(nullptr, [](void*) { platform::test::fail_thread_starts(0); });
-       }},
+      {"no descriptor to accept with", Shortage::Descriptors},
+      {"no thread to serve with", Shortage::Threads},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +263,10 @@ TEST(HttpServer, WhenTheSystemRunsShortTheConnectionIdleLongestMakesRoom) {
     ASSERT_TRUE(second.send(get_request("/idle")));
     ASSERT_TRUE(second.reply());
     {
-      auto shortage = c.shortage();
+      std::optional<DescriptorsUsedUp> no_descriptors;
+      std::optional<ThreadStartsRefused> no_threads;
+      if (c.shortage == Shortage::Descriptors) no_descriptors.emplace(1);
+      else no_threads.emplace();
       Conn fresh(s.port);
       ASSERT_TRUE(fresh.send(get_request("/fresh")));
       auto r = fresh.reply();
