@@ -23,7 +23,6 @@ MorvelError not_installed(const toolchain::LocalToolchainName& name, bool is_act
   return MorvelError{morvel_error::ToolchainNotInstalled{name.to_string(), named && named->custom() != nullptr, is_active}};
 }
 
-
 bool same_name(const toolchain::LocalToolchainName& a, const toolchain::LocalToolchainName& b) {
   const auto* na = a.named();
   const auto* nb = b.named();
@@ -58,7 +57,6 @@ std::expected<bool, MorvelError> Toolchain::exists(const config::Cfg& cfg, const
   if (!r) return std::unexpected(MorvelError{morvel_error::IOError{IoError::from(r.error())}});
   return *r;
 }
-
 
 Result<void> Toolchain::remove(config::Cfg& cfg, const toolchain::LocalToolchainName& name) {
   fs::path path = cfg.toolchain_path(name);
