@@ -10,6 +10,15 @@
 // store, never a mix. A store that cannot be read back (hand-edited into
 // another shape, too large, not UTF-8) is an error and is never overwritten.
 //
+// Processes change the store at once (an installation, an uninstall, the
+// self update's version): every change reads the whole file and writes it
+// back, so each holds the lock file beside the store (`lock_path`) from its
+// read to its write, and none is lost. A caller that reads and then changes
+// the store over several calls holds `lock_changes` across them; the calls
+// inside share the hold of their thread. The lock file is made when missing
+// and otherwise only locked: never written, truncated or removed, so a file
+// of the user's under its name keeps its content.
+//
 // Key paths are texts with '\' between the levels, as on Windows; a key
 // holds values and, through longer paths, subkeys. Failures are the
 // operating system's error codes: a missing key or value is
@@ -28,6 +37,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/file_lock.hpp"
 
 namespace morvel::platform::registry {
 
@@ -86,6 +97,13 @@ class Store {
   SysResult<void> remove_tree(std::string_view key);
   // Everything in the store (empty when the file does not exist).
   SysResult<Keys> read_all() const;
+
+  // The store's lock file: its file's name with ".lock".
+  std::filesystem::path lock_path() const;
+  // Waits for the lock that every change holds (shared at once with this
+  // thread's own hold). Anything but a regular file at the lock's name
+  // (a FIFO, a folder) is an error, never waited on.
+  SysResult<ReentrantFileLock> lock_changes() const;
 
  private:
   SysResult<void> write_all(const Keys& keys);

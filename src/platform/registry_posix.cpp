@@ -412,6 +412,28 @@ SysResult<void> Store::write_all(const Keys& keys) {
   return {};
 }
 
+std::filesystem::path Store::lock_path() const {
+  std::filesystem::path p = m_file;
+  p += ".lock";
+  return p;
+}
+
+SysResult<ReentrantFileLock> Store::lock_changes() const {
+  // A store that cannot even be opened (a folder, a FIFO there) is refused
+  // before anything is made beside it.
+  if (auto opened = open(); !opened) return std::unexpected(opened.error());
+  const std::filesystem::path path = lock_path();
+  // Made new or left as it is: an entry already there (a link included) is
+  // never written through.
+  if (auto made = pfs::create_new(path); !made && made.error() != std::errc::file_exists)
+    return std::unexpected(made.error());
+  auto locked = ReentrantFileLock::acquire(path);
+  // A FIFO, a folder or a device there reads as missing to the lock.
+  if (!locked && locked.error() == std::errc::no_such_file_or_directory && pfs::kind_of(path, pfs::Links::Follow))
+    return std::unexpected(pfs::not_a_regular_file());
+  return locked;
+}
+
 SysResult<Value> Store::get(std::string_view key, std::string_view name) const {
   auto keys = read_all();
   if (!keys) return std::unexpected(keys.error());
@@ -430,6 +452,8 @@ SysResult<std::string> Store::get_text(std::string_view key, std::string_view na
 }
 
 SysResult<void> Store::create_key(std::string_view key) {
+  auto lock = lock_changes();
+  if (!lock) return std::unexpected(lock.error());
   auto keys = read_all();
   if (!keys) return std::unexpected(keys.error());
   if (keys->contains(key)) return {};
@@ -438,6 +462,8 @@ SysResult<void> Store::create_key(std::string_view key) {
 }
 
 SysResult<void> Store::set(std::string_view key, std::string_view name, const Value& value) {
+  auto lock = lock_changes();
+  if (!lock) return std::unexpected(lock.error());
   auto keys = read_all();
   if (!keys) return std::unexpected(keys.error());
   (*keys)[std::string(key)][std::string(name)] = value;
@@ -445,6 +471,8 @@ SysResult<void> Store::set(std::string_view key, std::string_view name, const Va
 }
 
 SysResult<void> Store::remove_value(std::string_view key, std::string_view name) {
+  auto lock = lock_changes();
+  if (!lock) return std::unexpected(lock.error());
   auto keys = read_all();
   if (!keys) return std::unexpected(keys.error());
   auto k = keys->find(key);
@@ -454,6 +482,8 @@ SysResult<void> Store::remove_value(std::string_view key, std::string_view name)
 }
 
 SysResult<void> Store::remove_tree(std::string_view key) {
+  auto lock = lock_changes();
+  if (!lock) return std::unexpected(lock.error());
   auto keys = read_all();
   if (!keys) return std::unexpected(keys.error());
   const std::string prefix = std::string(key) + "\\";

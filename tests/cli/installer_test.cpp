@@ -314,6 +314,41 @@ TEST(InstallerExe, TwoAtOnceBothSucceed) {
   }
 }
 
+// One settings store, two processes changing it at once: a second
+// installation (its own homes) is held after reading the store's PATH, and
+// the uninstall of the first runs meanwhile. The uninstall waits for the
+// store until the installation has written it, so both changes are kept: the
+// first bin folder leaves PATH, the second stays.
+TEST(InstallerExe, StoreChangesOfTwoProcessesAtOnceAreAllKept) {
+  Fixture f;
+  ASSERT_EQ(f.init({"-y", "--default-toolchain", "none"}).exit_code, 0);
+  const fs::path other = f.h.scratch / "other";
+  const fs::path hold = f.h.scratch / "hold";
+  auto held = platform::LockedFile::lock_writers(hold);
+  ASSERT_TRUE(held.has_value());
+  auto second = f.h.options({"-y", "--default-toolchain", "none"},
+                            {{"MORVEL_DIST_SERVER", f.tree.server()},
+                             {"MORVEL_HOME", (other / ".morvel").string()},
+                             {"BROLLO_HOME", (other / ".brollo").string()},
+                             {"MORVEL_TEST_ONLY_HOLD_AT", "store-read " + hold.string()}});
+  second.arg0 = "morvel-init";
+  second.time_limit = HANG_LIMIT;
+  RunningProgram installing(morvel_exe(), second);
+  ASSERT_TRUE(installing.wait_until_blocked_on({hold})) << "never read the store";
+
+  auto uninstall = f.h.options({"self", "uninstall", "-y"}, {});
+  uninstall.arg0 = "morvel";
+  uninstall.time_limit = HANG_LIMIT;
+  RunningProgram uninstalling(morvel_exe(), uninstall);
+  EXPECT_TRUE(uninstalling.wait_until_blocked_on({f.store.lock_path()})) << "changed the store meanwhile";
+  held = std::unexpected(std::error_code());
+  auto installed = installing.wait();
+  auto uninstalled = uninstalling.wait();
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(uninstalled.exit_code, 0) << uninstalled.err;
+  EXPECT_EQ(f.store.get_text("Environment", "PATH").value_or("(none)"), (other / ".brollo" / "bin").string());
+}
+
 TEST(InstallerExe, NoUpdateDefaultToolchainStandsAsideOnlyWhenNothingIsAsked) {
   struct Case {
     std::string name;

@@ -12,6 +12,7 @@
 #include "platform/path_list.hpp"
 #include "platform/platform.hpp"
 #include "process/process.hpp"
+#include "utils/cancel.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::cli::installer {
@@ -30,6 +31,19 @@ Error store_error(const Store& store, std::error_code ec) {
 }
 
 std::string bin_text(const fs::path& brollo_home) { return (brollo_home / "bin").native(); }
+
+// Held from a read of the store to the change made from it, so that no other
+// process's change comes between and is lost. The changes inside share it. A
+// store that cannot even be opened gets none (nothing is made beside it): the
+// read that follows reports it.
+Result<std::optional<platform::ReentrantFileLock>> lock_store(const Store& store) {
+  if (!store.open()) return std::nullopt;
+  auto lock = store.lock_changes();
+  if (!lock)
+    return std::unexpected(sys_error(lock.error()).context(
+        fmt::format("could not lock the user settings store '{}'", text::display(store.lock_path()))));
+  return std::optional<platform::ReentrantFileLock>(std::move(*lock));
+}
 
 // Windows tells running programs that the user environment changed; here
 // nothing listens, and the debug event is what tests see.
@@ -89,7 +103,10 @@ std::optional<std::string> path_with_bin_removed(std::string_view old_path, std:
 }
 
 Result<void> add_bin_to_path(const Process& process) {
+  const Store store = TRY(user_store(process));
+  const auto lock = TRY(lock_store(store));
   auto old_path = TRY(get_path_var(process));
+  utils::test_hold("store-read");
   if (!old_path) return {};
   const fs::path home = TRY(config::brollo_home(process));
   return apply_new_path(process, path_with_bin_added(*old_path, bin_text(home)));
@@ -104,6 +121,7 @@ Result<void> write_display_version(const Process& process, std::string_view vers
 
 Result<void> write_uninstall_entry(const Process& process) {
   Store store = TRY(user_store(process));
+  const auto lock = TRY(lock_store(store));
   if (auto r = store.create_key(UNINSTALL_KEY); !r)
     return std::unexpected(store_error(store, r.error()).context("Failed creating uninstall key"));
   if (auto existing = store.get_text(UNINSTALL_KEY, "UninstallString")) {
@@ -129,10 +147,11 @@ Result<void> check_user_store_readable(const Process& process) {
 }
 
 Result<void> remove_path_and_uninstall_entry(const Process& process) {
+  Store store = TRY(user_store(process));
+  const auto lock = TRY(lock_store(store));
   auto old_path = TRY(get_path_var(process));
   const fs::path home = TRY(config::brollo_home(process));
   if (old_path) TRY(apply_new_path(process, path_with_bin_removed(*old_path, bin_text(home))));
-  Store store = TRY(user_store(process));
   if (auto r = store.remove_tree(UNINSTALL_KEY); !r && r.error() != std::errc::no_such_file_or_directory)
     return std::unexpected(store_error(store, r.error()));
   return {};

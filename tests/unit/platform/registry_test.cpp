@@ -3,10 +3,16 @@
 // the key and value operations keep their Windows meanings.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "platform/registry.hpp"
 #include "support/planted.hpp"
@@ -97,10 +103,10 @@ TEST(RegistryStore, OperationsKeepTheirMeanings) {
 
   ASSERT_TRUE(store.remove_value("Environment", "PATH"));
   EXPECT_EQ(store.remove_value("Environment", "PATH").error(), std::errc::no_such_file_or_directory);
-  // No temporary file is left beside the store.
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
-  EXPECT_EQ(entries, 1u);
+  // No temporary file is left beside the store: only its lock file.
+  std::set<std::string> entries;
+  for (const auto& e : fs::directory_iterator(dir.path())) entries.insert(e.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{"store.toml", "store.toml.lock"}));
 }
 
 TEST(RegistryStore, BadFilesAreReportedAndKept) {
@@ -168,6 +174,54 @@ TEST(RegistryStore, ALinkIsWrittenThroughAndOnlyAFileIsReplaced) {
   EXPECT_EQ(fs::read_symlink(dir / "store.toml"), "dotfiles/store.toml");
   EXPECT_EQ(store.get_text("Environment", "PATH").value(), "/z");
   EXPECT_EQ(test::entries_of(dir / "dotfiles").size(), 1u);
+}
+
+// Every change holds the lock file beside the store. A file of the user's
+// under that name keeps its content; anything but a regular file there is
+// refused at once, never waited on, and the store stays as it was.
+TEST(RegistryStore, TheLockBesideTheStoreHarmsNothingAtItsName) {
+  {
+    ScratchDir dir;
+    Store store(dir / "store.toml");
+    test::write_file(store.lock_path(), "the user's notes");
+    ASSERT_TRUE(store.set("Environment", "PATH", Value::string("/y")));
+    EXPECT_EQ(test::read_file(store.lock_path()), "the user's notes");
+    EXPECT_EQ(store.get_text("Environment", "PATH").value(), "/y");
+  }
+  for (const auto& c : test::not_regular_files()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    fs::create_directory(dir / "other");
+    Store store(dir / "store.toml");
+    ASSERT_TRUE(store.set("Environment", "PATH", Value::string("/y")));
+    fs::remove(store.lock_path());
+    if (!c.plant(store.lock_path(), dir / "other")) continue;
+    const auto here = test::entries_of(dir.path());
+    const auto there = test::entries_of(dir / "other");
+    auto set = store.set("Environment", "PATH", Value::string("/z"));
+    ASSERT_FALSE(set);
+    EXPECT_TRUE(c.why.starts_with(set.error().message())) << set.error().message();
+    EXPECT_EQ(store.get_text("Environment", "PATH").value(), "/y");
+    EXPECT_EQ(test::entries_of(dir.path()), here);
+    EXPECT_EQ(test::entries_of(dir / "other"), there);
+  }
+}
+
+// A caller holds the lock across its read and its change; the change inside
+// shares its thread's hold instead of waiting for itself.
+TEST(RegistryStore, AChangeInsideAHeldLockDoesNotWaitForIt) {
+  ScratchDir dir;
+  Store store(dir / "store.toml");
+  auto done = std::make_shared<std::promise<bool>>();
+  auto result = done->get_future();
+  // Detached: a thread that waits for ever fails the test instead of hanging it.
+  std::thread([store, done]() mutable {
+    auto held = store.lock_changes();
+    done->set_value(held && store.set("Environment", "PATH", Value::string("/y")).has_value());
+  }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "waited for its own lock";
+  EXPECT_TRUE(result.get());
+  EXPECT_EQ(store.get_text("Environment", "PATH").value(), "/y");
 }
 
 }  // namespace
