@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "platform/file_lock.hpp"
 #include "process/proxy_tools.hpp"
 #include "support/run_exe.hpp"
 #include "support/scratch.hpp"
@@ -179,6 +182,57 @@ TEST(SelfReplaceExe, ParentGoneBeforeTheWaitStillInstalls) {
   const std::string& err = parent.read_to_end();
   EXPECT_EQ(err.find("error:"), std::string::npos) << err;
   EXPECT_TRUE(h.installed());
+}
+
+// Every entry under `root` (relative path and what it is): equal before and
+// after, it shows that nothing was written.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const auto rel = fs::relative(e.path(), root).string();
+    out[rel] = e.is_symlink()     ? "link to " + fs::read_symlink(e.path()).string()
+               : e.is_directory() ? "folder"
+                                  : std::to_string(fs::file_size(e.path())) + " bytes";
+  }
+  return out;
+}
+
+// An uninstall that runs while the updater waits for its parent leaves no
+// installation to finish the update over, whether it has finished (the
+// brollo home is gone) or its clean-up process is still at work (it holds its
+// copy beside the home): the updater ends and writes nothing.
+TEST(SelfReplaceExe, AfterAnUninstallWritesNothing) {
+  for (const bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "uninstall finished" : "uninstall finishing");
+    Home h;
+    fs::create_directories(h.home / ".morvel");
+    std::optional<platform::LockedFile> clean_up;
+    Parent parent(h.updater, h.env({}, true));
+    ASSERT_TRUE(parent.wait_for("waiting for the parent process to exit"));
+    if (finished) {
+      fs::copy_file(morvel_exe(), h.bin / "morvel", fs::copy_options::overwrite_existing);
+      RunOptions opts;
+      for (const auto& [k, v] : h.env()) opts.env[k] = v;
+      opts.arg0 = "morvel";
+      opts.args = {"self", "uninstall", "-y"};
+      opts.time_limit = HANG_LIMIT;
+      auto r = run_program(morvel_exe(), opts);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      ASSERT_FALSE(fs::exists(h.home / ".brollo"));
+    } else {
+      write_file(h.home / "morvel-gc-1f", "the clean-up copy");
+      auto held = platform::LockedFile::open(h.home / "morvel-gc-1f", platform::LockMode::Shared);
+      ASSERT_TRUE(held.has_value());
+      clean_up.emplace(std::move(*held));
+    }
+    const auto before = tree(h.home);
+    parent.end();
+    const std::string& err = parent.read_to_end();
+    EXPECT_NE(err.find("morvel was uninstalled while it was being updated: nothing is installed"), std::string::npos)
+        << err;
+    EXPECT_EQ(tree(h.home), before);
+  }
 }
 
 TEST(SelfReplaceExe, RefusesToWaitWithoutAProcessDescriptor) {

@@ -279,26 +279,74 @@ TEST(SelfUpdateExe, ReleaseFileVersionOverrideAndProbe) {
 // `self update` command does not start it, the step of `update` has started
 // it already; both end with 1 and name the status.
 TEST(SelfUpdateExe, AFailingSetupProgramIsAFailedUpdate) {
-  const std::string failing = "#!/bin/sh\n[ \"$1\" = --self-replace ] && : > \"$0.ran\"\necho morvel-init " + NEWER +
-                              "\nexit 3\n";
+  // Each program prints a version first: only how it ends makes it fail.
+  struct Case {
+    std::string name, last_line, error;
+  };
+  const Case cases[] = {
+      {"exit status", "exit 3", "failed with exit status 3"},
+      {"ended by a signal", "kill -TERM $$", "was ended by signal 15"},
+  };
   const std::vector<std::vector<std::string>> commands = {{"self", "update"}, {"update"}};
-  for (const auto& command : commands) {
-    SCOPED_TRACE(command.front());
-    Installed i;
-    i.root.release(NEWER);
-    const fs::path script = i.h.scratch / "setup.sh";
-    write_file(script, failing);
-    i.root.publish(NEWER, HOST, script);
+  for (const auto& c : cases) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(c.name + ", " + command.front());
+      Installed i;
+      i.root.release(NEWER);
+      const fs::path script = i.h.scratch / "setup.sh";
+      write_file(script, "#!/bin/sh\n[ \"$1\" = --self-replace ] && : > \"$0.ran\"\necho morvel-init " + NEWER + "\n" +
+                             c.last_line + "\n");
+      i.root.publish(NEWER, HOST, script);
 
-    auto r = i.morvel(command);
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_TRUE(contains(r.err, "'" + (i.bin / "morvel-init").string() + " --version' failed with exit status 3"))
-        << r.err;
-    EXPECT_FALSE(contains(r.out, "updated")) << r.out;
-    EXPECT_EQ(fs::exists(i.bin / "morvel-init.ran"), command.size() == 1);
-    EXPECT_EQ(i.display_version(), std::nullopt);
-    EXPECT_TRUE(read_file(i.bin / "morvel") == OLD_EXE) << "bin/morvel is not the old executable";
+      auto r = i.morvel(command);
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_TRUE(contains(r.err, "'" + (i.bin / "morvel-init").string() + " --version' " + c.error)) << r.err;
+      EXPECT_FALSE(contains(r.out, "updated")) << r.out;
+      EXPECT_EQ(fs::exists(i.bin / "morvel-init.ran"), command.size() == 1);
+      EXPECT_EQ(i.display_version(), std::nullopt);
+      EXPECT_TRUE(read_file(i.bin / "morvel") == OLD_EXE) << "bin/morvel is not the old executable";
+    }
   }
+}
+
+// A self update holds its setup program from its creation until the program
+// has ended. Held once the program is downloaded, before it is made
+// runnable: a tool, a manager command and a second self update started then
+// leave it (the second says why it stops), and the update goes on to its
+// end. Once both have ended, the next start removes the program.
+TEST(SelfUpdateExe, SucceedsWhileToolsAndCommandsStart) {
+  Installed i;
+  i.root.release(NEWER);
+  i.root.publish(NEWER, HOST);
+  i.h.link_toolchain("dflt");
+  i.h.settings("default_toolchain = \"dflt\"\n");
+  const fs::path hold = i.h.scratch / "hold";
+  auto held = platform::LockedFile::lock_writers(hold);
+  ASSERT_TRUE(held.has_value());
+  auto opts = i.options({"self", "update"}, {{"MORVEL_TEST_ONLY_HOLD_AT", "setup-downloaded " + hold.string()}});
+  opts.time_limit = HANG_LIMIT;
+  RunningProgram update(morvel_exe(), opts);
+  ASSERT_TRUE(update.wait_until_blocked_on({hold})) << "never downloaded the setup program";
+
+  auto tool = i.h.run_proxy("zezid", {});
+  EXPECT_EQ(tool.exit_code, 0) << tool.err;
+  auto command = i.morvel({"show", "home"});
+  EXPECT_EQ(command.exit_code, 0) << command.err;
+  auto second = i.morvel({"self", "update"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_TRUE(contains(second.err, "error: another self update is under way: its setup program '" +
+                                       (i.bin / "morvel-init").string() + "' is in use"))
+      << second.err;
+  EXPECT_TRUE(i.has_setup());
+
+  held = std::unexpected(std::error_code());
+  auto r = update.wait();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(i.replaced());
+  EXPECT_EQ(i.display_version(), running());
+  EXPECT_EQ(i.morvel({"show", "home"}).exit_code, 0);
+  EXPECT_FALSE(i.has_setup());
 }
 
 // An update root on a local server: the release file names NEWER, whose

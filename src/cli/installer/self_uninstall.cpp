@@ -24,6 +24,7 @@
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
 #include "platform/entry.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "platform/platform.hpp"
 #include "platform/random.hpp"
@@ -282,6 +283,31 @@ void remove_left_over_clean_up_copies(const fs::path& brollo) {
     return;
   }
   remove_unheld_copies(at->location.parent_path(), is_clean_up_copy_name);
+}
+
+namespace {
+
+bool uninstall_finishing(const fs::path& brollo) {
+  auto at = locate_home(brollo);
+  if (!at) return false;
+  const fs::path work = at->location.parent_path();
+  auto dir = pfs::open_directory(work, pfs::Links::Follow);
+  if (!dir) return false;
+  auto entries = pfs::list_directory(*dir);
+  if (!entries) return false;
+  return std::ranges::any_of(*entries, [&](const pfs::DirEntry& entry) {
+    if (!is_clean_up_copy_name(entry.name)) return false;
+    auto locked = platform::LockedFile::open(work / entry.name, platform::LockMode::Exclusive, platform::LockWait::No);
+    return !locked && locked.error() == std::errc::resource_unavailable_try_again;
+  });
+}
+
+}  // namespace
+
+Result<bool> still_installed(const Process& process) {
+  TRY_ASSIGN(const fs::path brollo, config::brollo_home(process));
+  if (!utils::path_exists(brollo / "bin" / morvel_exe_name())) return false;
+  return !uninstall_finishing(brollo);
 }
 
 Result<int> complete_windows_uninstall(const Process& process) {

@@ -42,4 +42,13 @@ Result<void> delete_morvel_and_brollo_home(const HomeCheck& brollo);
 // uninstall or clean-up process holds. Never fails: problems are logged.
 void remove_left_over_clean_up_copies(const std::filesystem::path& brollo);
 
+// Whether the installation in the brollo home is still there for a self
+// update to finish over: its executable "bin/morvel" is there and no
+// uninstall of it is finishing (no clean-up copy beside the home that its
+// clean-up process holds). An uninstall removes the executable last, in its
+// clean-up process, which holds its copy from before the uninstaller ends
+// until the home is gone; so a program that waited for its parent sees an
+// uninstall that ran meanwhile whether or not it has finished.
+Result<bool> still_installed(const Process& process);
+
 }  // namespace morvel::cli::installer

@@ -12,6 +12,7 @@
 #include "cli/ignorable_error.hpp"
 #include "cli/installer/release_file.hpp"
 #include "cli/installer/self_install.hpp"
+#include "cli/installer/self_uninstall.hpp"
 #include "cli/installer/user_registry.hpp"
 #include "command/command.hpp"
 #include "config/dist_server.hpp"
@@ -22,6 +23,7 @@
 #include "errors/text.hpp"
 #include "local/child_env.hpp"
 #include "log/log.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/platform.hpp"
@@ -97,6 +99,25 @@ Result<void> make_runnable(const fs::path& path) {
   return {};
 }
 
+// Whether a process other than this one holds the file at `path`.
+bool held_elsewhere(const fs::path& path) {
+  auto locked = platform::LockedFile::open(path, platform::LockMode::Exclusive, platform::LockWait::No);
+  return !locked && locked.error() == std::errc::resource_unavailable_try_again;
+}
+
+// Creates the setup program's file, empty, and holds it. A start-up clean-up
+// that comes between the two finds an empty file, which it leaves.
+Result<pfs::Fd> create_held_setup(const fs::path& path) {
+  auto fail = [&](std::error_code ec) {
+    return std::unexpected(Error::from(IoError::from(ec)).context(
+        MorvelError(morvel_error::WritingFile{"setup", path})));
+  };
+  if (auto created = pfs::create_new(path); !created) return fail(created.error());
+  auto held = platform::open_held(path);
+  if (!held) return fail(held.error());
+  return std::move(*held);
+}
+
 // The proxies again, when there was nothing newer to install: one that the
 // user removed, or kept from being made by a file of their own, comes back.
 Result<void> refresh_proxies(const Process& process) {
@@ -151,7 +172,7 @@ Result<bool> check_morvel_update(const config::DownloadOptions& options) {
   return newer;
 }
 
-Result<std::optional<fs::path>> prepare_update(const config::DownloadOptions& options) {
+Result<std::optional<HeldCopy>> prepare_update(const config::DownloadOptions& options) {
   const Process& process = options.process;
   TRY_ASSIGN(const auto paths, bin_paths(process));
   if (!utils::path_exists(paths.installed))
@@ -159,7 +180,13 @@ Result<std::optional<fs::path>> prepare_update(const config::DownloadOptions& op
 
   // Anything at the setup program's name goes, a link included: the
   // download below must create a new file there, not write through a link.
-  if (utils::entry_exists(paths.setup)) TRY(utils::remove_file("setup", paths.setup));
+  // A setup program that another self update holds is that update's.
+  if (utils::entry_exists(paths.setup)) {
+    if (held_elsewhere(paths.setup))
+      return std::unexpected(
+          Error::fmt("another self update is under way: its setup program '{}' is in use", text::display(paths.setup)));
+    TRY(utils::remove_file("setup", paths.setup));
+  }
 
   // The detected host, never the configured default host: the setup
   // program must run on this machine.
@@ -183,14 +210,18 @@ Result<std::optional<fs::path>> prepare_update(const config::DownloadOptions& op
   // failure, Ctrl-C and SIGTERM included, removes what has arrived.
   const platform::InterruptScope interrupts;
   const utils::Cancel cancel;
+  TRY_ASSIGN(auto held, create_held_setup(paths.setup));
   utils::temp::File setup(paths.setup);
   // Checked against its ".sha256" companion before anything runs it: a file
   // that does not match is removed, and a missing companion stops the
-  // update before the program is fetched at all.
+  // update before the program is fetched at all. The download writes into
+  // the file created here (same file, so the hold stays).
   TRY(dist::download_verified_to(options, url, paths.setup, SETUP_MAX_SIZE, &cancel));
   TRY(cancel.check());
+  if (auto setting = process.var(utils::TEST_HOLD_AT_VAR)) utils::arm_test_hold(*setting);
+  utils::test_hold("setup-downloaded");
   TRY(make_runnable(paths.setup));
-  return std::move(setup).release();
+  return HeldCopy{std::move(setup).release(), std::move(held)};
 }
 
 Result<std::string> morvel_binary_version(const fs::path& path, const Process& process) {
@@ -236,7 +267,7 @@ Result<int> update_command(config::Cfg& cfg) {
     TRY(refresh_proxies(cfg.process()));
     return 0;
   }
-  auto version = morvel_binary_version(*setup, cfg.process());
+  auto version = morvel_binary_version(setup->path, cfg.process());
   if (!version) {
     log::error(LOG_TARGET, "failed to get morvel version: {}", version.error().to_alternate_string());
     return 1;
@@ -246,16 +277,20 @@ Result<int> update_command(config::Cfg& cfg) {
   return run_update(*setup, cfg.process());
 }
 
-Result<int> run_update(const fs::path& setup, const Process& process) {
+Result<int> run_update(const HeldCopy& setup, const Process& process) {
   // The setup program gets a process descriptor of this process and waits on
-  // it, so it replaces the executable only once this process has ended.
-  TRY(with_context(start_with_parent_descriptor(setup, {"--self-replace"}), "unable to run updater"));
-  auto version = morvel_binary_version(setup, process);
+  // it, so it replaces the executable only once this process has ended. It
+  // inherits the hold, so its file stays while it runs.
+  TRY(with_context(start_with_parent_descriptor(setup.path, {"--self-replace"}, setup.held.get()),
+                   "unable to run updater"));
+  auto version = morvel_binary_version(setup.path, process);
   if (!version) {
     log::warn(LOG_TARGET, "failed to get the new morvel version in order to update `DisplayVersion`: {}",
               version.error().to_alternate_string());
     return 1;
   }
+  // An uninstall that ran meanwhile took the entry away: it stays away.
+  if (!TRY(still_installed(process))) return 0;
   TRY(write_display_version(process, *version));
   return 0;
 }

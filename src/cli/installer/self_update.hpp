@@ -7,6 +7,11 @@
 // then installs itself over "bin/morvel"; this process never writes its own
 // executable. The next manager or proxy start removes the setup program.
 //
+// The setup program is held (a shared lock, see exe_copy.hpp) from its
+// creation, while it is still empty, until this process and the program
+// started from it have ended: the start-up clean-up of every manager and
+// proxy run beside the update, and another self update, leave it alone.
+//
 // Both downloads are bounded: the release file at 64 KiB, the setup program
 // at 512 MiB, each refused as soon as its announced length or what has
 // arrived passes that. Ctrl-C and SIGTERM stop them; the temporary folder of
@@ -19,6 +24,7 @@
 #include <string_view>
 
 #include "cli/commands/commands.hpp"
+#include "cli/installer/exe_copy.hpp"
 #include "config/cfg.hpp"
 #include "config/download_options.hpp"
 #include "errors/error.hpp"
@@ -48,9 +54,9 @@ Result<std::string> get_available_morvel_version(const config::DownloadOptions& 
 Result<bool> check_morvel_update(const config::DownloadOptions& options);
 
 // Downloads and verifies the setup program of the available version (or of
-// MORVEL_VERSION); none when that is the running version. Removes an earlier
-// setup program first.
-Result<std::optional<std::filesystem::path>> prepare_update(const config::DownloadOptions& options);
+// MORVEL_VERSION), held; none when that is the running version. Removes an
+// earlier setup program first, unless another self update holds it.
+Result<std::optional<HeldCopy>> prepare_update(const config::DownloadOptions& options);
 
 // The version that the program at `path` reports for --version (the first
 // text shaped like "1.2.3"; "(unknown)" when it prints none); an error naming
@@ -59,9 +65,10 @@ Result<std::optional<std::filesystem::path>> prepare_update(const config::Downlo
 Result<std::string> morvel_binary_version(const std::filesystem::path& path, const Process& process);
 
 // Starts the setup program with --self-replace (it waits for this process to
-// end), then records its version as the uninstall entry's DisplayVersion.
-// 1 when that version could not be read (the probe failed, its status named).
-Result<int> run_update(const std::filesystem::path& setup, const Process& process);
+// end, and inherits the hold), then records its version as the uninstall
+// entry's DisplayVersion. 1 when that version could not be read (the probe
+// failed, its status named).
+Result<int> run_update(const HeldCopy& setup, const Process& process);
 
 // The step at the end of `install` and `update`; `allowed` is false under
 // --no-self-update.

@@ -10,7 +10,9 @@ class Process;
 
 namespace morvel::cli::installer {
 
-// Deletes "bin/morvel-init" in the brollo home when it is there.
+// Deletes "bin/morvel-init" in the brollo home when it is there and left
+// over: a self update under way holds it (see self_update.hpp), and an empty
+// one may be a self update's in the moment before its hold, so both stay.
 Result<void> cleanup_self_updater(const Process& process);
 
 }  // namespace morvel::cli::installer

@@ -7,6 +7,7 @@
 #include "cli/installer/self_install.hpp"
 #include "cli/setup_args.hpp"
 #include "cli/installer/setup_flow.hpp"
+#include "cli/installer/self_uninstall.hpp"
 #include "cli/testament.hpp"
 #include "log/log.hpp"
 #include "process/process.hpp"
@@ -36,8 +37,12 @@ Result<int> main(const std::filesystem::path& current_dir, const Process& proces
   if (opts.self_replace) {
     // A self update started this program from its download and has handed
     // down a descriptor of itself: once it has ended, this program becomes
-    // the installed one.
+    // the installed one, unless morvel was uninstalled meanwhile.
     TRY(installer::wait_for_parent(process));
+    if (!TRY(installer::still_installed(process))) {
+      log::warn(SETUP_MODE_TARGET, "morvel was uninstalled while it was being updated: nothing is installed");
+      return 0;
+    }
     TRY(installer::install_bins(process));
     return 0;
   }
