@@ -5,7 +5,7 @@
 #   bench/install.sh [build dir] [runs]
 # With BENCH_UPDATE_ONLY=1 the components hold 40 files each and only the
 # update half is timed (the update reads no component's files).
-# The toolchain: five components (zarnc, zarn-std, brollo for the host;
+# The toolchain: five components (zezid, zarn-std, brollo for the host;
 # zarn-docs, zarn-src for any target), 20,000 files, about 300 MiB unpacked,
 # one .tar.xz each. Needs hyperfine, xz, tar and python3. Everything happens in
 # a scratch folder that is removed at the end; HOME and the morvel homes point
@@ -35,7 +35,7 @@ python3 - "$work/pkgs" "$mock" "$host" "$files" <<'PY'
 import os, random, shutil, sys
 out, mock, host, files = sys.argv[1:5]
 random.seed(11)
-names = [f"zarnc-{host}", f"zarn-std-{host}", f"brollo-{host}", "zarn-docs", "zarn-src"]
+names = [f"zezid-{host}", f"zarn-std-{host}", f"brollo-{host}", "zarn-docs", "zarn-src"]
 for n, name in enumerate(names):
     top = os.path.join(out, name, name)  # archive folder / component folder
     os.makedirs(top)
@@ -85,7 +85,7 @@ def sha(p):
         for b in iter(lambda: f.read(1 << 20), b""):
             h.update(b)
     return h.hexdigest()
-comps = [("zarnc", host), ("zarn-std", host), ("brollo", host), ("zarn-docs", "*"), ("zarn-src", "*")]
+comps = [("zezid", host), ("zarn-std", host), ("brollo", host), ("zarn-docs", "*"), ("zarn-src", "*")]
 t = f'manifest-version = "2"\ndate = "{date}"\n'
 for pkg, target in comps:
     stem = f"{pkg}-1.80.0" + ("" if target == "*" else f"-{host}")

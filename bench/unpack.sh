@@ -16,22 +16,22 @@ mkdir -p "$HOME"
 cd "$work"
 
 package_head() {
-  mkdir -p "$1/pkg/zarnc"
+  mkdir -p "$1/pkg/zezid"
   printf '3\n' >"$1/pkg/zarn-installer-version"
-  printf 'zarnc\n' >"$1/pkg/components"
-  printf 'dir:lib\n' >"$1/pkg/zarnc/manifest.in"
+  printf 'zezid\n' >"$1/pkg/components"
+  printf 'dir:lib\n' >"$1/pkg/zezid/manifest.in"
 }
 
 echo "making the archives..."
 package_head a
-mkdir -p a/pkg/zarnc/lib
+mkdir -p a/pkg/zezid/lib
 # Compressible but not trivial: base64 of random bytes.
-head -c 201326592 /dev/urandom | base64 -w 0 | head -c 268435456 >a/pkg/zarnc/lib/big
+head -c 201326592 /dev/urandom | base64 -w 0 | head -c 268435456 >a/pkg/zezid/lib/big
 package_head b
 python3 - <<'PY'
 import os, random
 random.seed(7)
-root = "b/pkg/zarnc/lib"
+root = "b/pkg/zezid/lib"
 for i in range(20000):
     depth = 1 + i % 8
     d = os.path.join(root, *[f"d{(i >> (2 * k)) % 4}" for k in range(depth)])

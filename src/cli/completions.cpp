@@ -9,10 +9,10 @@
 namespace morvel::cli::morvel_mode {
 
 namespace {
-// Sources brollo's own script from the system root of the `zarnc` found on
+// Sources brollo's own script from the system root of the compiler `zezid` found on
 // the shell's search path; does nothing when there is none.
 std::string brollo_loader(std::string_view path) {
-  return fmt::format("if command -v zarnc >/dev/null 2>&1; then\n\tsource \"$(zarnc --print sysroot)\"{}\nfi\n", path);
+  return fmt::format("if command -v zezid >/dev/null 2>&1; then\n\tsource \"$(zezid --print sysroot)\"{}\nfi\n", path);
 }
 }  // namespace
 

@@ -140,7 +140,13 @@ Error missing_tool_error(const Toolchain& tc, const std::string& name_text) {
   auto component = component_for_bin(name_text);
   if (!component) return Error::fmt("Unknown binary '{}' in official toolchain '{}'.", name_text, desc_text);
   auto row = std::find_if(rows->begin(), rows->end(), [&](const ComponentState& r) { return r.short_name == *component; });
-  if (row == rows->end()) return Error::fmt("component {} should be in the manifest", *component);
+  // The toolchain's manifest does not list the component at all (another
+  // release's layout, or a damaged record): say which, and where to look.
+  if (row == rows->end())
+    return Error::fmt(
+        "the toolchain '{}' has no component '{}', which provides '{}'\nhelp: run `morvel component list --toolchain "
+        "{}` to see the components it has",
+        desc_text, *component, name_text, tc.name().to_string());
   if (!row->available)
     return Error::fmt("the '{}' component which provides the command '{}' is not available for the '{}' toolchain",
                       row->short_name, name_text, desc_text);

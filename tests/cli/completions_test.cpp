@@ -261,15 +261,15 @@ TEST_F(Completions, BrolloLoaders) {
   auto bash = morvel({"completions", "bash", "brollo"});
   EXPECT_EQ(bash.exit_code, 0);
   EXPECT_EQ(bash.out,
-            "if command -v zarnc >/dev/null 2>&1; then\n"
-            "\tsource \"$(zarnc --print sysroot)\"/etc/bash_completion.d/brollo\n"
+            "if command -v zezid >/dev/null 2>&1; then\n"
+            "\tsource \"$(zezid --print sysroot)\"/etc/bash_completion.d/brollo\n"
             "fi\n");
   auto zsh = morvel({"completions", "zsh", "brollo"});
   EXPECT_EQ(zsh.exit_code, 0);
   EXPECT_EQ(zsh.out,
             "#compdef brollo\n"
-            "if command -v zarnc >/dev/null 2>&1; then\n"
-            "\tsource \"$(zarnc --print sysroot)\"/share/zsh/site-functions/_brollo\n"
+            "if command -v zezid >/dev/null 2>&1; then\n"
+            "\tsource \"$(zezid --print sysroot)\"/share/zsh/site-functions/_brollo\n"
             "fi\n");
   for (std::string sh : {"fish", "powershell", "elvish"}) {
     auto r = morvel({"completions", sh, "brollo"});
@@ -277,11 +277,31 @@ TEST_F(Completions, BrolloLoaders) {
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_NE(r.err.find("brollo does not currently support completions for " + sh), std::string::npos) << r.err;
   }
-  // Without zarnc on the search path the loader does nothing.
+  // Without zezid on the search path the loader does nothing.
   std::ofstream(home / "loader.bash") << bash.out;
   auto loaded = shell("/bin/bash", {"-c", "source " + (home / "loader.bash").string() + " && echo loaded"});
   EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
   EXPECT_EQ(loaded.out, "loaded\n");
+
+  // With a compiler on the search path, the loader sources brollo's script
+  // from that compiler's system root.
+  std::filesystem::create_directories(home / "tc/bin");
+  std::filesystem::create_directories(home / "tc/etc/bash_completion.d");
+  std::filesystem::create_directories(home / "tc/share/zsh/site-functions");
+  const std::string sysroot = (home / "tc").string();
+  std::ofstream(home / "tc/bin/zezid") << "#!/bin/sh\n[ \"$1 $2\" = '--print sysroot' ] && printf '%s\\n' '" << sysroot
+                                       << "'\n";
+  std::filesystem::permissions(home / "tc/bin/zezid", std::filesystem::perms(0755));
+  std::ofstream(home / "tc/etc/bash_completion.d/brollo") << "echo brollo-bash\n";
+  std::ofstream(home / "tc/share/zsh/site-functions/_brollo") << "echo brollo-zsh\n";
+  std::ofstream(home / "loader.zsh") << zsh.out;
+  const std::string path = "PATH=" + (home / "tc/bin").string() + ":$PATH; ";
+  loaded = shell("/bin/bash", {"-c", path + "source " + (home / "loader.bash").string()});
+  EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+  EXPECT_EQ(loaded.out, "brollo-bash\n");
+  loaded = shell("/usr/bin/zsh", {"-f", "-c", path + "source " + (home / "loader.zsh").string()});
+  EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+  EXPECT_EQ(loaded.out, "brollo-zsh\n");
 }
 
 }  // namespace

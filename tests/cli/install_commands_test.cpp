@@ -72,7 +72,7 @@ TEST(InstallCommandsExe, InstallThenCheckAndUpdateFromEachServer) {
     auto records = split_lines(read_file(f.toolchain(STABLE) / "lib/zarnlib/components"));
     std::sort(records.begin(), records.end());
     EXPECT_EQ(records, (std::vector<std::string>{"brollo-x86_64-unknown-linux-gnu", "zarn-docs",
-                                                 "zarn-std-x86_64-unknown-linux-gnu", "zarnc-x86_64-unknown-linux-gnu"}));
+                                                 "zarn-std-x86_64-unknown-linux-gnu", "zezid-x86_64-unknown-linux-gnu"}));
     EXPECT_TRUE(fs::exists(f.h.morvel / "update-hashes" / STABLE));
 
     auto again = f.morvel({"install", "stable"}, {{"CI", "1"}});
@@ -121,7 +121,7 @@ TEST(InstallCommandsExe, UpdateGoesOnPastAFailedToolchain) {
     f.publish(new_beta);
     // The failing channel's new compiler archive is gone from the server.
     for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd})
-      fs::remove(f.tree.archive(stable_fails ? new_stable : new_beta, "zarnc", std::string(ToolchainHome::HOST), c));
+      fs::remove(f.tree.archive(stable_fails ? new_stable : new_beta, "zezid", std::string(ToolchainHome::HOST), c));
 
     auto r = f.morvel({"update"}, {{"CI", "1"}});
     EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -139,7 +139,7 @@ TEST(InstallCommandsExe, UpdateGoesOnPastAFailedToolchain) {
     EXPECT_TRUE(lines[2].ends_with(beta_line)) << r.out;
     EXPECT_EQ(lines[1].find(" - "), lines[2].find(" - ")) << r.out;
     EXPECT_EQ(lines[3], "");
-    EXPECT_TRUE(contains(r.err, "error: component download failed for zarnc-x86_64-unknown-linux-gnu\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "error: component download failed for zezid-x86_64-unknown-linux-gnu\n")) << r.err;
     EXPECT_TRUE(r.err.ends_with("info: cleaning up downloads & tmp directories\n")) << r.err;
     EXPECT_EQ(snapshot(f.toolchain(failing)), failing_before);
   }
@@ -255,7 +255,7 @@ TEST(InstallCommandsExe, TargetAndComponentCommands) {
   EXPECT_EQ(targets.out, "wasm32-unknown-unknown\n");
   auto components = f.morvel({"component", "list", "--installed"});
   EXPECT_EQ(components.out,
-            "brollo-x86_64-unknown-linux-gnu\nzarn-src\nzarn-std-wasm32-unknown-unknown\nzarnc-x86_64-unknown-linux-gnu\n");
+            "brollo-x86_64-unknown-linux-gnu\nzarn-src\nzarn-std-wasm32-unknown-unknown\nzezid-x86_64-unknown-linux-gnu\n");
   auto all = f.morvel({"target", "list"}, {{"MORVEL_TERM_COLOR", "always"}});
   EXPECT_EQ(all.out, "\x1b[1mwasm32-unknown-unknown\x1b[0m \x1b[1m\x1b[96m(installed)\x1b[0m\nx86_64-unknown-linux-gnu\n");
 
@@ -267,6 +267,45 @@ TEST(InstallCommandsExe, TargetAndComponentCommands) {
   EXPECT_TRUE(contains(last.err, "warn: removing the default host target; proc-macros and build scripts might no longer build\n"
                                  "warn: removing the last target; no build targets will be available\n"))
       << last.err;
+}
+
+// The hint for a tool of a missing component names a component the
+// toolchain has, and following it brings the tool.
+TEST(InstallCommandsExe, TheMissingToolHintNamesAComponentThatCanBeAdded) {
+  Fixture f;
+  ASSERT_EQ(f.morvel({"install", "stable"}).exit_code, 0);
+  ASSERT_EQ(f.morvel({"component", "remove", "zezid"}).exit_code, 0);
+  auto hint = f.morvel({"which", "zarn-gdb"});
+  EXPECT_EQ(hint.exit_code, 1);
+  EXPECT_EQ(hint.err, "error: 'zarn-gdb' is not installed for the toolchain '" + STABLE +
+                          "'.\nhelp: run `morvel component add zezid` to install it\n");
+  auto added = f.morvel({"component", "add", "zezid"});
+  EXPECT_EQ(added.exit_code, 0) << added.err;
+  auto found = f.morvel({"which", "zezid"});
+  EXPECT_EQ(found.exit_code, 0) << found.err;
+  EXPECT_EQ(found.out, (f.toolchain(STABLE) / "bin/zezid").string() + "\n");
+}
+
+// The self-update step after an install, with the update server out of
+// reach: the toolchain stays installed, and the report says so and how to
+// leave the step out.
+TEST(InstallCommandsExe, AFailedSelfUpdateStepSaysTheToolchainIsInstalled) {
+  Fixture f;
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"CI", std::nullopt}, {"MORVEL_CI", std::nullopt},
+      {"MORVEL_UPDATE_ROOT", "file://" + (f.h.scratch / "no-update-server").string()}};
+  auto r = f.morvel({"toolchain", "install", "stable"}, env);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.ends_with("\nnote: the toolchain is installed; only the self-update step failed\nhelp: skip it "
+                              "with `--no-self-update`, or turn it off with `morvel set auto-self-update disable`\n"))
+      << r.err;
+  EXPECT_TRUE(fs::exists(f.toolchain(STABLE) / "bin/zezid"));
+  for (const std::vector<std::string>& skip : {std::vector<std::string>{"update", "--no-self-update"},
+                                               std::vector<std::string>{"set", "auto-self-update", "disable"},
+                                               std::vector<std::string>{"update"}}) {
+    auto followed = f.morvel(skip, env);
+    EXPECT_EQ(followed.exit_code, 0) << followed.err;
+  }
 }
 
 TEST(InstallCommandsExe, InstallOptionsAndTheDefault) {
@@ -324,14 +363,14 @@ TEST(InstallCommandsExe, CustomToolchainListsItsRecordsAndCannotChange) {
   Fixture f;
   auto dir = f.h.link_toolchain("mine");
   fs::create_directories(dir / "lib/zarnlib");
-  write_file(dir / "lib/zarnlib/components", "zarnc\nzarn-std-x86_64-unknown-linux-gnu\n");
+  write_file(dir / "lib/zarnlib/components", "zezid\nzarn-std-x86_64-unknown-linux-gnu\n");
   write_file(dir / "lib/zarnlib/zarn-installer-version", "3");
   f.h.settings("default_toolchain = \"mine\"\n");
   auto targets = f.morvel({"target", "list"});
   EXPECT_EQ(targets.exit_code, 0) << targets.err;
   EXPECT_EQ(targets.out, "x86_64-unknown-linux-gnu (installed)\n");
   auto components = f.morvel({"component", "list", "--quiet"});
-  EXPECT_EQ(components.out, "zarnc\nzarn-std-x86_64-unknown-linux-gnu\n");
+  EXPECT_EQ(components.out, "zezid\nzarn-std-x86_64-unknown-linux-gnu\n");
   auto add = f.morvel({"component", "add", "zarn-src"});
   EXPECT_EQ(add.exit_code, 1);
   EXPECT_TRUE(contains(add.err, "mine")) << add.err;

@@ -33,7 +33,7 @@ struct Fixture {
 
   enum class Compiler { Shipped, Missing };
   explicit Fixture(Compiler compiler = Compiler::Shipped) {
-    if (compiler == Compiler::Missing) std::erase_if(stable.find("zarnc", std::string(ToolchainHome::HOST))->files,
+    if (compiler == Compiler::Missing) std::erase_if(stable.find("zezid", std::string(ToolchainHome::HOST))->files,
                                                      [](const DistFile& file) { return file.path == "bin/zezid"; });
     tree.publish(stable);
   }
@@ -273,7 +273,7 @@ TEST(InstallLockExe, TwoToolchainsSharingArchivesInstallAtOnce) {
   std::vector<fs::path> locks;
   std::vector<platform::LockedFile> held;
   for (Compression c : {Compression::GZip, Compression::XZ, Compression::ZStd}) {
-    locks.push_back(downloads / (sha256_file(f.tree.archive(f.stable, "zarnc", std::string(ToolchainHome::HOST), c)) + ".lock"));
+    locks.push_back(downloads / (sha256_file(f.tree.archive(f.stable, "zezid", std::string(ToolchainHome::HOST), c)) + ".lock"));
     auto lock = platform::LockedFile::lock_writers(locks.back());
     ASSERT_TRUE(lock.has_value());
     held.push_back(std::move(*lock));

@@ -85,12 +85,12 @@ TEST(InstallerExe, YesInstallsWithTheOptionsGiven) {
   } cases[] = {
       {"default toolchain", {"-y"},
        {"brollo-x86_64-unknown-linux-gnu", "zarn-docs", "zarn-std-x86_64-unknown-linux-gnu",
-        "zarnc-x86_64-unknown-linux-gnu"}},
+        "zezid-x86_64-unknown-linux-gnu"}},
       {"none", {"-y", "--default-toolchain", "none", "-c", "zarn-src", "-t", "a,b"}, {}},
       {"profile, component and target",
        {"-y", "--profile", "minimal", "-c", "zarn-src", "-t", "wasm32-unknown-unknown"},
        {"brollo-x86_64-unknown-linux-gnu", "zarn-src", "zarn-std-wasm32-unknown-unknown",
-        "zarn-std-x86_64-unknown-linux-gnu", "zarnc-x86_64-unknown-linux-gnu"}},
+        "zarn-std-x86_64-unknown-linux-gnu", "zezid-x86_64-unknown-linux-gnu"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,10 +130,11 @@ TEST(InstallerExe, InteractiveRoadWithScriptedAnswers) {
     auto r = f.init({}, "3\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "\nWelcome to Zarn!\n")) << r.out;
-    // The paragraph is wrapped at column 79: the store's path (always longer
-    // than the room left) goes to the next line, the blank before it stays.
-    EXPECT_TRUE(contains(r.out, "environment variable by\nmodifying the PATH value of the user settings store at \n" +
-                                    f.store.file().string() + ".\n\n"))
+    // No shell reads the store: the welcome says so before the user chooses.
+    EXPECT_TRUE(contains(r.out, "This path will then be recorded in the PATH value of the user settings\nstore at " +
+                                    f.store.file().string() +
+                                    ".\nNo shell reads that store: to use these commands, add this path to PATH\nin "
+                                    "your shell's start-up file.\n\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "\n1) Proceed with standard installation (default - just press enter)\n2) Customize "
                                 "installation\n3) Cancel installation\n>\n"))
@@ -161,7 +162,7 @@ TEST(InstallerExe, InteractiveRoadWithScriptedAnswers) {
     EXPECT_TRUE(contains(r.out, "Profile (which tools and data to install)? (minimal/default/complete) [default]\n"));
     EXPECT_TRUE(contains(r.out, "     default toolchain: none\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "               profile: minimal\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "  modify PATH variable: no\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  add to PATH in store: no\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "\n1) Proceed with selected options (default - just press enter)\n"));
     EXPECT_TRUE(r.out.ends_with(CLOSING_NO_PATH + "\nPress the Enter key to continue.\n")) << r.out;
     EXPECT_TRUE(f.morvel_installed());

@@ -193,7 +193,7 @@ TEST(InterruptExe, AFailedDownloadAbortsTheOthers) {
   };
   const std::string host(ToolchainHome::HOST);
   constexpr std::size_t SENT = 10;
-  const std::vector<std::pair<std::string, std::string>> held = {{"zarnc", host}, {"zarn-std", host}, {"brollo", host}};
+  const std::vector<std::pair<std::string, std::string>> held = {{"zezid", host}, {"zarn-std", host}, {"brollo", host}};
   for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd}) {
     for (const auto& [pkg, target] : held) server.set_fault(url_path(pkg, target, c), {Fault::Kind::Stall, 0, SENT, {}});
     server.set_fault(url_path("zarn-docs", "*", c), {Fault::Kind::StatusWhenHeld, 404, held.size(), {}});

@@ -538,11 +538,18 @@ TEST(SelfUninstallExe, AsksFirstAndKeepsPathWhenTold) {
     bool entries_kept;
   };
   const Case cases[] = {
-      {"declined", {}, "n\n", {"Thanks for hacking in Zarn!", "and remove", "$HOME/.brollo/bin", "Continue? (y/N)"},
+      {"declined", {}, "n\n",
+       {"Thanks for hacking in Zarn!",
+        "This will uninstall all Zarn toolchains and data, and remove the Brollo\nhome directory with everything in "
+        "it, your own files there included:\n\n  $HOME/.brollo\n\n",
+        "The PATH value of the user settings store will no longer name\n$HOME/.brollo/bin. If your shell's start-up "
+        "file adds it to PATH,\nremove it there yourself.\n",
+        "Continue? (y/N)"},
        false, true},
       {"no answer", {}, "", {"Continue? (y/N)"}, false, true},
       {"agreed, path kept", {"--no-modify-path"}, "y\n",
-       {"This will uninstall all Zarn toolchains and data.\nYour PATH environment variable will not be touched.\n"},
+       {"your own files there included:\n\n  $HOME/.brollo\n\nYour PATH environment variable will not be "
+        "touched.\n"},
        true, true},
   };
   for (const auto& c : cases) {

@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
              [](Fixture& f) {
                f.publish_rebuilt_dated();
                for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd})
-                 fs::remove(f.tree.archive(f.rebuilt, "zarnc", HOST, c));
+                 fs::remove(f.tree.archive(f.rebuilt, "zezid", HOST, c));
              },
              UPDATE_DATED, "fetched", true}),
     [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
@@ -298,7 +298,7 @@ TEST(SharedHome, AFailedUpdateLeavesNothingBehind) {
   f.tree.publish(newer);
   // The last archive: the others are fetched first.
   for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd})
-    fs::remove(f.tree.archive(newer, "zarnc", HOST, c));
+    fs::remove(f.tree.archive(newer, "zezid", HOST, c));
 
   RunResult r = f.morvel(h, {"update"});
   EXPECT_EQ(r.exit_code, 1) << r.err;

@@ -96,9 +96,9 @@ DistChannel standard_channel(std::string channel, std::string date, std::string 
   ch.hosts = std::move(hosts);
   std::string line = zezid_version_line(ch);
   for (const auto& h : ch.hosts) {
-    ch.components.push_back({"zarnc", h, false,
+    ch.components.push_back({"zezid", h, false,
                              {{"bin/zezid", line, true}, {"bin/revoved", "revoved " + ch.version, true},
-                              {"lib/zarnlib/zarnc-" + h + ".txt", "compiler for " + h + "\n"}}});
+                              {"lib/zarnlib/zezid-" + h + ".txt", "compiler for " + h + "\n"}}});
     ch.components.push_back({"brollo", h, false, {{"bin/brollo", "brollo " + ch.version, true}}});
     ch.components.push_back(
         {"zarn-std", h, false, {{"lib/zarnlib/" + h + "/lib/libstd.zlib", "std " + ch.version + " " + h + "\n"}}});
@@ -112,9 +112,9 @@ DistChannel standard_channel(std::string channel, std::string date, std::string 
                            {{"lib/zarnlib/wasm32-unknown-unknown/lib/libstd.zlib", "std wasm32\n"}}});
   for (const auto& h : ch.hosts)
     ch.components.push_back({"zarn-analysis", h, true, {{"lib/zarnlib/" + h + "/analysis/save.json", "{}\n"}}});
-  ch.profiles["minimal"] = {"zarnc", "zarn-std", "brollo"};
-  ch.profiles["default"] = {"zarnc", "zarn-std", "brollo", "zarn-docs"};
-  ch.profiles["complete"] = {"zarnc", "zarn-std", "brollo", "zarn-docs", "zarn-src", "zarn-analysis"};
+  ch.profiles["minimal"] = {"zezid", "zarn-std", "brollo"};
+  ch.profiles["default"] = {"zezid", "zarn-std", "brollo", "zarn-docs"};
+  ch.profiles["complete"] = {"zezid", "zarn-std", "brollo", "zarn-docs", "zarn-src", "zarn-analysis"};
   return ch;
 }
 
@@ -207,7 +207,7 @@ void DistTree::publish_legacy(const DistChannel& ch) {
   for (const auto& host : ch.hosts) {
     std::vector<const DistComponent*> comps;
     for (const auto& c : ch.components)
-      if ((c.pkg == "zarnc" || c.pkg == "brollo" || c.pkg == "zarn-docs") && (c.target == host || c.target == "*"))
+      if ((c.pkg == "zezid" || c.pkg == "brollo" || c.pkg == "zarn-docs") && (c.target == host || c.target == "*"))
         comps.push_back(&c);
     // The legacy installer lists its components without targets.
     std::vector<DistComponent> plain;

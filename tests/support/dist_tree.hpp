@@ -62,7 +62,7 @@ struct DistChannel {
   void remove(const std::string& pkg);
 };
 
-// The usual release: "zarnc" (the mock tool as bin/zezid and bin/revoved)
+// The usual release: "zezid" (the mock tool as bin/zezid and bin/revoved)
 // and "zarn-std" for every host, "brollo" (bin/brollo) per host, "zarn-docs"
 // for any target, and as extensions "zarn-src" (any target), "zarn-std" for
 // "wasm32-unknown-unknown" and "zarn-analysis" per host; profiles minimal,
@@ -91,7 +91,7 @@ class DistTree {
   std::string publish(const DistChannel& ch) { return publish(ch, Publish{}); }
 
   // The legacy format: a combined tarball for every host holding the
-  // components "zarnc", "brollo" and "zarn-docs", and (unless the channel is
+  // components "zezid", "brollo" and "zarn-docs", and (unless the channel is
   // a version) the channel list naming them.
   void publish_legacy(const DistChannel& ch);
 

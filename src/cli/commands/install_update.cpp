@@ -194,18 +194,30 @@ Result<int> update(config::Cfg& cfg, const ColorableTerminal& out, const UpdateR
 
   int code = 0;
   const bool allowed = !opts.no_self_update;
+  // The self-update step comes after the toolchains' work, which stays done
+  // when it fails (no network, an unreachable update server): say so, and
+  // how to leave the step out.
+  auto self_update = [&](std::string_view done) -> Result<int> {
+    auto r = manager.step(mode, download, allowed);
+    if (r) return r;
+    return std::unexpected(Error::fmt(
+        "{}\nnote: {}; only the self-update step failed\nhelp: skip it with `--no-self-update`, or turn it off "
+        "with `morvel set auto-self-update disable`",
+        r.error().to_alternate_string(), done));
+  };
   if (!opts.toolchains.empty()) {
     for (const auto& partial : opts.toolchains) TRY(install_named(cfg, out, opts, partial));
-    merge(code, TRY(manager.step(mode, download, allowed)));
+    merge(code, TRY(self_update(opts.toolchains.size() == 1 ? "the toolchain is installed"
+                                                             : "the toolchains are installed")));
     return code;
   }
   if (install_active_flag) {
     TRY(install_active(cfg, opts));
-    merge(code, TRY(manager.step(mode, download, allowed)));
+    merge(code, TRY(self_update("the toolchain is installed")));
     return code;
   }
   merge(code, TRY(update_tracking_toolchains(cfg, out, opts.force)));
-  merge(code, TRY(manager.step(mode, download, allowed)));
+  merge(code, TRY(self_update("the toolchain updates are done")));
   clean_up_downloads(cfg, download);
   return code;
 }

@@ -40,12 +40,16 @@ namespace pfs = platform::fs;
 
 namespace {
 
-constexpr std::string_view FAREWELL_KEEPING_PATH =
-    "# Thanks for hacking in Zarn!\n\nThis will uninstall all Zarn toolchains and data.\n"
-    "Your `PATH` environment variable will not be touched.\n\n";
+// The brollo home goes whole, whatever it holds: the farewell says so,
+// naming it, before the user confirms. No shell reads the user settings
+// store, so a start-up file that names the bin folder is the user's to mend.
 constexpr std::string_view FAREWELL_TEMPLATE =
-    "# Thanks for hacking in Zarn!\n\nThis will uninstall all Zarn toolchains and data, and remove\n"
-    "`{}/bin` from your `PATH` environment variable.\n\n";
+    "# Thanks for hacking in Zarn!\n\nThis will uninstall all Zarn toolchains and data, and remove the Brollo\n"
+    "home directory with everything in it, your own files there included:\n\n    {0}\n\n{1}";
+constexpr std::string_view KEEPING_PATH = "Your `PATH` environment variable will not be touched.\n\n";
+constexpr std::string_view REMOVING_PATH =
+    "The `PATH` value of the user settings store will no longer name\n`{}/bin`. If your shell's start-up file adds "
+    "it to `PATH`,\nremove it there yourself.\n\n";
 
 // The names in the bin folder that stay for the finisher: the proxies and
 // the executable.
@@ -215,12 +219,11 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
   if (prompt == Prompt::Ask) {
     const ColorableTerminal out = process.stdout_terminal();
     TRY(out.lock().write("\n"));
-    if (modify_path == ModifyPath::No) {
-      markdown::md(out, FAREWELL_KEEPING_PATH);
-    } else {
-      TRY_ASSIGN(const auto shown, brollo_home_for_display(process));
-      markdown::md(out, fmt::format(fmt::runtime(FAREWELL_TEMPLATE), shown));
-    }
+    TRY_ASSIGN(const auto shown, brollo_home_for_display(process));
+    const std::string path_part = modify_path == ModifyPath::No
+                                      ? std::string(KEEPING_PATH)
+                                      : fmt::format(fmt::runtime(REMOVING_PATH), shown);
+    markdown::md(out, fmt::format(fmt::runtime(FAREWELL_TEMPLATE), shown, path_part));
     if (!TRY(common::confirm(process))) {
       log::info(LOG_TARGET, "aborting uninstallation");
       return 0;

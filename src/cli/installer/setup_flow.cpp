@@ -145,9 +145,10 @@ Result<std::string> welcome_text(const InstallOptions& o, const Process& process
     path_paragraph = "This path needs to be in your `PATH` environment variable,\nbut will not be added automatically.\n\n";
   } else {
     auto store = TRY(user_store(process));
+    // No shell reads the store: say so before the user chooses.
     path_paragraph = fmt::format(
-        "This path will then be added to your `PATH` environment variable by\nmodifying the `PATH` value of the user "
-        "settings store at `{}`.\n\n",
+        "This path will then be recorded in the `PATH` value of the user settings\nstore at `{}`.\n"
+        "No shell reads that store: to use these commands, add this path to `PATH`\nin your shell's start-up file.\n\n",
         text::display(store.file()));
   }
   path_paragraph += "You can uninstall at any time with `morvel self uninstall` and\nthese changes will be reverted.\n";
@@ -165,7 +166,7 @@ std::string options_text(const InstallOptions& o, const Process& process) {
   std::string toolchain = o.default_toolchain ? toolchain_text(o) : "stable (default)";
   return fmt::format(
       "Current installation options:\n\n- `  `default host tuple: `{}`\n- `   `default toolchain: `{}`\n- `         "
-      "    `profile: `{}`\n- modify PATH variable: `{}`\n",
+      "    `profile: `{}`\n- add to PATH in store: `{}`\n",
       host_text(o, process), toolchain, toolchain::to_string(o.profile), o.no_modify_path ? "no" : "yes");
 }
 
@@ -183,7 +184,7 @@ Result<void> customize(InstallOptions& o, const Process& process) {
       fmt::format("Profile (which tools and data to install)? ({})", toolchain::profile_names("/")),
       toolchain::to_string(o.profile), process));
   o.profile = TRY(toolchain::profile_from_str(profile));
-  o.no_modify_path = !TRY(common::question_bool("Modify PATH variable?", !o.no_modify_path, process));
+  o.no_modify_path = !TRY(common::question_bool("Add the bin directory to PATH in the user settings store?", !o.no_modify_path, process));
   return {};
 }
 

@@ -40,7 +40,7 @@ struct ManifestEntry {
   std::string unknown_kind;  // the word, for Kind::Unknown
   fs::path path;             // relative to the prefix
 
-  // "file:bin/zarnc"
+  // "file:bin/zezid"
   std::string encode() const;
   // Absent for a line without ':'; the path is everything after the first ':'.
   static std::optional<ManifestEntry> decode(std::string_view line);

@@ -41,7 +41,7 @@ struct InstallPrefix {
   // Whether the three core records of the legacy installer are present; the
   // first missing one ends the test.
   Result<bool> legacy_components_installed() const {
-    for (std::string_view name : {"brollo", "zarnc", "zarn-docs"})
+    for (std::string_view name : {"brollo", "zezid", "zarn-docs"})
       if (!TRY(utils::file_exists("component record", manifest_file(fmt::format("manifest-{}", name))))) return false;
     return true;
   }

@@ -42,7 +42,7 @@ TEST(ManifestEntry, DecodesAndEncodesRecordLines) {
     std::string word, path;
   };
   const std::vector<Case> cases = {
-      {"file:bin/zarnc", ManifestEntry::Kind::File, "", "bin/zarnc"},
+      {"file:bin/zezid", ManifestEntry::Kind::File, "", "bin/zezid"},
       {"dir:share/doc/x", ManifestEntry::Kind::Dir, "", "share/doc/x"},
       {"file:a:b", ManifestEntry::Kind::File, "", "a:b"},
       {":x", ManifestEntry::Kind::Unknown, "", "x"},
@@ -67,18 +67,18 @@ TEST(Components, RegistrationWritesTheThreeRecords) {
   write_file(s / "src/a.exe", "binary");
   write_file(s / "src/doc/x/index.html", "doc");
   Components components = Components::open(s.prefix).value();
-  ComponentRegistration reg = components.add("zarnc", Transaction(s.prefix, s.temp));
+  ComponentRegistration reg = components.add("zezid", Transaction(s.prefix, s.temp));
   ASSERT_TRUE(reg.copy_file("bin/a.exe", s / "src/a.exe"));
   ASSERT_TRUE(reg.copy_dir("share/doc/x", s / "src/doc/x"));
   auto tx = std::move(reg).finish();
   ASSERT_TRUE(tx.has_value()) << tx.error().to_alternate_string();
   ASSERT_TRUE(std::move(*tx).commit());
 
-  EXPECT_EQ(read_file(zarnlib(s, "manifest-zarnc")), "file:bin/a.exe\ndir:share/doc/x\n");
-  EXPECT_EQ(read_file(zarnlib(s, "components")), "zarnc\n");
+  EXPECT_EQ(read_file(zarnlib(s, "manifest-zezid")), "file:bin/a.exe\ndir:share/doc/x\n");
+  EXPECT_EQ(read_file(zarnlib(s, "components")), "zezid\n");
   EXPECT_EQ(read_file(zarnlib(s, "zarn-installer-version")), "3");
   EXPECT_EQ(read_file(s.prefix.path / "share/doc/x/index.html"), "doc");
-  ASSERT_TRUE(components.find("zarnc").value().has_value());
+  ASSERT_TRUE(components.find("zezid").value().has_value());
   EXPECT_FALSE(components.find("zarn").value().has_value());
 }
 
@@ -86,29 +86,29 @@ TEST(Components, FinishRefusesANameThatIsNoFileNameAndKeepsRecordLines) {
   Scratch s;
   write_file(zarnlib(s, "components"), "zarn-std");  // no final line feed
   auto before = snapshot(s.prefix.path);
-  auto bad = install(s, "bin/zarnc", {{"bin/x", "x"}});
+  auto bad = install(s, "bin/zezid", {{"bin/x", "x"}});
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message(), "invalid component name: 'bin/zarnc'");
+  EXPECT_EQ(bad.error().message(), "invalid component name: 'bin/zezid'");
   EXPECT_EQ(snapshot(s.prefix.path), before);
 
-  ASSERT_TRUE(install(s, "zarnc", {{"bin/zarnc", "c"}}));
-  EXPECT_EQ(read_file(zarnlib(s, "components")), "zarn-std\nzarnc\n");
+  ASSERT_TRUE(install(s, "zezid", {{"bin/zezid", "c"}}));
+  EXPECT_EQ(read_file(zarnlib(s, "components")), "zarn-std\nzezid\n");
 }
 
 TEST(Components, UninstallFiltersTheRecordAndPrunesOnlyEmptyDirectories) {
   Scratch s;
   ASSERT_TRUE(install(s, "zarn-std-x86_64", {{"lib/zarnlib/x86_64/libstd.a", "std"}, {"share/doc/std/a.html", "a"}}));
-  ASSERT_TRUE(install(s, "zarnc", {{"bin/zarnc", "c"}, {"share/doc/zarnc/b.html", "b"}}));
-  // A CR LF record, listing zarnc twice.
-  write_file(zarnlib(s, "components"), "zarn-std-x86_64\r\nzarnc\r\nzarnc\r\n");
+  ASSERT_TRUE(install(s, "zezid", {{"bin/zezid", "c"}, {"share/doc/zezid/b.html", "b"}}));
+  // A CR LF record, listing zezid twice.
+  write_file(zarnlib(s, "components"), "zarn-std-x86_64\r\nzezid\r\nzezid\r\n");
   EXPECT_EQ(installed_std_targets(Components::open(s.prefix).value()).value(), std::vector<std::string>{"x86_64"});
 
-  auto done = uninstall(s, "zarnc");
+  auto done = uninstall(s, "zezid");
   ASSERT_TRUE(done.has_value()) << done.error().to_alternate_string();
   EXPECT_EQ(read_file(zarnlib(s, "components")), "zarn-std-x86_64\n");
-  EXPECT_FALSE(fs::exists(zarnlib(s, "manifest-zarnc")));
+  EXPECT_FALSE(fs::exists(zarnlib(s, "manifest-zezid")));
   EXPECT_FALSE(fs::exists(s.prefix.path / "bin"));
-  EXPECT_FALSE(fs::exists(s.prefix.path / "share/doc/zarnc"));
+  EXPECT_FALSE(fs::exists(s.prefix.path / "share/doc/zezid"));
   EXPECT_TRUE(fs::exists(s.prefix.path / "share/doc/std/a.html"));
 
   ASSERT_TRUE(uninstall(s, "zarn-std-x86_64"));
@@ -143,19 +143,19 @@ TEST(Components, HostileRecordsAreRefusedAndChangeNothing) {
     std::string name, component, manifest, error;
   };
   const std::vector<Case> cases = {
-      {"entry climbing out", "zarnc", "file:bin/zarnc\nfile:../../outside.txt\n",
+      {"entry climbing out", "zezid", "file:bin/zezid\nfile:../../outside.txt\n",
        "refusing path outside the installation directory: '../../outside.txt'"},
-      {"absolute entry", "zarnc", "file:/etc/outside.txt\n",
+      {"absolute entry", "zezid", "file:/etc/outside.txt\n",
        "refusing path outside the installation directory: '/etc/outside.txt'"},
-      {"empty entry", "zarnc", "dir:\n", "refusing path outside the installation directory: ''"},
-      {"name with a separator", "../../zarnc", "", "invalid component name: '../../zarnc'"},
+      {"empty entry", "zezid", "dir:\n", "refusing path outside the installation directory: ''"},
+      {"name with a separator", "../../zezid", "", "invalid component name: '../../zezid'"},
       {"empty name", "", "", "invalid component name: ''"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch s;
-    ASSERT_TRUE(install(s, "zarnc", {{"bin/zarnc", "c"}}));
-    write_file(zarnlib(s, "manifest-zarnc"), c.manifest.empty() ? "file:bin/zarnc\n" : c.manifest);
+    ASSERT_TRUE(install(s, "zezid", {{"bin/zezid", "c"}}));
+    write_file(zarnlib(s, "manifest-zezid"), c.manifest.empty() ? "file:bin/zezid\n" : c.manifest);
     write_file(s / "outside.txt", "not ours");
     write_file(zarnlib(s, "components"), c.component + "\n");
     auto before = snapshot(s.prefix.path);

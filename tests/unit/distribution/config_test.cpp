@@ -11,10 +11,10 @@ TEST(ConfigToml, WritesFixedTextAndReadsItBack) {
   EXPECT_TRUE(Config::parse(empty.to_toml().value()).value().components.empty());
 
   Config c;
-  c.components = {{"zarnc", TargetTuple("x86_64-unknown-linux-gnu"), false}, {"zarn-docs", std::nullopt, true}};
+  c.components = {{"zezid", TargetTuple("x86_64-unknown-linux-gnu"), false}, {"zarn-docs", std::nullopt, true}};
   const std::string text =
       "config_version = \"1\"\n"
-      "\n[[components]]\npkg = \"zarnc\"\ntarget = \"x86_64-unknown-linux-gnu\"\nis_extension = false\n"
+      "\n[[components]]\npkg = \"zezid\"\ntarget = \"x86_64-unknown-linux-gnu\"\nis_extension = false\n"
       "\n[[components]]\npkg = \"zarn-docs\"\ntarget = \"*\"\nis_extension = true\n";
   EXPECT_EQ(c.to_toml().value(), text);
   Config back = Config::parse(text + "written_by_newer = 3\n").value();

@@ -55,18 +55,18 @@ TEST(DistTree, PublishesAManifestTheProgramReads) {
     ASSERT_TRUE(m.has_value()) << m.error().to_alternate_string();
     EXPECT_EQ(m->date, "2024-05-06");
     EXPECT_EQ(m->renames.at("zarn-analyzer-old").to, "zarn-analysis");
-    EXPECT_EQ(m->profiles.at(Profile::Minimal), (std::vector<std::string>{"zarnc", "zarn-std", "brollo"}));
+    EXPECT_EQ(m->profiles.at(Profile::Minimal), (std::vector<std::string>{"zezid", "zarn-std", "brollo"}));
     std::string companion = read_file(p.string() + ".sha256");
     EXPECT_EQ(companion.substr(0, 64), morvel::test::sha256_file(p));
   }
 
   Manifest m = Manifest::parse(read_file(tree.manifest("nightly"))).value();
-  const TargetedPackage* zarnc = m.get_package("zarnc").value()->target_package(TargetTuple("x86_64-unknown-linux-gnu")).value();
-  ASSERT_EQ(zarnc->bins.size(), 3u);
+  const TargetedPackage* zezid = m.get_package("zezid").value()->target_package(TargetTuple("x86_64-unknown-linux-gnu")).value();
+  ASSERT_EQ(zezid->bins.size(), 3u);
   // Every archive is named by its address and hashes to the manifest's hash.
-  for (const auto& b : zarnc->bins) {
+  for (const auto& b : zezid->bins) {
     SCOPED_TRACE(b.url);
-    ASSERT_TRUE(b.url.starts_with("https://static.zarn-lang.org/dist/2024-05-06/zarnc-1.82.0-x86_64-unknown-linux-gnu.tar."));
+    ASSERT_TRUE(b.url.starts_with("https://static.zarn-lang.org/dist/2024-05-06/zezid-1.82.0-x86_64-unknown-linux-gnu.tar."));
     fs::path local = s / "server/dist/2024-05-06" / fs::path(b.url).filename();
     EXPECT_EQ(morvel::test::sha256_file(local), b.hash);
   }
@@ -78,12 +78,12 @@ TEST(DistTree, ArchivesAreInstallerPackagesInEveryCompression) {
   auto ch = standard_channel("stable", "2024-05-02", "1.80.0");
   tree.publish(ch);
   for (Compression c : {Compression::GZip, Compression::XZ, Compression::ZStd}) {
-    auto [names, components] = read_archive(tree.archive(ch, "zarnc", "x86_64-unknown-linux-gnu", c));
-    std::string top = "zarnc-1.80.0-x86_64-unknown-linux-gnu/";
+    auto [names, components] = read_archive(tree.archive(ch, "zezid", "x86_64-unknown-linux-gnu", c));
+    std::string top = "zezid-1.80.0-x86_64-unknown-linux-gnu/";
     EXPECT_TRUE(names.contains(top + "zarn-installer-version"));
-    EXPECT_TRUE(names.contains(top + "zarnc-x86_64-unknown-linux-gnu/manifest.in"));
-    EXPECT_TRUE(names.contains(top + "zarnc-x86_64-unknown-linux-gnu/bin/zezid"));
-    EXPECT_EQ(components, "zarnc-x86_64-unknown-linux-gnu\n");
+    EXPECT_TRUE(names.contains(top + "zezid-x86_64-unknown-linux-gnu/manifest.in"));
+    EXPECT_TRUE(names.contains(top + "zezid-x86_64-unknown-linux-gnu/bin/zezid"));
+    EXPECT_EQ(components, "zezid-x86_64-unknown-linux-gnu\n");
   }
   auto [docs, docs_components] = read_archive(tree.archive(ch, "zarn-docs", "*", Compression::GZip));
   EXPECT_EQ(docs_components, "zarn-docs\n");
@@ -95,7 +95,7 @@ TEST(DistTree, LegacyChannelListNamesItsTarballs) {
   tree.publish_legacy(standard_channel("stable", "2023-01-01", "1.79.0"));
   EXPECT_EQ(read_file(s / "server/dist/channel-zarn-stable"), "zarn-1.79.0-x86_64-unknown-linux-gnu.tar.gz\n");
   auto [names, components] = read_archive(s / "server/dist/zarn-1.79.0-x86_64-unknown-linux-gnu.tar.gz");
-  EXPECT_EQ(components, "zarnc\nbrollo\nzarn-docs\n");
+  EXPECT_EQ(components, "zezid\nbrollo\nzarn-docs\n");
   EXPECT_TRUE(names.contains("zarn-1.79.0-x86_64-unknown-linux-gnu/brollo/bin/brollo"));
 }
 

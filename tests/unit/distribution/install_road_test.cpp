@@ -52,7 +52,7 @@ TEST_F(InstallRoad, FreshInstallThenNothingToDo) {
   auto names = registered(p);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"brollo-x86_64-unknown-linux-gnu", "zarn-docs",
-                                             "zarn-std-x86_64-unknown-linux-gnu", "zarnc-x86_64-unknown-linux-gnu"}));
+                                             "zarn-std-x86_64-unknown-linux-gnu", "zezid-x86_64-unknown-linux-gnu"}));
   EXPECT_EQ(recorded(p).size(), 4u);
   EXPECT_TRUE(log.contains("info: syncing channel updates for stable-x86_64-unknown-linux-gnu\n"
                            "info: latest update on 2024-05-02 for version 1.80.0 (0000000 2024-05-02)\n"
@@ -158,11 +158,11 @@ TEST_F(InstallRoad, AFailedArchiveLeavesTheToolchainAsItWas) {
     std::function<void()> break_it;
   };
   const std::vector<Case> cases = {
-      {"server dies on one archive", [&] { io->fail_urls = {"zarnc-1.81.0"}; }},
+      {"server dies on one archive", [&] { io->fail_urls = {"zezid-1.81.0"}; }},
       {"archive with a wrong hash",
        [&] {
          for (auto c : {morvel::test::Compression::GZip, morvel::test::Compression::XZ, morvel::test::Compression::ZStd})
-           write_file(tree.archive(next, "zarnc", "x86_64-unknown-linux-gnu", c), "not the published archive");
+           write_file(tree.archive(next, "zezid", "x86_64-unknown-linux-gnu", c), "not the published archive");
        }},
       {"archive that is corrupt but hashes right",
        [&] {
@@ -231,13 +231,13 @@ TEST_F(InstallRoad, AFailedDownloadWaitsForTheRunningInstall) {
   std::condition_variable cv;
   bool installing = false, failing = false, returned = false, install_ended = false;
   io->stall_urls = {"zarn-std"};
-  io->fail_urls = {"zarnc"};
+  io->fail_urls = {"zezid"};
   // The compiler's download fails only once an install is under way, and
   // that install goes on until the update has returned (a fault) or the
   // time a returning update would need has passed many times over. The
   // other limits only keep a broken pipeline from hanging the run.
   io->before_download = [&](std::string_view url) {
-    if (url.find("zarnc") == std::string_view::npos) return;
+    if (url.find("zezid") == std::string_view::npos) return;
     std::unique_lock lock(m);
     cv.wait_for(lock, std::chrono::minutes(2), [&] { return installing; });
     failing = true;
@@ -308,7 +308,7 @@ TEST_F(InstallRoad, ArchivesUnpackTogetherAndInstallInTheOrderTheyArrived) {
 TEST_F(InstallRoad, ADelayedArchiveIsInstalledWhenItArrives) {
   tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
   const std::pair<std::string, std::string> delayed_archives[] = {
-      {"zarnc-", "zarnc-x86_64-unknown-linux-gnu"},
+      {"zezid-", "zezid-x86_64-unknown-linux-gnu"},
       {"zarn-std-", "zarn-std-x86_64-unknown-linux-gnu"},
       {"zarn-docs-", "zarn-docs"},
       {"brollo-", "brollo-x86_64-unknown-linux-gnu"},
@@ -465,7 +465,7 @@ TEST_F(InstallRoad, AFailedUnpackWaitsForTheOthersAndLeavesNothing) {
     if (published(archive, "zarn-docs", "*")) {
       meet();
       fs::resize_file(archive, fs::file_size(archive) / 2);
-    } else if (published(archive, "zarnc", "x86_64-unknown-linux-gnu")) {
+    } else if (published(archive, "zezid", "x86_64-unknown-linux-gnu")) {
       meet();
     }
   };
@@ -484,7 +484,7 @@ TEST_F(InstallRoad, AFailedUnpackWaitsForTheOthersAndLeavesNothing) {
   EXPECT_TRUE(holds_no_temp_item(scratch / "home/tmp"));
   int cached = 0;
   for (const auto& e : fs::directory_iterator(cfg().download_dir))
-    cached += published(e.path(), "zarnc", "x86_64-unknown-linux-gnu") ? 1 : 0;
+    cached += published(e.path(), "zezid", "x86_64-unknown-linux-gnu") ? 1 : 0;
   EXPECT_EQ(cached, 1) << "the compiler's archive stays in the cache";
 }
 
@@ -580,7 +580,7 @@ TEST_F(InstallRoad, DownloadLinesAreNamedFromTheirFirstFrame) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"stable", {"zarnc", "brollo", "zarn-std", "zarn-docs"}},
+      {"stable", {"zezid", "brollo", "zarn-std", "zarn-docs"}},
       {"1.78.0", {"zarn"}},
   };
   for (const auto& c : cases) {

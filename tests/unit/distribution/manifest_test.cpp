@@ -59,7 +59,7 @@ TEST(ManifestToml, FullFixtureReadsIntoTheModel) {
   EXPECT_TRUE(zarn.components[3].is_extension);
 
   EXPECT_EQ(m.reverse_renames, (std::map<std::string, std::string>{{"zls-preview", "zls"}}));
-  EXPECT_EQ(m.profiles.at(Profile::Minimal), (std::vector<std::string>{"zarnc", "brollo"}));
+  EXPECT_EQ(m.profiles.at(Profile::Minimal), (std::vector<std::string>{"zezid", "brollo"}));
   EXPECT_TRUE(m.profiles.at(Profile::Complete).empty());
 }
 
@@ -155,14 +155,14 @@ TEST(ManifestToml, BrokenManifestsGiveTheirErrors) {
        {parsing, "missing field `target`"}},
       {"unknown profile", std::string(HEAD) + "[profiles]\nhuge = []",
        {parsing, "unknown variant `huge`, expected one of `minimal`, `default`, `complete`"}},
-      {"profile not a list", std::string(HEAD) + "[profiles]\nminimal = \"zarnc\"",
-       {parsing, "invalid type: string \"zarnc\", expected a sequence"}},
+      {"profile not a list", std::string(HEAD) + "[profiles]\nminimal = \"zezid\"",
+       {parsing, "invalid type: string \"zezid\", expected a sequence"}},
       {"rename as text", std::string(HEAD) + "[renames]\nx = \"y\"",
        {parsing, "invalid type: string \"y\", expected struct Renamed"}},
       {"component's package missing",
        std::string(HEAD) + "[pkg.a]\nversion = \"1\"\n[pkg.a.target.x]\navailable = true\n"
-                           "components = [{pkg = \"zarnc\", target = \"x\"}]",
-       {std::string(BROKEN) + "zarnc", "package not found: 'zarnc'"}},
+                           "components = [{pkg = \"zezid\", target = \"x\"}]",
+       {std::string(BROKEN) + "zezid", "package not found: 'zezid'"}},
       {"component's target missing",
        std::string(HEAD) + "[pkg.a]\nversion = \"1\"\n[pkg.a.target.x]\navailable = true\n"
                            "components = [{pkg = \"a\", target = \"arm\"}]",
@@ -202,7 +202,7 @@ TEST(ComponentStatuses, MarksInstalledAndAvailableAndSorts) {
   Manifest m = parse_ok(test::read_file(FIXTURES / "channel_full.toml"));
   const TargetTuple host("x86_64-unknown-linux-gnu");
   std::vector<Component> installed = {
-      {"zarnc", std::nullopt},  // target-less record counts for the targeted one
+      {"zezid", std::nullopt},  // target-less record counts for the targeted one
       {"zarn-docs", host},  // targeted record counts for the target-less one
       {"zls-preview", host, true},
   };
@@ -216,7 +216,7 @@ TEST(ComponentStatuses, MarksInstalledAndAvailableAndSorts) {
       {"brollo-x86_64-unknown-linux-gnu", false, true},
       {"zarn-docs", true, true},
       {"zarn-std-aarch64-apple-darwin", false, true},
-      {"zarnc-x86_64-unknown-linux-gnu", true, true},
+      {"zezid-x86_64-unknown-linux-gnu", true, true},
       {"zls-x86_64-unknown-linux-gnu", true, true},  // shown under its old name
   };
   ASSERT_EQ(rows->size(), want.size());
@@ -232,9 +232,9 @@ TEST(ComponentStatuses, MarksInstalledAndAvailableAndSorts) {
   Manifest without_zarn = m;
   without_zarn.packages.erase("zarn");
   EXPECT_EQ(test::failure(without_zarn.component_statuses(host, {})).message(), "manifest should contain a zarn package");
-  Manifest without_zarnc = m;
-  without_zarnc.packages.erase("zarnc");
-  EXPECT_EQ(test::failure(without_zarnc.component_statuses(host, {})).message(), "manifest should contain component zarnc");
+  Manifest without_zezid = m;
+  without_zezid.packages.erase("zezid");
+  EXPECT_EQ(test::failure(without_zezid.component_statuses(host, {})).message(), "manifest should contain component zezid");
 }
 
 }  // namespace

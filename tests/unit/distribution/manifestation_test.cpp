@@ -27,14 +27,14 @@ TEST(Manifestation, LoadsTheInstalledManifestAndConfig) {
   write_file(s.prefix.manifest_file("vivovidoz-channel-manifest.toml"),
              read_file(fs::path(MORVEL_DIST_FIXTURES) / "channel_full.toml"));
   write_file(s.prefix.manifest_file("vivovidoz-config.toml"),
-             "config_version = \"1\"\n[[components]]\npkg = \"zarnc\"\ntarget = \"x86_64-unknown-linux-gnu\"\n");
+             "config_version = \"1\"\n[[components]]\npkg = \"zezid\"\ntarget = \"x86_64-unknown-linux-gnu\"\n");
   Manifestation m = Manifestation::open(s.prefix, TargetTuple("x86_64-unknown-linux-gnu")).value();
   auto manifest = m.load_manifest();
   ASSERT_TRUE(manifest.has_value()) << manifest.error().to_alternate_string();
   EXPECT_EQ((*manifest)->date, "2024-05-02");
   auto config = m.read_config().value();
   ASSERT_TRUE(config.has_value());
-  EXPECT_EQ(config->components, (std::vector<Component>{{"zarnc", TargetTuple("x86_64-unknown-linux-gnu")}}));
+  EXPECT_EQ(config->components, (std::vector<Component>{{"zezid", TargetTuple("x86_64-unknown-linux-gnu")}}));
 }
 
 TEST(Manifestation, BrokenFilesNameThemselves) {
@@ -112,7 +112,7 @@ TEST(InstallPrefix, LegacyInstallNeedsAllThreeCoreRecords) {
   Scratch s;
   for (const char* name : {"manifest-brollo", "manifest-zarn-docs"}) write_file(s.prefix.manifest_file(name), "");
   EXPECT_FALSE(s.prefix.legacy_components_installed().value());
-  write_file(s.prefix.manifest_file("manifest-zarnc"), "");
+  write_file(s.prefix.manifest_file("manifest-zezid"), "");
   EXPECT_TRUE(s.prefix.legacy_components_installed().value());
 }
 

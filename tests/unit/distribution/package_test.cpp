@@ -14,16 +14,16 @@ namespace {
 using namespace morvel::dist::test;
 using ::testing::HasSubstr;
 
-// An installer package holding "zarnc" (two files and a directory) and "brollo".
+// An installer package holding "zezid" (two files and a directory) and "brollo".
 fs::path make_package(const fs::path& root) {
   write_file(root / "zarn-installer-version", "3\n");
-  write_file(root / "components", "zarnc\nbrollo\n");
-  write_file(root / "zarnc/manifest.in", "file:bin/zarnc\nfile:lib/libzarn.so\ndir:share/doc/zarnc\n");
-  write_file(root / "zarnc/bin/zarnc", "#!/bin/sh\necho zarnc\n");
-  fs::permissions(root / "zarnc/bin/zarnc", fs::perms::owner_exec, fs::perm_options::add);
-  write_file(root / "zarnc/lib/libzarn.so", "lib");
-  write_file(root / "zarnc/share/doc/zarnc/index.html", "<html>");
-  write_file(root / "zarnc/share/doc/zarnc/img/logo.svg", "<svg>");
+  write_file(root / "components", "zezid\nbrollo\n");
+  write_file(root / "zezid/manifest.in", "file:bin/zezid\nfile:lib/libzarn.so\ndir:share/doc/zezid\n");
+  write_file(root / "zezid/bin/zezid", "#!/bin/sh\necho zezid\n");
+  fs::permissions(root / "zezid/bin/zezid", fs::perms::owner_exec, fs::perm_options::add);
+  write_file(root / "zezid/lib/libzarn.so", "lib");
+  write_file(root / "zezid/share/doc/zezid/index.html", "<html>");
+  write_file(root / "zezid/share/doc/zezid/img/logo.svg", "<svg>");
   write_file(root / "brollo/manifest.in", "file:bin/brollo\n");
   write_file(root / "brollo/bin/brollo", "brollo");
   return root;
@@ -57,17 +57,17 @@ TEST(DirectoryPackage, InstallThenUninstallLeavesThePrefixAsBefore) {
   with_brollo(s);
   const auto before = snapshot(s.prefix.path);
 
-  auto installed = install(s, make_package(s / "pkg"), "zarnc");
+  auto installed = install(s, make_package(s / "pkg"), "zezid");
   ASSERT_TRUE(installed.has_value()) << installed.error().to_alternate_string();
   const fs::path& p = s.prefix.path;
-  EXPECT_EQ(read_file(p / "share/doc/zarnc/img/logo.svg"), "<svg>");
-  EXPECT_NE(fs::status(p / "bin/zarnc").permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_EQ(read_file(s.prefix.manifest_file("manifest-zarnc")),
-            "file:bin/zarnc\nfile:lib/libzarn.so\ndir:share/doc/zarnc\n");
-  EXPECT_EQ(read_file(s.prefix.manifest_file("components")), "brollo\nzarnc\n");
+  EXPECT_EQ(read_file(p / "share/doc/zezid/img/logo.svg"), "<svg>");
+  EXPECT_NE(fs::status(p / "bin/zezid").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(read_file(s.prefix.manifest_file("manifest-zezid")),
+            "file:bin/zezid\nfile:lib/libzarn.so\ndir:share/doc/zezid\n");
+  EXPECT_EQ(read_file(s.prefix.manifest_file("components")), "brollo\nzezid\n");
   EXPECT_FALSE(fs::exists(s / "pkg"));  // the package's tree is dropped with it
 
-  auto removed = uninstall(s, "zarnc");
+  auto removed = uninstall(s, "zezid");
   ASSERT_TRUE(removed.has_value()) << removed.error().to_alternate_string();
   EXPECT_EQ(snapshot(p), before);
   EXPECT_TRUE(s.temp_is_empty());
@@ -80,41 +80,41 @@ struct Fault {
 };
 
 TEST(DirectoryPackage, AFailureAtEachInstallStepRollsBackExactly) {
-  const std::string manifest_in = "file:bin/zarnc\nfile:lib/libzarn.so\ndir:share/doc/zarnc\n";
+  const std::string manifest_in = "file:bin/zezid\nfile:lib/libzarn.so\ndir:share/doc/zezid\n";
   const std::vector<Fault> faults = {
-      {"no manifest.in", [](auto& pkg, auto&) { fs::remove(pkg / "zarnc/manifest.in"); },
-       "could not read package manifest file: '{pkg}/zarnc/manifest.in'"},
-      {"first source missing", [](auto& pkg, auto&) { fs::remove(pkg / "zarnc/bin/zarnc"); },
-       "could not rename 'component' file from '{pkg}/zarnc/bin/zarnc' to '{prefix}/bin/zarnc': "
+      {"no manifest.in", [](auto& pkg, auto&) { fs::remove(pkg / "zezid/manifest.in"); },
+       "could not read package manifest file: '{pkg}/zezid/manifest.in'"},
+      {"first source missing", [](auto& pkg, auto&) { fs::remove(pkg / "zezid/bin/zezid"); },
+       "could not rename 'component' file from '{pkg}/zezid/bin/zezid' to '{prefix}/bin/zezid': "
        "No such file or directory (os error 2)"},
       {"second entry conflicts", [](auto&, auto& prefix) { write_file(prefix / "lib/libzarn.so", "other"); },
-       "failed to install component: 'zarnc', detected conflict: 'lib/libzarn.so'"},
+       "failed to install component: 'zezid', detected conflict: 'lib/libzarn.so'"},
       {"third line has no colon",
-       [&](auto& pkg, auto&) { write_file(pkg / "zarnc/manifest.in", "file:bin/zarnc\nfile:lib/libzarn.so\nbroken\n"); },
-       "component manifest for 'zarnc' is corrupt"},
-      {"unknown kind", [&](auto& pkg, auto&) { write_file(pkg / "zarnc/manifest.in", "file:bin/zarnc\nlink:x\n"); },
-       "component manifest for 'zarnc' is corrupt"},
+       [&](auto& pkg, auto&) { write_file(pkg / "zezid/manifest.in", "file:bin/zezid\nfile:lib/libzarn.so\nbroken\n"); },
+       "component manifest for 'zezid' is corrupt"},
+      {"unknown kind", [&](auto& pkg, auto&) { write_file(pkg / "zezid/manifest.in", "file:bin/zezid\nlink:x\n"); },
+       "component manifest for 'zezid' is corrupt"},
       {"unknown kind with a climbing path",
-       [&](auto& pkg, auto&) { write_file(pkg / "zarnc/manifest.in", "file:bin/zarnc\nbogus:../../x\n"); },
-       "component manifest for 'zarnc' is corrupt"},
+       [&](auto& pkg, auto&) { write_file(pkg / "zezid/manifest.in", "file:bin/zezid\nbogus:../../x\n"); },
+       "component manifest for 'zezid' is corrupt"},
       {"entry with a NUL byte",
        [&](auto& pkg, auto&) {
-         write_file(pkg / "zarnc/manifest.in", std::string("file:bin/zarnc\ndir:share/doc/zarnc\0junk\n", 40));
+         write_file(pkg / "zezid/manifest.in", std::string("file:bin/zezid\ndir:share/doc/zezid\0junk\n", 40));
        },
-       "refusing path outside the installation directory: 'share/doc/zarnc\\0junk'"},
+       "refusing path outside the installation directory: 'share/doc/zezid\\0junk'"},
       {"entry climbing out",
-       [&](auto& pkg, auto&) { write_file(pkg / "zarnc/manifest.in", "file:bin/zarnc\nfile:../../escape\n"); },
+       [&](auto& pkg, auto&) { write_file(pkg / "zezid/manifest.in", "file:bin/zezid\nfile:../../escape\n"); },
        "refusing path outside the installation directory: '../../escape'"},
       {"entry through a link out of the package",
        [&](auto& pkg, auto&) {
-         fs::create_directory_symlink(pkg.parent_path() / "elsewhere", pkg / "zarnc/share/up");
+         fs::create_directory_symlink(pkg.parent_path() / "elsewhere", pkg / "zezid/share/up");
          write_file(pkg.parent_path() / "elsewhere/secret", "not the package's");
-         write_file(pkg / "zarnc/manifest.in", "file:bin/zarnc\nfile:share/up/secret\n");
+         write_file(pkg / "zezid/manifest.in", "file:bin/zezid\nfile:share/up/secret\n");
        },
-       "refusing path through the symbolic link 'zarnc/share/up': 'zarnc/share/up/secret'"},
+       "refusing path through the symbolic link 'zezid/share/up': 'zezid/share/up/secret'"},
       {"component manifest already there",
-       [](auto&, auto& prefix) { write_file(prefix / "lib/zarnlib/manifest-zarnc", "stale"); },
-       "failed to install component: 'zarnc', detected conflict: 'lib/zarnlib/manifest-zarnc'"},
+       [](auto&, auto& prefix) { write_file(prefix / "lib/zarnlib/manifest-zezid", "stale"); },
+       "failed to install component: 'zezid', detected conflict: 'lib/zarnlib/manifest-zezid'"},
       {"components record is a directory",
        [](auto&, auto& prefix) {
          fs::remove(prefix / "lib/zarnlib/components");
@@ -144,7 +144,7 @@ TEST(DirectoryPackage, AFailureAtEachInstallStepRollsBackExactly) {
     const auto before = snapshot(s.prefix.path);
 
     LogCapture log;
-    auto r = install(s, pkg, "zarnc");
+    auto r = install(s, pkg, "zezid");
     ASSERT_FALSE(r.has_value());
     std::string want = f.error;
     for (auto [key, value] : {std::pair{"{pkg}", pkg.string()}, std::pair{"{prefix}", s.prefix.path.string()}})
@@ -162,21 +162,21 @@ TEST(DirectoryPackage, AFailureAtEachUninstallStepRollsBackExactly) {
   const std::vector<Fault> faults = {
       {"components record missing", [&](auto&, auto& prefix) { fs::remove(zarnlib(prefix) / "components"); },
        "could not copy components file from '{prefix}/lib/zarnlib/components' to '{temp}'"},
-      {"component manifest missing", [&](auto&, auto& prefix) { fs::remove(zarnlib(prefix) / "manifest-zarnc"); },
-       "could not read component file: '{prefix}/lib/zarnlib/manifest-zarnc'"},
+      {"component manifest missing", [&](auto&, auto& prefix) { fs::remove(zarnlib(prefix) / "manifest-zezid"); },
+       "could not read component file: '{prefix}/lib/zarnlib/manifest-zezid'"},
       {"line without colon",
-       [&](auto&, auto& prefix) { write_file(zarnlib(prefix) / "manifest-zarnc", "file:bin/zarnc\ngarbage\n"); },
-       "component manifest for 'zarnc' is corrupt"},
+       [&](auto&, auto& prefix) { write_file(zarnlib(prefix) / "manifest-zezid", "file:bin/zezid\ngarbage\n"); },
+       "component manifest for 'zezid' is corrupt"},
       {"unknown kind in the middle",
        [&](auto&, auto& prefix) {
-         write_file(zarnlib(prefix) / "manifest-zarnc", "file:bin/zarnc\nlink:x\nfile:lib/libzarn.so\ndir:share/doc/zarnc\n");
+         write_file(zarnlib(prefix) / "manifest-zezid", "file:bin/zezid\nlink:x\nfile:lib/libzarn.so\ndir:share/doc/zezid\n");
        },
-       "component manifest for 'zarnc' is corrupt"},
-      {"a listed file is gone", [](auto&, auto& prefix) { fs::remove(prefix / "bin/zarnc"); },
-       "failure removing component 'zarnc', directory does not exist: 'bin/zarnc'"},
+       "component manifest for 'zezid' is corrupt"},
+      {"a listed file is gone", [](auto&, auto& prefix) { fs::remove(prefix / "bin/zezid"); },
+       "failure removing component 'zezid', directory does not exist: 'bin/zezid'"},
       {"entry climbing out",
        [&](auto&, auto& prefix) {
-         write_file(zarnlib(prefix) / "manifest-zarnc", "file:bin/zarnc\nfile:../outside\ndir:share/doc/zarnc\n");
+         write_file(zarnlib(prefix) / "manifest-zezid", "file:bin/zezid\nfile:../outside\ndir:share/doc/zezid\n");
        },
        "refusing path outside the installation directory: '../outside'"},
   };
@@ -184,13 +184,13 @@ TEST(DirectoryPackage, AFailureAtEachUninstallStepRollsBackExactly) {
     SCOPED_TRACE(f.name);
     Scratch s;
     with_brollo(s);
-    ASSERT_TRUE(install(s, make_package(s / "pkg"), "zarnc"));
+    ASSERT_TRUE(install(s, make_package(s / "pkg"), "zezid"));
     write_file(s / "outside", "not ours");
     f.inject(s / "pkg", s.prefix.path);
     const auto before = snapshot(s.prefix.path);
 
     LogCapture log;
-    auto r = uninstall(s, "zarnc");
+    auto r = uninstall(s, "zezid");
     ASSERT_FALSE(r.has_value());
     std::string got = r.error().message();
     std::string want = f.error;

@@ -17,7 +17,7 @@ using namespace morvel::dist::test;
 using ::testing::HasSubstr;
 
 Result<void> write_new(Transaction& tx, const fs::path& rel, std::string_view content) {
-  OutputFile f = TRY(tx.add_file("zarnc", rel));
+  OutputFile f = TRY(tx.add_file("zezid", rel));
   TRY(f.write(content));
   return f.close();
 }
@@ -40,18 +40,18 @@ TEST(Transaction, RollbackUndoesEveryKindOfChangeNewestFirst) {
   {
     Transaction tx(s.prefix, s.temp);
     ASSERT_TRUE(write_new(tx, "a/b/c.txt", "new"));
-    ASSERT_TRUE(tx.copy_file("zarnc", "bin/copy.txt", s / "src/copy.txt"));
-    ASSERT_TRUE(tx.copy_dir("zarnc", "share/tree", s / "src/tree"));
-    ASSERT_TRUE(tx.move_file("zarnc", "bin/move.txt", s / "src/move.txt"));
-    ASSERT_TRUE(tx.move_dir("zarnc", "share/mvtree", s / "src/mvtree"));
-    ASSERT_TRUE(tx.remove_file("zarnc", "old/file.txt"));
-    ASSERT_TRUE(tx.remove_dir("zarnc", "olddir"));
+    ASSERT_TRUE(tx.copy_file("zezid", "bin/copy.txt", s / "src/copy.txt"));
+    ASSERT_TRUE(tx.copy_dir("zezid", "share/tree", s / "src/tree"));
+    ASSERT_TRUE(tx.move_file("zezid", "bin/move.txt", s / "src/move.txt"));
+    ASSERT_TRUE(tx.move_dir("zezid", "share/mvtree", s / "src/mvtree"));
+    ASSERT_TRUE(tx.remove_file("zezid", "old/file.txt"));
+    ASSERT_TRUE(tx.remove_dir("zezid", "olddir"));
     ASSERT_TRUE(tx.modify_file("mod.txt"));
     write_file(p / "mod.txt", "after");
     ASSERT_TRUE(tx.modify_file("made/by/modify.txt"));
     write_file(p / "made/by/modify.txt", "created by the caller");
     // Removed by one component, added by another: undone as add, then remove.
-    ASSERT_TRUE(tx.remove_file("zarnc", "swap.txt"));
+    ASSERT_TRUE(tx.remove_file("zezid", "swap.txt"));
     ASSERT_TRUE(write_new(tx, "swap.txt", "replacement"));
 
     EXPECT_EQ(read_file(p / "a/b/c.txt"), "new");
@@ -71,7 +71,7 @@ TEST(Transaction, CommitKeepsTheChangesAndDeletesTheBackups) {
   LogCapture log;
   {
     Transaction tx(s.prefix, s.temp);
-    ASSERT_TRUE(tx.remove_dir("zarnc", "old"));
+    ASSERT_TRUE(tx.remove_dir("zezid", "old"));
     ASSERT_TRUE(tx.modify_file("mod.txt"));
     write_file(p / "mod.txt", "after");
     EXPECT_FALSE(s.temp_is_empty());
@@ -103,13 +103,13 @@ TEST(Transaction, RefusesPathsThatLeaveThePrefix) {
     SCOPED_TRACE(rel);
     Transaction tx(s.prefix, s.temp);
     std::vector<Result<void>> results;
-    auto added = tx.add_file("zarnc", rel);
+    auto added = tx.add_file("zezid", rel);
     results.push_back(added ? Result<void>() : std::unexpected(added.error()));
-    results.push_back(tx.copy_file("zarnc", rel, s / "src.txt"));
-    results.push_back(tx.copy_dir("zarnc", rel, s / "outside"));
-    results.push_back(tx.move_file("zarnc", rel, s / "src.txt"));
-    results.push_back(tx.remove_file("zarnc", rel));
-    results.push_back(tx.remove_dir("zarnc", rel));
+    results.push_back(tx.copy_file("zezid", rel, s / "src.txt"));
+    results.push_back(tx.copy_dir("zezid", rel, s / "outside"));
+    results.push_back(tx.move_file("zezid", rel, s / "src.txt"));
+    results.push_back(tx.remove_file("zezid", rel));
+    results.push_back(tx.remove_dir("zezid", rel));
     results.push_back(tx.modify_file(rel));
     for (const auto& r : results) {
       ASSERT_FALSE(r.has_value());
@@ -129,12 +129,12 @@ TEST(Transaction, RefusesPathsThroughLinksInThePrefix) {
   {
     Transaction tx(s.prefix, s.temp);
     const std::string want = "refusing path through the symbolic link 'lib/evil': 'lib/evil/victim.txt'";
-    EXPECT_EQ(test::failure(tx.remove_file("zarnc", "lib/evil/victim.txt")).message(), want);
+    EXPECT_EQ(test::failure(tx.remove_file("zezid", "lib/evil/victim.txt")).message(), want);
     EXPECT_EQ(test::failure(tx.modify_file("lib/evil/victim.txt")).message(), want);
-    EXPECT_EQ(test::failure(tx.copy_file("zarnc", "lib/evil/new.txt", s / "src.txt")).message(),
+    EXPECT_EQ(test::failure(tx.copy_file("zezid", "lib/evil/new.txt", s / "src.txt")).message(),
               "refusing path through the symbolic link 'lib/evil': 'lib/evil/new.txt'");
     // The link itself is an ordinary entry of the prefix.
-    ASSERT_TRUE(tx.remove_file("zarnc", "lib/evil"));
+    ASSERT_TRUE(tx.remove_file("zezid", "lib/evil"));
     ASSERT_TRUE(std::move(tx).commit());
   }
   EXPECT_EQ(read_file(s / "outside/victim.txt"), "victim");
@@ -154,14 +154,14 @@ TEST(Transaction, ConflictsAndMissingPathsAreRefusedAndLeaveNothing) {
     Transaction tx(s.prefix, s.temp);
     for (const char* rel : {"file", "dir", "dangling"}) {
       SCOPED_TRACE(rel);
-      auto r = tx.add_file("zarnc", rel);
+      auto r = tx.add_file("zezid", rel);
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message(), fmt::format("failed to install component: 'zarnc', detected conflict: '{}'", rel));
+      EXPECT_EQ(r.error().message(), fmt::format("failed to install component: 'zezid', detected conflict: '{}'", rel));
     }
-    auto missing = tx.remove_file("zarnc", "no/such");
+    auto missing = tx.remove_file("zezid", "no/such");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().message(), "failure removing component 'zarnc', directory does not exist: 'no/such'");
-    EXPECT_FALSE(tx.remove_dir("zarnc", "no/such").has_value());
+    EXPECT_EQ(missing.error().message(), "failure removing component 'zezid', directory does not exist: 'no/such'");
+    EXPECT_FALSE(tx.remove_dir("zezid", "no/such").has_value());
     EXPECT_TRUE(s.temp_is_empty());
   }
   EXPECT_FALSE(fs::exists(s / "nowhere"));  // nothing written through the link
@@ -228,7 +228,7 @@ TEST(Transaction, AFailedRestoreKeepsItsBackupAndJournalAndTheRestIsStillUndone)
   {
     Transaction tx(s.prefix, s.temp);
     ASSERT_TRUE(write_new(tx, "first.txt", "older change"));
-    ASSERT_TRUE(tx.remove_file("zarnc", "d/x.txt"));
+    ASSERT_TRUE(tx.remove_file("zezid", "d/x.txt"));
     // Something else puts a file where the directory was: the backup cannot go back.
     fs::remove(p / "d");
     write_file(p / "d", "in the way");
@@ -263,7 +263,7 @@ struct StuckJournal {
 
 // A change that removes a file and adds one at its place, and adds another.
 void change(Transaction& tx, const fs::path& p) {
-  ASSERT_TRUE(tx.remove_file("zarnc", "bin/tool"));
+  ASSERT_TRUE(tx.remove_file("zezid", "bin/tool"));
   ASSERT_TRUE(write_new(tx, "bin/tool", "new tool"));
   ASSERT_TRUE(write_new(tx, "share/new.txt", "new"));
   EXPECT_EQ(read_file(p / "bin/tool"), "new tool");

@@ -44,7 +44,7 @@ Manifest manifest(std::string date, std::vector<Component> components, std::vect
   return m;
 }
 
-std::vector<Component> std_set() { return {c("zarnc"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-std")}; }
+std::vector<Component> std_set() { return {c("zezid"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-std")}; }
 
 struct Installed {
   std::optional<std::vector<Component>> config;   // installed-components configuration
@@ -81,11 +81,11 @@ Planned plan_for(const Installed& setup, const Manifest& next, ComponentChanges 
 TEST(UpdatePlan, PlansChangesRenamesAndMissingComponents) {
   Manifest today = manifest("2024-05-02", std_set());
   Manifest tomorrow = manifest("2024-05-03", std_set());
-  Manifest renamed = manifest("2024-05-03", {c("zarnc"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-stdlib")});
+  Manifest renamed = manifest("2024-05-03", {c("zezid"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-stdlib")});
   renamed.renames["zarn-std"] = Renamed{"zarn-stdlib"};
   renamed.reverse_renames["zarn-stdlib"] = "zarn-std";
-  Manifest docs_targeted = manifest("2024-05-03", {c("zarnc"), c("brollo"), c("zarn-docs"), c("zarn-std")});
-  Manifest no_brollo = manifest("2024-05-03", {c("zarnc"), c("zarn-docs", std::nullopt), c("zarn-std")});
+  Manifest docs_targeted = manifest("2024-05-03", {c("zezid"), c("brollo"), c("zarn-docs"), c("zarn-std")});
+  Manifest no_brollo = manifest("2024-05-03", {c("zezid"), c("zarn-docs", std::nullopt), c("zarn-std")});
   const auto all = std_set();
 
   struct Case {
@@ -100,32 +100,32 @@ TEST(UpdatePlan, PlansChangesRenamesAndMissingComponents) {
       {"fresh install: only the additions", {}, today, {all, {}}, {}, all, all, {}, ""},
       {"same manifest, nothing asked: empty plan", {all, {}, today}, today, {}, {}, {}, all, {}, ""},
       {"same manifest, adding an installed component: up to date",
-       {all, {}, today}, today, {{c("zarnc")}, {}}, {}, {}, {c("zarnc"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-std")}, {},
-       "info: component zarnc is up to date\n"},
+       {all, {}, today}, today, {{c("zezid")}, {}}, {}, {}, {c("zezid"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-std")}, {},
+       "info: component zezid is up to date\n"},
       {"same manifest, an installed cross target: up to date with its target",
-       {std::vector<Component>{c("zarnc"), c("zarn-std", WASM)}, {}, manifest("2024-05-02", {c("zarnc"), c("zarn-std", WASM)})},
-       manifest("2024-05-02", {c("zarnc"), c("zarn-std", WASM)}), {{c("zarn-std", WASM)}, {}}, {}, {},
-       {c("zarn-std", WASM), c("zarnc")}, {},
+       {std::vector<Component>{c("zezid"), c("zarn-std", WASM)}, {}, manifest("2024-05-02", {c("zezid"), c("zarn-std", WASM)})},
+       manifest("2024-05-02", {c("zezid"), c("zarn-std", WASM)}), {{c("zarn-std", WASM)}, {}}, {}, {},
+       {c("zarn-std", WASM), c("zezid")}, {},
        "info: component zarn-std for target wasm32-unknown-unknown is up to date\n"},
       {"same manifest: only the differences",
-       {std::vector<Component>{c("zarnc"), c("brollo")}, {}, today}, today, {{c("zarn-std")}, {c("brollo")}},
-       {c("brollo")}, {c("zarn-std")}, {c("zarn-std"), c("zarnc")}, {}, ""},
+       {std::vector<Component>{c("zezid"), c("brollo")}, {}, today}, today, {{c("zarn-std")}, {c("brollo")}},
+       {c("brollo")}, {c("zarn-std")}, {c("zarn-std"), c("zezid")}, {}, ""},
       {"newer manifest: complete reinstall, no up-to-date line",
-       {all, {}, today}, tomorrow, {{c("zarnc")}, {}}, all, {c("zarnc"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-std")},
-       {c("zarnc"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-std")}, {}, ""},
+       {all, {}, today}, tomorrow, {{c("zezid")}, {}}, all, {c("zezid"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-std")},
+       {c("zezid"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-std")}, {}, ""},
       {"renamed package replaces the installed one",
-       {all, {}, today}, renamed, {}, all, {c("zarnc"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-stdlib")},
-       {c("zarnc"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-stdlib")}, {}, ""},
+       {all, {}, today}, renamed, {}, all, {c("zezid"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-stdlib")},
+       {c("zezid"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-stdlib")}, {}, ""},
       {"target-less install kept as the target form the manifest lists",
-       {all, {}, today}, docs_targeted, {}, all, {c("zarnc"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-std")},
-       {c("zarnc"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-std")}, {}, ""},
+       {all, {}, today}, docs_targeted, {}, all, {c("zezid"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-std")},
+       {c("zezid"), c("brollo"), c("zarn-docs", std::nullopt), c("zarn-std")}, {}, ""},
       {"a component the manifest dropped is missing",
-       {all, {}, today}, no_brollo, {}, all, {c("zarnc"), c("zarn-docs", std::nullopt), c("zarn-std")},
-       {c("zarnc"), c("zarn-docs", std::nullopt), c("zarn-std")}, {c("brollo")}, ""},
+       {all, {}, today}, no_brollo, {}, all, {c("zezid"), c("zarn-docs", std::nullopt), c("zarn-std")},
+       {c("zezid"), c("zarn-docs", std::nullopt), c("zarn-std")}, {c("brollo")}, ""},
       {"old-format install (registry, no configuration) gets the default profile",
-       {std::nullopt, {"zarnc-x86_64-unknown-linux-gnu"}, std::nullopt}, today, {}, all, all, all, {}, ""},
-      {"duplicated additions are kept twice", {}, today, {{c("zarnc"), c("zarnc")}, {}}, {}, {c("zarnc"), c("zarnc")},
-       {c("zarnc"), c("zarnc")}, {}, ""},
+       {std::nullopt, {"zezid-x86_64-unknown-linux-gnu"}, std::nullopt}, today, {}, all, all, all, {}, ""},
+      {"duplicated additions are kept twice", {}, today, {{c("zezid"), c("zezid")}, {}}, {}, {c("zezid"), c("zezid")},
+       {c("zezid"), c("zezid")}, {}, ""},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -153,11 +153,11 @@ TEST(UpdatePlan, RefusesBadRequestsAndBrokenManifests) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"add and remove the same", {std_set(), {}, today}, today, {{c("zarnc")}, {c("zarnc")}}, "can't both add and remove components"},
+      {"add and remove the same", {std_set(), {}, today}, today, {{c("zezid")}, {c("zezid")}}, "can't both add and remove components"},
       {"no zarn package", {}, no_zarn, {}, "package not found: 'zarn'"},
       {"zarn not built for the target", {}, other_host, {}, "target 'x86_64-unknown-linux-gnu' not found in channel"},
-      {"removal on a fresh install", {}, today, {{}, {c("zarnc")}}, "removing component on fresh install?"},
-      {"removal of what is not installed", {std::vector<Component>{c("zarnc")}, {}, today}, today, {{}, {c("brollo")}},
+      {"removal on a fresh install", {}, today, {{}, {c("zezid")}}, "removing component on fresh install?"},
+      {"removal of what is not installed", {std::vector<Component>{c("zezid")}, {}, today}, today, {{}, {c("brollo")}},
        "removing package that isn't installed"},
   };
   for (const auto& k : cases) {
@@ -169,8 +169,8 @@ TEST(UpdatePlan, RefusesBadRequestsAndBrokenManifests) {
 }
 
 TEST(UpdatePlan, UnavailableComponentsFailOrAreSkippedWithForce) {
-  Manifest next = manifest("2024-05-03", {c("zarnc"), c("zarn-docs", std::nullopt), c("zarn-std", WASM)}, {"zarn-docs"});
-  Installed setup{std::vector<Component>{c("zarnc"), c("brollo"), c("zarn-docs", std::nullopt)}, {}, manifest("2024-05-02", std_set())};
+  Manifest next = manifest("2024-05-03", {c("zezid"), c("zarn-docs", std::nullopt), c("zarn-std", WASM)}, {"zarn-docs"});
+  Installed setup{std::vector<Component>{c("zezid"), c("brollo"), c("zarn-docs", std::nullopt)}, {}, manifest("2024-05-02", std_set())};
 
   auto [plan, log] = plan_for(setup, next, {{c("zarn-std", WASM)}, {}});
   ASSERT_TRUE(plan.has_value());
@@ -187,23 +187,23 @@ TEST(UpdatePlan, UnavailableComponentsFailOrAreSkippedWithForce) {
   auto forced = *plan;
   ASSERT_TRUE(handle_unavailable(forced, next, HOST, "nightly-x86_64-unknown-linux-gnu", true).has_value());
   EXPECT_EQ(capture.text(), "warn: skipping unavailable component zarn-docs\nwarn: skipping unavailable component brollo\n");
-  EXPECT_EQ(forced.components_to_install, (std::vector<Component>{c("zarn-std", WASM), c("zarnc")}));
-  EXPECT_EQ(forced.final_components, (std::vector<Component>{c("zarn-std", WASM), c("zarnc")}));
+  EXPECT_EQ(forced.components_to_install, (std::vector<Component>{c("zarn-std", WASM), c("zezid")}));
+  EXPECT_EQ(forced.final_components, (std::vector<Component>{c("zarn-std", WASM), c("zezid")}));
   EXPECT_EQ(forced.components_to_uninstall, plan->components_to_uninstall);
 }
 
 TEST(ManifestQueries, ProfileComponentsRenamesAndDisplayNames) {
-  Manifest m = manifest("2024-05-02", {c("zarnc"), c("zarn-docs", std::nullopt), c("zarn-std", WASM, true), c("zarn-src", std::nullopt, true)});
+  Manifest m = manifest("2024-05-02", {c("zezid"), c("zarn-docs", std::nullopt), c("zarn-std", WASM, true), c("zarn-src", std::nullopt, true)});
   // Without profiles: every non-extension component for the target.
-  EXPECT_EQ(m.profile_components(Profile::Minimal, HOST).value(), (std::vector<Component>{c("zarnc"), c("zarn-docs", std::nullopt)}));
-  m.profiles[Profile::Minimal] = {"zarnc", "nonexistent", "zarn-src"};
-  EXPECT_EQ(m.profile_components(Profile::Minimal, HOST).value(), (std::vector<Component>{c("zarnc"), c("zarn-src", std::nullopt)}));
+  EXPECT_EQ(m.profile_components(Profile::Minimal, HOST).value(), (std::vector<Component>{c("zezid"), c("zarn-docs", std::nullopt)}));
+  m.profiles[Profile::Minimal] = {"zezid", "nonexistent", "zarn-src"};
+  EXPECT_EQ(m.profile_components(Profile::Minimal, HOST).value(), (std::vector<Component>{c("zezid"), c("zarn-src", std::nullopt)}));
   EXPECT_EQ(morvel::test::failure(m.profile_components(Profile::Complete, HOST)).message(), "profile not found: 'complete'");
 
   m.renames["zarn-stdlib"] = Renamed{"zarn-std"};
   m.reverse_renames["zarn-std"] = "zarn-stdlib";
   EXPECT_EQ(m.apply_rename(c("zarn-stdlib", WASM, true)), c("zarn-std", WASM));
-  EXPECT_FALSE(m.apply_rename(c("zarnc")).has_value());
+  EXPECT_FALSE(m.apply_rename(c("zezid")).has_value());
   EXPECT_EQ(c("zarn-std", WASM).display_name(m, HOST), "zarn-stdlib-wasm32-unknown-unknown");
   EXPECT_EQ(c("zarn-std", HOST).display_name(m, HOST), "zarn-stdlib");
   EXPECT_EQ(c("zarn-docs", std::nullopt).display_name(m, HOST), "zarn-docs");

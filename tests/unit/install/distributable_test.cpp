@@ -118,7 +118,7 @@ TEST_F(Distributable, SuggestionsPickTheClosestWithinThreeEdits) {
   auto suggest = [&](Component c, bool only_installed = false) {
     return tc.component_suggestion(c, installed_list, m, only_installed);
   };
-  EXPECT_EQ(suggest({"zarnx", HOST_TUPLE, false}), "zarnc");
+  EXPECT_EQ(suggest({"zezix", HOST_TUPLE, false}), "zezid");
   // Only the target differs: the suggestion is the listed target.
   EXPECT_EQ(suggest({"zarn-std", toolchain::TargetTuple("wasm32-unknown-unknowm"), false}), "wasm32-unknown-unknown");
   EXPECT_EQ(suggest({"zarn-doks", std::nullopt, false}), "zarn-docs");

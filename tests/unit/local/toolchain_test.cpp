@@ -202,7 +202,9 @@ TEST(ToolLookup, OfficialToolchainDiagnosisFromComponentStates) {
   };
   const Case cases[] = {
       {"zarn-analyzer", {}, "nightly", "Unknown binary 'zarn-analyzer' in official toolchain '" + desc + "'."},
-      {"tolsk", {{"zezid", true, true}}, "nightly", "component tolsk should be in the manifest"},
+      {"tolsk", {{"zezid", true, true}}, "nightly",
+       "the toolchain '" + desc + "' has no component 'tolsk', which provides 'tolsk'\nhelp: run `morvel component " +
+           "list --toolchain " + desc + "` to see the components it has"},
       {"tolsk", {{"tolsk", false, false}}, "nightly",
        "the 'tolsk' component which provides the command 'tolsk' is not available for the '" + desc + "' toolchain"},
       {"revoved", {{"zezid", true, true}}, "nightly",
