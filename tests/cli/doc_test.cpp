@@ -142,9 +142,24 @@ TEST(DocExe, OpensTheBrowserOnAFileAddress) {
         << args_seen;
   }
 
-  auto missing = d.morvel({"doc", "--std"}, {{"BROWSER", (d.h.scratch / "no-such-browser").string()}});
-  EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_TRUE(contains(missing.err, "couldn't open browser")) << missing.err;
+  // A browser that cannot be started is named, with a way that needs none.
+  const std::string no_browser = (d.h.scratch / "no-such-browser").string();
+  struct Missing {
+    std::map<std::string, std::optional<std::string>> env;
+    std::string tried;
+  };
+  const Missing missing_cases[] = {
+      {{{"BROWSER", no_browser}}, "could not start `" + no_browser + "` (named by BROWSER): No such file or directory"},
+      {{{"BROWSER", std::nullopt}, {"PATH", d.h.scratch.path().string()}}, "could not start `xdg-open`: No such file or directory"},
+  };
+  for (const auto& c : missing_cases) {
+    SCOPED_TRACE(c.tried);
+    auto missing = d.morvel({"doc", "--std"}, c.env);
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_TRUE(contains(missing.err, "error: couldn't open browser: " + c.tried)) << missing.err;
+    EXPECT_TRUE(contains(missing.err, "\nhelp: set BROWSER to your browser, or run `morvel doc --path` to print the page's path\n"))
+        << missing.err;
+  }
 }
 
 TEST(DocExe, OfficialToolchainWithoutTheDocsComponentIsRefused) {
