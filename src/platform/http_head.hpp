@@ -48,6 +48,10 @@ std::expected<RequestHead, HeadError> parse_request_head(std::string_view head);
 // ';' ignored), without its line end; none when it is not one.
 std::optional<std::uint64_t> parse_chunk_size(std::string_view line);
 
+// Whether two texts are equal but for the case of ASCII letters: header
+// names, and host names.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
 // The reason phrase of the statuses the server sends.
 std::string_view reason_phrase(int status);
 

@@ -79,6 +79,16 @@ struct HttpLimits {
   std::size_t connections = 512;
 };
 
+// Makes every thread of the process share one allocator arena from now on.
+// By default each new thread that allocates gets an arena of its own, up to
+// eight per processor, and each reserves 64 MiB of address space: a few
+// hundred connections at once then exhaust an address-space limit
+// (`ulimit -v`) that their few kilobytes each would never reach. The C
+// library fixes its arena bound once it has made more than eight, so a
+// process that will serve calls this before it starts other threads too;
+// the server calls it as it starts.
+void share_allocator_arenas();
+
 // A listening TCP socket on 127.0.0.1 with a port the system chose.
 class LoopbackListener {
  public:
@@ -109,8 +119,9 @@ std::expected<void, std::error_code> serve_until_readable(LoopbackListener liste
 
 // As `serve_until_readable`, until the process receives SIGINT or SIGTERM;
 // returns that signal. While it serves, the calling thread (and the
-// server's threads) take SIGINT and SIGTERM only through this wait; the
-// signal mask is restored before it returns. A signal the process
+// server's threads) take SIGINT and SIGTERM only through this wait, and
+// threads the process started earlier hand them on to it; the signal mask
+// and actions are restored before it returns. A signal the process
 // inherited as ignored stays ignored.
 std::expected<int, std::error_code> serve_until_interrupted(LoopbackListener listener, HttpHandler handler,
                                                             HttpReports reports, HttpLimits limits);

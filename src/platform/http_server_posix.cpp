@@ -23,15 +23,19 @@
 // then closes. Room is made at the bound when a connection waits to be
 // taken, and whenever the system has run short of what a connection needs
 // (descriptors, threads): the acceptor then holds the connection it took
-// until one ends. Out of memory ends only the connection (or the accept)
-// it happened in.
+// until one ends, or, with none open, retries its thread after a pause. The
+// bound on connections counts the descriptors open when the server starts.
+// Out of memory ends only the connection (or the accept) it happened in; a
+// request that has arrived is answered 503 first.
 
 #include "platform/http_server.hpp"
 #include "platform/errno_posix.hpp"
 #include "platform/http_head.hpp"
 #include "platform/thread.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -45,6 +49,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <list>
@@ -72,16 +78,30 @@ constexpr auto STOP_GRACE = 500ms;
 // pause that doubles up to a second: the failure is reported, not spun on.
 constexpr auto FIRST_BACKOFF = 10ms;
 constexpr auto MAX_BACKOFF = 1000ms;
-// Descriptors the process keeps besides its connections: the standard
-// streams, the listener, the wake and stop descriptors, logs.
+// Descriptors the process is assumed to keep besides its connections when
+// it cannot count them: the standard streams, the listener, the wake and
+// stop descriptors, logs.
 constexpr rlim_t OWN_DESCRIPTORS = 16;
 
-// The connections the descriptor limit allows: each one needs two while it
+// The descriptors open now: the process's own, and whatever it inherited
+// (a shell or an editor may hand down dozens).
+rlim_t open_descriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return OWN_DESCRIPTORS;
+  rlim_t count = 0;
+  while (const dirent* e = ::readdir(dir))
+    if (e->d_name[0] != '.') ++count;
+  ::closedir(dir);
+  return count > 0 ? count - 1 : 0;  // less the one reading the list
+}
+
+// The connections the descriptors left allow: each one needs two while it
 // sends a file (its socket and the file).
 std::size_t descriptor_bound() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-  return limit.rlim_cur > OWN_DESCRIPTORS + 2 ? static_cast<std::size_t>((limit.rlim_cur - OWN_DESCRIPTORS) / 2) : 1;
+  const rlim_t own = open_descriptors();
+  return limit.rlim_cur > own + 2 ? static_cast<std::size_t>((limit.rlim_cur - own) / 2) : 1;
 }
 
 // What an accept lacks when the system has run short: a connection's end gives it back.
@@ -271,7 +291,13 @@ class Connection {
         if (auto failed = send_all("HTTP/1.1 100 Continue\r\n\r\n")) return failed;
       }
       if (auto failed = skip_body(*head)) return failed;
-      HttpResponse response = m_server.handler(HttpRequest{head->method, head->target, head->host});
+      HttpResponse response;
+      try {
+        response = m_server.handler(HttpRequest{head->method, head->target, head->host});
+      } catch (const std::bad_alloc&) {
+        // The request has arrived: it gets an answer, one that asks again later.
+        return Failure{"out of memory", 503};
+      }
       const bool keep = head->keep_alive && !last;
       if (auto failed = send_response(response, head->method == "HEAD", !keep)) return failed;
       if (!keep) return std::nullopt;
@@ -507,8 +533,23 @@ std::error_code start_connection(const std::shared_ptr<Server>& server, fs::Fd& 
   return {};
 }
 
+// The thread waiting for SIGINT and SIGTERM while the server runs; 0: none.
+std::atomic<pid_t> g_signal_waiter{0};
+
+// Threads the process started before serving (the worker pools of an
+// install on demand) do not block the two signals, so the system may hand
+// one to them, and its default action would end the process at once. Sent
+// on to the waiting thread, which blocks them, it stays pending there until
+// its wait reads it.
+extern "C" void forward_to_signal_waiter(int sig) {
+  const int saved = errno;
+  if (const pid_t waiter = g_signal_waiter.load(); waiter != 0) ::tgkill(::getpid(), waiter, sig);
+  errno = saved;
+}
+
 // Blocks SIGINT and SIGTERM in the calling thread (and so in the threads it
-// starts) and reads them from a descriptor; puts the old mask back.
+// starts) and reads them from a descriptor; a thread that does not block
+// them passes them on to it. Puts the old mask and actions back.
 class InterruptSignals {
  public:
   InterruptSignals() {
@@ -521,22 +562,37 @@ class InterruptSignals {
     }
     pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
     m_fd = fs::Fd(::signalfd(-1, &m_set, SFD_CLOEXEC | SFD_NONBLOCK));
+    g_signal_waiter.store(::gettid());
+    struct sigaction forward {};
+    forward.sa_handler = forward_to_signal_waiter;
+    sigemptyset(&forward.sa_mask);
+    forward.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < SIGNALS.size(); ++i)
+      m_forwarding[i] = sigismember(&m_set, SIGNALS[i]) == 1 && ::sigaction(SIGNALS[i], &forward, &m_old_actions[i]) == 0;
   }
   InterruptSignals(const InterruptSignals&) = delete;
   InterruptSignals& operator=(const InterruptSignals&) = delete;
   ~InterruptSignals() {
+    for (std::size_t i = 0; i < SIGNALS.size(); ++i)
+      if (m_forwarding[i]) ::sigaction(SIGNALS[i], &m_old_actions[i], nullptr);
+    g_signal_waiter.store(0);
     m_fd = fs::Fd();
     pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
   }
   const fs::Fd& fd() const { return m_fd; }
 
  private:
+  static constexpr std::array<int, 2> SIGNALS = {SIGINT, SIGTERM};
   sigset_t m_set{};
   sigset_t m_old{};
+  std::array<struct sigaction, 2> m_old_actions{};
+  std::array<bool, 2> m_forwarding{};
   fs::Fd m_fd;
 };
 
 }  // namespace
+
+void share_allocator_arenas() { ::mallopt(M_ARENA_MAX, 1); }
 
 struct ListenerAccess {
   static int release(LoopbackListener& l) { return std::exchange(l.m_fd, -1); }
@@ -577,6 +633,7 @@ std::expected<std::uint16_t, std::error_code> LoopbackListener::port() const {
 
 std::expected<void, std::error_code> serve_until_readable(LoopbackListener listener, HttpHandler handler,
                                                           HttpReports reports, HttpLimits limits, const fs::Fd& stop) {
+  share_allocator_arenas();
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) return std::unexpected(last_os_error());
   limits.connections = std::min(limits.connections, descriptor_bound());
@@ -588,19 +645,27 @@ std::expected<void, std::error_code> serve_until_readable(LoopbackListener liste
   Backoff backoff;
   fs::Fd held;               // taken, but its thread could not start yet
   bool making_room = false;  // waiting for a connection to end (or become idle)
+  bool held_reported = false;
   for (;;) {
     try {
-      if (held.is_open() && !making_room) {
+      if (held.is_open() && !making_room && backoff.remaining_ms() == 0) {
         std::error_code ec = start_connection(server, held);
         if (!ec) {
           backoff.succeeded();
+          held_reported = false;
           continue;
         }
         if (server->table.make_room()) {
           making_room = true;
         } else {
-          report_accept_error(fmt::format("cannot start a thread for the connection: {}", ec.message()));
-          held = fs::Fd();
+          // No connection is open to give a thread back, but one that has
+          // just ended may still be on its way out, or other processes hold
+          // the limit for now: the connection waits for a thread, retried
+          // after a pause, and is told about once.
+          if (!held_reported)
+            report_accept_error(
+                fmt::format("cannot start a thread for the connection: {}; it waits for one", ec.message()));
+          held_reported = true;
           backoff.failed();
         }
       }
@@ -655,9 +720,16 @@ std::expected<int, std::error_code> serve_until_interrupted(LoopbackListener lis
   if (auto served = serve_until_readable(std::move(listener), std::move(handler), std::move(reports), limits, signals.fd());
       !served)
     return std::unexpected(served.error());
+  // The wait may have seen a signal that another thread then took: that
+  // thread hands it on at once, so wait for it to arrive here.
   signalfd_siginfo info{};
-  if (::read(signals.fd().get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return std::unexpected(last_os_error());
-  return static_cast<int>(info.ssi_signo);
+  for (;;) {
+    const ssize_t n = ::read(signals.fd().get(), &info, sizeof info);
+    if (n == static_cast<ssize_t>(sizeof info)) return static_cast<int>(info.ssi_signo);
+    if (n >= 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || wait_for(signals.fd().get(), POLLIN, std::nullopt) < 0) return std::unexpected(last_os_error());
+  }
 }
 
 }  // namespace morvel::platform

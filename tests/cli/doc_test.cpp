@@ -142,9 +142,24 @@ TEST(DocExe, OpensTheBrowserOnAFileAddress) {
         << args_seen;
   }
 
-  auto missing = d.morvel({"doc", "--std"}, {{"BROWSER", (d.h.scratch / "no-such-browser").string()}});
-  EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_TRUE(contains(missing.err, "couldn't open browser")) << missing.err;
+  // A browser that cannot be started is named, with a way that needs none.
+  const std::string no_browser = (d.h.scratch / "no-such-browser").string();
+  struct Missing {
+    std::map<std::string, std::optional<std::string>> env;
+    std::string tried;
+  };
+  const Missing missing_cases[] = {
+      {{{"BROWSER", no_browser}}, "could not start `" + no_browser + "` (named by BROWSER): No such file or directory"},
+      {{{"BROWSER", std::nullopt}, {"PATH", d.h.scratch.path().string()}}, "could not start `xdg-open`: No such file or directory"},
+  };
+  for (const auto& c : missing_cases) {
+    SCOPED_TRACE(c.tried);
+    auto missing = d.morvel({"doc", "--std"}, c.env);
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_TRUE(contains(missing.err, "error: couldn't open browser: " + c.tried)) << missing.err;
+    EXPECT_TRUE(contains(missing.err, "\nhelp: set BROWSER to your browser, or run `morvel doc --path` to print the page's path\n"))
+        << missing.err;
+  }
 }
 
 TEST(DocExe, OfficialToolchainWithoutTheDocsComponentIsRefused) {
@@ -194,14 +209,17 @@ struct Served {
 
   int pid = 0;
 
-  // `shell`: commands a shell runs before it becomes the server (limits);
-  // the shell then tells its process id, which the server keeps.
-  explicit Served(std::vector<std::string> args, std::optional<std::string> shell = std::nullopt) {
+  // `shell`: commands bash runs before it becomes the server (limits,
+  // inherited descriptors); the shell then tells its process id, which the
+  // server keeps.
+  explicit Served(std::vector<std::string> args, std::optional<std::string> shell = std::nullopt,
+                  std::map<std::string, std::optional<std::string>> env = {}) {
     args.insert(args.begin(), {"doc", "--serve"});
     if (shell) args.insert(args.begin(), {"-c", *shell + " && echo \"pid $$\" >&2 && exec \"$0\" \"$@\"", morvel_exe().string()});
-    auto opts = d.h.options(std::move(args), {{"BROWSER", d.browser.string()}});
+    env["BROWSER"] = d.browser.string();
+    auto opts = d.h.options(std::move(args), env);
     if (!shell) opts.arg0 = "morvel";
-    server.emplace(shell ? fs::path("/bin/sh") : morvel_exe(), opts);
+    server.emplace(shell ? fs::path("/bin/bash") : morvel_exe(), opts);
     if (!server->read_err_until("(press Ctrl-C to stop)\n")) return;
     const std::string& err = server->err();
     if (shell) pid = std::stoi(err.substr(err.find("pid ") + 4));
@@ -363,6 +381,8 @@ TEST(DocServe, RefusesWhatLiesOutsideTheRootAndOtherHosts) {
   const HostCase hosts[] = {
       {"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + port, 200},
       {"GET /index.html HTTP/1.1\r\nHost: localhost:" + port, 200},
+      {"GET /index.html HTTP/1.1\r\nHost: LOCALHOST:" + port, 200},  // names compare without case
+      {"GET /index.html HTTP/1.1\r\nHost: LocalHost:" + port, 200},
       {"GET /index.html HTTP/1.0", 200},
       {"GET /index.html HTTP/1.1", 200},
       {"GET /index.html HTTP/1.1\r\nHost: evil.example:" + port, 404},
@@ -524,23 +544,56 @@ TEST(DocServe, ConnectionErrorsAreReportedAndEndOnlyTheirConnection) {
 }
 
 TEST(DocServe, UnderALowDescriptorLimitEveryRequestIsAnswered) {
-  // Room for a few connections, each with the file it sends.
-  Served s({}, "ulimit -n 24");
-  ASSERT_NE(s.port, 0) << s.server->err();
-  // Connections kept open after a request, as browsers keep them: the one
-  // idle longest makes room for each new one, and no new one takes the
-  // descriptor its file needs.
-  std::vector<std::unique_ptr<Conn>> idle;
-  for (int i = 0; i < 30; ++i) {
-    auto& c = idle.emplace_back(std::make_unique<Conn>(s.port));
-    ASSERT_TRUE(c->send(keep_alive_get("/index.html", s.host)));
-    auto r = c->reply();
-    ASSERT_TRUE(r) << i;
-    EXPECT_EQ(r->status, 200);
+  // Room for a few connections, each with the file it sends: under a low
+  // limit alone, and under one that descriptors inherited from the caller
+  // (as an editor hands them down) mostly fill.
+  const std::string shells[] = {
+      "ulimit -n 24",
+      "for fd in $(seq 3 26); do eval \"exec $fd</dev/null\"; done && ulimit -n 40",
+  };
+  for (const auto& shell : shells) {
+    SCOPED_TRACE(shell);
+    Served s({}, shell);
+    ASSERT_NE(s.port, 0) << s.server->err();
+    // Connections kept open after a request, as browsers keep them: the one
+    // idle longest makes room for each new one, and no new one takes the
+    // descriptor its file needs.
+    std::vector<std::unique_ptr<Conn>> idle;
+    for (int i = 0; i < 30; ++i) {
+      auto& c = idle.emplace_back(std::make_unique<Conn>(s.port));
+      ASSERT_TRUE(c->send(keep_alive_get("/index.html", s.host)));
+      auto r = c->reply();
+      ASSERT_TRUE(r) << i;
+      EXPECT_EQ(r->status, 200) << i;
+    }
+    auto fresh = s.get("/releases.html");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->body, "releases.html");
+    EXPECT_EQ(s.stop(), 128 + SIGINT);
+    EXPECT_FALSE(contains(s.server->err(), "warn:")) << s.server->err();
   }
-  auto fresh = s.get("/releases.html");
-  ASSERT_TRUE(fresh);
-  EXPECT_EQ(fresh->body, "releases.html");
+}
+
+TEST(DocServe, UnderAnAddressSpaceLimitEveryRequestIsAnswered) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
+#endif
+  // Connections kept open at once, each served by a thread of its own: they
+  // need little memory, but an allocator that reserved tens of megabytes of
+  // address space for each thread would exhaust the limit in a few.
+  Served s({}, "ulimit -v 307200");
+  ASSERT_NE(s.port, 0) << s.server->err();
+  constexpr int CONNECTIONS = 300;
+  std::vector<std::unique_ptr<Conn>> open;
+  for (int i = 0; i < CONNECTIONS; ++i) {
+    auto& c = open.emplace_back(std::make_unique<Conn>(s.port));
+    ASSERT_TRUE(c->send(keep_alive_get("/index.html", s.host))) << i;
+  }
+  for (int i = 0; i < CONNECTIONS; ++i) {
+    auto r = open[i]->reply();
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ(r->status, 200) << i;
+  }
   EXPECT_EQ(s.stop(), 128 + SIGINT);
   EXPECT_FALSE(contains(s.server->err(), "warn:")) << s.server->err();
 }
@@ -556,6 +609,22 @@ TEST(DocServe, AnIgnoredInterruptStaysIgnored) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(s.stop(SIGTERM), 128 + SIGTERM);
+}
+
+TEST(DocServe, AfterAnInstallOnDemandSignalsStillEndItGracefully) {
+  // The install leaves worker threads that do not block the signals, so the
+  // system may hand a signal to one of them rather than to the server's wait.
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    ScratchDir dist;
+    DistTree tree{dist / "tree", mock_tool_exe()};
+    tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+    Served s({"--toolchain", "stable"}, std::nullopt, {{"MORVEL_DIST_SERVER", tree.server()}, {"CI", "1"}});
+    ASSERT_NE(s.port, 0) << s.server->err();
+    ASSERT_TRUE(contains(s.server->err(), "has been auto-installed")) << s.server->err();
+    EXPECT_EQ(s.get("/index.html").value().status, 200);
+    EXPECT_EQ(s.stop(sig), 128 + sig) << s.server->err();
+  }
 }
 
 // The highest resident memory of a process, in bytes.

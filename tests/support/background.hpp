@@ -24,7 +24,9 @@ class Background {
   const std::string& err() const { return m_err; }
 
   // Sends `sig` and waits for the end; reads the rest of standard error.
-  // Returns the exit code (128+N when killed by signal N).
+  // Returns the exit code, or -N when signal N killed the program: a
+  // program that ends itself on a signal (with 128+N) is told apart from
+  // one the signal ended.
   int stop(int sig);
 
  private:

@@ -12,6 +12,7 @@
 #include "local/on_demand.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
+#include "platform/http_server.hpp"
 
 namespace morvel::cli::commands {
 
@@ -47,6 +48,10 @@ Result<docs::Document> resolve(const local::Toolchain& tc, const DocRequest& req
 }  // namespace
 
 Result<int> doc(config::Cfg& cfg, const ColorableTerminal& out, const DocRequest& request) {
+  // Before an install on demand starts its threads: the allocator fixes its
+  // bound on arenas once they have made more than a few, and a server with
+  // an arena per connection runs out of address space under a limit.
+  if (request.serve) platform::share_allocator_arenas();
   auto [tc, source] = TRY(local::local_toolchain_or_active(cfg, request.toolchain, local::ActiveSource::command_line()));
   TRY(check_docs_installed(tc));
   const auto document = TRY(resolve(tc, request));

@@ -1,5 +1,7 @@
 #include "cli/docs/browser.hpp"
 
+#include <fmt/format.h>
+
 #include "command/command.hpp"
 #include "errors/text.hpp"
 #include "process/process.hpp"
@@ -68,12 +70,20 @@ Result<std::string> file_url(const fs::path& file, const std::optional<std::stri
 
 Result<void> open_browser(const Process& process, const std::string& url) {
   const auto browser = process.var_os("BROWSER");
-  command::Command cmd(browser ? fs::path(*browser) : fs::path("xdg-open"));
+  const fs::path program = browser ? fs::path(*browser) : fs::path("xdg-open");
+  command::Command cmd(program);
   cmd.arg(url)
       .stdin_mode(command::StdioMode::Null)
       .stdout_mode(command::StdioMode::Null)
       .stderr_mode(command::StdioMode::Null);
-  return with_context(command::spawn_detached(cmd, process), "couldn't open browser");
+  auto started = command::spawn_detached(cmd, process);
+  if (started) return {};
+  // Say what was tried, where the name came from, and a way that needs no browser.
+  return std::unexpected(
+      Error::fmt("{}\nhelp: set BROWSER to your browser, or run `morvel doc --path` to print the page's path",
+                 started.error().to_alternate_string())
+          .context(fmt::format("couldn't open browser: could not start `{}`{}", text::display(program),
+                               browser ? " (named by BROWSER)" : "")));
 }
 
 }  // namespace morvel::cli::docs

@@ -25,7 +25,8 @@ Result<std::string> file_url(const std::filesystem::path& file, const std::optio
 // Starts the browser on `url` without waiting for it: the program `BROWSER`
 // names when that variable is set, else the desktop's opener (xdg-open).
 // It gets the address as its only argument and the null device as its
-// standard streams. Fails with "couldn't open browser".
+// standard streams. Fails with "couldn't open browser", naming the program
+// tried and pointing to `morvel doc --path`.
 Result<void> open_browser(const Process& process, const std::string& url);
 
 }  // namespace morvel::cli::docs

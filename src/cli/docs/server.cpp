@@ -8,6 +8,7 @@
 #include "errors/text.hpp"
 #include "log/log.hpp"
 #include "platform/fs.hpp"
+#include "platform/http_head.hpp"
 #include "platform/interrupt.hpp"
 
 namespace morvel::cli::docs {
@@ -32,6 +33,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> CONTENT_T
 
 platform::HttpResponse not_found() { return platform::HttpResponse{404, {}, "404 not found"}; }
 
+// A page that is there but cannot be opened now, for want of descriptors or
+// memory, is not missing: the browser is told to ask again.
+platform::HttpResponse unavailable() { return platform::HttpResponse{503, {}, "503 service unavailable"}; }
+
+bool short_of_room(const std::error_code& ec) {
+  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
+         ec == std::errc::not_enough_memory;
+}
+
 // Whether a request's Host names this server: 127.0.0.1 or localhost with
 // its port, or no host at all.
 bool addressed_here(const std::optional<std::string>& host, std::uint16_t port) {
@@ -39,7 +49,8 @@ bool addressed_here(const std::optional<std::string>& host, std::uint16_t port) 
   const auto colon = host->rfind(':');
   if (colon == std::string::npos || std::string_view(*host).substr(colon + 1) != std::to_string(port)) return false;
   const std::string_view name = std::string_view(*host).substr(0, colon);
-  return name == "127.0.0.1" || name == "localhost";
+  // Host names are compared without regard to case, as the name system does.
+  return name == "127.0.0.1" || platform::http::equals_ignoring_case(name, "localhost");
 }
 
 // "C:" at the start of a name: a drive designator, which would make the name
@@ -116,12 +127,13 @@ platform::HttpResponse serve_file(const platform::HttpRequest& request, const Se
   if (fs::is_directory(file, ec)) file /= "index.html";
   // Links are followed only while they stay inside the root.
   const fs::path real = fs::canonical(file, ec);
+  if (short_of_room(ec)) return unavailable();
   if (ec || !below(served.canonical, real)) return not_found();
   // The file is sent in pieces as the client takes it: a large one never
   // sits whole in memory. The server adds its length after the type.
   std::uint64_t size = 0;
   auto opened = platform::fs::open_regular_file(real, &size);
-  if (!opened) return not_found();
+  if (!opened) return short_of_room(opened.error()) ? unavailable() : not_found();
   platform::HttpResponse response;
   response.headers.emplace_back("content-type", std::string(content_type_for(file)));
   response.body = platform::HttpFileBody{std::move(*opened), size};

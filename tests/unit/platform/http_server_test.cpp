@@ -3,9 +3,7 @@
 // of descriptors, threads or memory. The whole-program behaviour (files,
 // methods, pipelining, errors, signals) is tested through `morvel doc --serve`.
 
-#include <dirent.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +23,8 @@
 #include "platform/http_server.hpp"
 #include "platform/thread.hpp"
 #include "support/allocation_failure.hpp"
+#include "support/descriptors.hpp"
 #include "support/http_conn.hpp"
-#include "support/thread_limit.hpp"
 
 namespace morvel::test {
 namespace {
@@ -107,6 +105,7 @@ class ServerInTest {
                                   [this](std::string_view why) { note(accept_errors, why); }};
     auto handler = [this](const platform::HttpRequest& r) {
       std::unique_lock lock(m_mutex);
+      if (r.target == "/no-memory") throw std::bad_alloc();
       if (r.target == "/hold") {
         m_holding = true;
         m_changed.notify_all();
@@ -199,42 +198,9 @@ TEST(HttpServer, AtTheBoundEveryRequestThatArrivedIsAnswered) {
   EXPECT_TRUE(s.notes(s.accept_errors).empty());
 }
 
-// Every descriptor the process may open is taken, but for `spare` left free;
-// the limit goes back and they are closed when it ends.
-class DescriptorsUsedUp {
- public:
-  explicit DescriptorsUsedUp(int spare) {
-    ::getrlimit(RLIMIT_NOFILE, &m_old);
-    // A low limit keeps this quick: a little above the highest number open.
-    int highest = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-      while (dirent* e = ::readdir(d)) highest = std::max(highest, std::atoi(e->d_name));
-      ::closedir(d);
-    }
-    rlimit low = m_old;
-    low.rlim_cur = static_cast<rlim_t>(highest) + 64;
-    ::setrlimit(RLIMIT_NOFILE, &low);
-    for (int fd; (fd = ::dup(0)) >= 0;) m_taken.push_back(fd);
-    for (int i = 0; i < spare && !m_taken.empty(); ++i) {
-      ::close(m_taken.back());
-      m_taken.pop_back();
-    }
-  }
-  ~DescriptorsUsedUp() {
-    for (int fd : m_taken) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &m_old);
-  }
-  DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
-  DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
-
- private:
-  rlimit m_old{};
-  std::vector<int> m_taken;
-};
-
-// Thread starts refused while it lives.
+// The next `count` thread starts refused while it lives.
 struct ThreadStartsRefused {
-  ThreadStartsRefused() { platform::test::fail_thread_starts(1); }
+  explicit ThreadStartsRefused(std::size_t count = 1) { platform::test::fail_thread_starts(count); }
   ~ThreadStartsRefused() { platform::test::fail_thread_starts(0); }
   ThreadStartsRefused(const ThreadStartsRefused&) = delete;
   ThreadStartsRefused& operator=(const ThreadStartsRefused&) = delete;
@@ -297,7 +263,17 @@ TEST(HttpServer, OutOfMemoryEndsOnlyTheConnectionOrAcceptItHappenedIn) {
     Conn c(s.port);
     EXPECT_TRUE(c.ended_by_server());
   }
-  EXPECT_EQ(s.notes(s.connection_errors), std::vector<std::string>{"out of memory"});
+  // A request that has arrived is answered even when its answer finds no
+  // memory: the client is asked to come again.
+  {
+    Conn c(s.port);
+    ASSERT_TRUE(c.send(get_request("/no-memory")));
+    auto r = c.reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_TRUE(c.ended_by_server());
+  }
+  EXPECT_EQ(s.notes(s.connection_errors), (std::vector<std::string>{"out of memory", "out of memory"}));
   EXPECT_EQ(s.notes(s.accept_errors), std::vector<std::string>{"out of memory"});
   // Serving goes on, on the open connection and on new ones.
   ASSERT_TRUE(open.send(get_request("/again")));
@@ -323,20 +299,46 @@ TEST(HttpServer, ABusyConnectionIsNeverClosedForRoom) {
   EXPECT_EQ(s.notes(s.served_after_release), (std::vector<std::string>{"/hold", "/next"}));
 }
 
-TEST(HttpServer, AConnectionWithoutAThreadIsReportedAndClosed) {
-  ServerInTest s(platform::HttpLimits{});
-  {
-    ThreadLimit none(0);
-    Conn refused(s.port);
-    ASSERT_TRUE(refused.connected());
-    EXPECT_TRUE(refused.ended_by_server());
+TEST(HttpServer, AConnectionWithoutAThreadWaitsForOne) {
+  // Its thread start is refused again after an idle connection made room
+  // (that connection's thread may still be on its way out), or no connection
+  // is open to make room at all: either way it waits, told about once, and
+  // is served once a thread starts.
+  struct Case {
+    std::string name;
+    bool idle_open;
+    std::size_t refused_starts;
+  };
+  const Case cases[] = {
+      {"refused again after the idle one made room", true, 2},
+      {"none open to make room", false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerInTest s(platform::HttpLimits{});
+    std::optional<Conn> idle;
+    if (c.idle_open) {
+      idle.emplace(s.port);
+      ASSERT_TRUE(idle->send(get_request("/idle")));
+      ASSERT_TRUE(idle->reply());
+    }
+    std::optional<Reply> r;
+    {
+      ThreadStartsRefused refused(c.refused_starts);
+      Conn waiting(s.port);
+      ASSERT_TRUE(waiting.send(get_request("/waited")));
+      r = waiting.reply();
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "/waited");
+    if (idle) {
+      EXPECT_TRUE(idle->ended_by_server());
+    }
+    EXPECT_EQ(s.notes(s.accept_errors),
+              std::vector<std::string>{
+                  "cannot start a thread for the connection: Resource temporarily unavailable; it waits for one"});
+    EXPECT_TRUE(s.notes(s.connection_errors).empty());
   }
-  EXPECT_EQ(s.notes(s.accept_errors),
-            std::vector<std::string>{"cannot start a thread for the connection: Resource temporarily unavailable"});
-  // Threads start again: so does serving.
-  Conn served(s.port);
-  ASSERT_TRUE(served.send(get_request("/x")));
-  EXPECT_EQ(served.reply().value().body, "/x");
 }
 
 }  // namespace
