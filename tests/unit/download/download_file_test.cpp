@@ -142,7 +142,8 @@ TEST_F(DownloadTest, AServerThatDoesNotResumeGivesTheWholeFile) {
       Sha256 h;
       DownloadStatus status(13);
       auto r = download::download_file_with_resume(url_of(server.url("/f")), target, &h, true, &status, process(b));
-      ASSERT_TRUE(r) << r.error().to_alternate_string();
+      EXPECT_TRUE(r) << r.error().to_alternate_string();
+      if (!r) continue;
       EXPECT_EQ(read_file(target), content);
       EXPECT_EQ(h.finish_hex(), sha256_of(content));
       EXPECT_EQ(status.position(), content.size());
@@ -174,8 +175,10 @@ TEST_F(DownloadTest, AResumeNeedsRoomForTheRestOnly) {
       ASSERT_EQ(server.requests().size(), 1u);
       EXPECT_EQ(server.requests()[0].range, fmt::format("bytes={}-", PARTIAL));
       if (free == REST) {
-        ASSERT_TRUE(r) << r.error().to_alternate_string();
-        EXPECT_EQ(read_file(target), content);
+        EXPECT_TRUE(r) << r.error().to_alternate_string();
+        if (r) {
+          EXPECT_EQ(read_file(target), content);
+        }
         continue;
       }
       ASSERT_FALSE(r);
