@@ -148,8 +148,12 @@ class DiskRoom {
  public:
   static constexpr std::uint64_t FREE_SPACE_RESERVE = std::uint64_t{16} << 20;
   // The room a download of unknown length is given at a time: all that is
-  // free would leave nothing to the others running beside it.
-  static constexpr std::uint64_t GRANT = std::uint64_t{16} << 20;
+  // free would leave nothing to the others running beside it, and what the
+  // others hold unused stops one that early. Other processes do not see it
+  // at all, so it is small: the rooms of eight commands at once, of two
+  // downloads each, still leave the disk something free. A question to the
+  // system per MiB costs nothing beside the writing.
+  static constexpr std::uint64_t GRANT = std::uint64_t{1} << 20;
 
   // `test_free`: the free space before the downloads running now wrote, in
   // place of the system's.
