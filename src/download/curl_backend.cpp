@@ -72,6 +72,13 @@ Result<void> curl_download(const Url& url, std::uint64_t resume_from, const Even
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);  // errbuf ends with this call
   if (rc != CURLE_OK) {
     if (t.slot) return std::unexpected(std::move(*t.slot));
+    // libcurl refuses a whole file sent to a request for its rest: reported
+    // as the status the server gave, the same as the HTTP client reports it.
+    if (rc == CURLE_RANGE_ERROR && resume_from > 0) {
+      long code = 0;
+      if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code > 0)
+        return std::unexpected(Error::from(DownloadError(download_error::HttpStatus{static_cast<std::uint32_t>(code)})));
+    }
     if (rc == CURLE_FILE_COULDNT_READ_FILE)
       return std::unexpected(Error::from(curl_error(rc, errbuf)).context(DownloadError(download_error::FileNotFound{})));
     return std::unexpected(Error::from(curl_error(rc, errbuf)).context("error during download"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 #include "errors/constructors.hpp"
@@ -120,52 +121,112 @@ Result<std::uint64_t> prepare(TargetFile& file, const std::filesystem::path& pat
   return offset;
 }
 
+// What the downloads of this process that run at once were promised of the
+// disk and have not yet written, and what they have written. They all take
+// their room out of the same free space, so together they leave the reserve
+// free as one download alone does. One account serves every file system:
+// the downloads that run side by side all go to the download cache.
+struct DiskAccount {
+  std::mutex mutex;
+  std::uint64_t promised = 0;       // granted to a room and not yet written
+  std::uint64_t written = 0;        // by the downloads running now
+  std::uint64_t reserve_stops = 0;  // downloads the reserve stopped so far
+};
+DiskAccount& disk_account() {
+  static DiskAccount* account = new DiskAccount;  // outlives threads still downloading at exit
+  return *account;
+}
+
 // What the target's file system can still take. A download whose announced
-// length is more than is free there is refused before any byte is written;
-// one of unknown length is stopped before it would leave less than
-// FREE_SPACE_RESERVE, so the other programs of the machine can still write.
-// The system is asked when a length is announced and whenever what it last
-// said is used up, so a long download costs a few questions, not one a block.
+// length is more than is free there (less what the other downloads running
+// now were promised) is refused before any byte is written; one of unknown
+// length is stopped before it would leave less than FREE_SPACE_RESERVE, so
+// the other programs of the machine can still write. The system is asked
+// when a length is announced and whenever the room it gave is used up, so a
+// long download costs a few questions, not one a block.
 class DiskRoom {
  public:
   static constexpr std::uint64_t FREE_SPACE_RESERVE = std::uint64_t{16} << 20;
+  // The room a download of unknown length is given at a time: all that is
+  // free would leave nothing to the others running beside it, and what the
+  // others hold unused stops one that early. Other processes do not see it
+  // at all, so it is small: the rooms of eight commands at once, of two
+  // downloads each, still leave the disk something free. A question to the
+  // system per MiB costs nothing beside the writing.
+  static constexpr std::uint64_t GRANT = std::uint64_t{1} << 20;
 
-  // `test_free`: the free space at the start, in place of the system's.
+  // `test_free`: the free space before the downloads running now wrote, in
+  // place of the system's.
   DiskRoom(const Url& url, const std::filesystem::path& path, std::optional<std::uint64_t> test_free)
-      : m_url(url), m_dir(path.has_parent_path() ? path.parent_path() : "."), m_test_free(test_free) {}
+      : m_url(url), m_dir(path.has_parent_path() ? path.parent_path() : "."), m_test_free(test_free) {
+    std::lock_guard lock(m_account.mutex);
+    m_stops_before = m_account.reserve_stops;
+  }
+  ~DiskRoom() {
+    std::lock_guard lock(m_account.mutex);
+    m_account.promised -= m_room;
+    m_account.written -= m_written;
+  }
+  DiskRoom(const DiskRoom&) = delete;
+  DiskRoom& operator=(const DiskRoom&) = delete;
 
   // The server announced `to_come` more bytes.
   Result<void> announced(std::uint64_t to_come) {
-    TRY_ASSIGN(const std::uint64_t free, free_now());
+    std::lock_guard lock(m_account.mutex);
+    TRY_ASSIGN(const std::uint64_t free, free_for_this());
     if (to_come > free)
       return std::unexpected(no_space(fmt::format("'{}' is {} bytes, more than the {} bytes free in '{}'",
                                                   m_url.redacted(), to_come, free, text::display(m_dir))));
-    m_room = free;
+    promise(to_come);
     return {};
   }
   // `n` bytes are about to be written.
   Result<void> take(std::uint64_t n) {
+    std::lock_guard lock(m_account.mutex);
     if (n > m_room) {
-      TRY_ASSIGN(const std::uint64_t free, free_now());
-      if (free < FREE_SPACE_RESERVE || free - FREE_SPACE_RESERVE < n)
+      TRY_ASSIGN(const std::uint64_t free, free_for_this());
+      if (free < FREE_SPACE_RESERVE || free - FREE_SPACE_RESERVE < n) {
+        ++m_account.reserve_stops;
         return std::unexpected(no_space(fmt::format(
             "'{}' was stopped after {} bytes: the rest would leave less than {} bytes free in '{}'",
             m_url.redacted(), m_written, FREE_SPACE_RESERVE, text::display(m_dir))));
-      m_room = free - FREE_SPACE_RESERVE;
+      }
+      promise(std::max(n, std::min(free - FREE_SPACE_RESERVE, GRANT)));
     }
     m_room -= n;
+    m_account.promised -= n;
     m_written += n;
+    m_account.written += n;
     return {};
+  }
+  // Whether the reserve stopped a download of this process (this one or one
+  // beside it) since this one began.
+  bool reserve_stopped_one() const {
+    std::lock_guard lock(m_account.mutex);
+    return m_account.reserve_stops != m_stops_before;
   }
 
  private:
-  Result<std::uint64_t> free_now() const {
-    if (m_test_free) return *m_test_free - std::min(*m_test_free, m_written);
-    auto free = pfs::free_space(m_dir);
-    if (!free)
-      return std::unexpected(Error::from(IoError::from(free.error()))
-                                 .context(fmt::format("could not read the free space of '{}'", text::display(m_dir))));
-    return *free;
+  // What is free less what the other downloads were promised; this one's
+  // unused room is given back first. Under the account's lock.
+  Result<std::uint64_t> free_for_this() {
+    promise(0);
+    std::uint64_t free = 0;
+    if (m_test_free) {
+      free = *m_test_free - std::min(*m_test_free, m_account.written);
+    } else {
+      auto system = pfs::free_space(m_dir);
+      if (!system)
+        return std::unexpected(Error::from(IoError::from(system.error()))
+                                   .context(fmt::format("could not read the free space of '{}'", text::display(m_dir))));
+      free = *system;
+    }
+    return free - std::min(free, m_account.promised);
+  }
+  // Replaces this download's room. Under the account's lock.
+  void promise(std::uint64_t n) {
+    m_account.promised = m_account.promised - m_room + n;
+    m_room = n;
   }
   // Carries the system's "no space" so the error reads, and is treated, as
   // a full disk: never retried, the partial file removed.
@@ -173,11 +234,13 @@ class DiskRoom {
     return Error::from(IoError::from_errno(ENOSPC)).context(std::move(message));
   }
 
+  DiskAccount& m_account = disk_account();
   const Url& m_url;
   std::filesystem::path m_dir;
   std::optional<std::uint64_t> m_test_free;
+  std::uint64_t m_stops_before = 0;
   std::uint64_t m_room = 0;     // bytes that may be written before asking again
-  std::uint64_t m_written = 0;  // by this transfer
+  std::uint64_t m_written = 0;  // by this download
 };
 
 Error too_large(const Url& url, MaxSize max_size) {
@@ -209,6 +272,14 @@ Result<void> transfer(const Url& url, const std::filesystem::path& path, bool re
     if (auto r = file.sync(); !r) return std::unexpected(Error::from(r.error()).context("unable to sync download to disk"));
   file.close();
   return {};
+}
+
+// A success answer other than 206 to a request for the rest of a file:
+// the server ignored the range and sends, or sent, the file whole.
+bool server_did_not_resume(const Error& error) {
+  const auto* d = error.find<DownloadError>();
+  const auto* s = d ? d->as<download_error::HttpStatus>() : nullptr;
+  return s && s->code >= 200 && s->code <= 299 && s->code != 206;
 }
 
 Error classify(Error error, const Url& url, const std::filesystem::path& path) {
@@ -283,6 +354,15 @@ Result<void> download_file_with_resume(const Url& url, const std::filesystem::pa
   TargetFile file;
   auto result =
       transfer(url, path, resume_from_partial, handler, file, backend, *timeout, sync, max_size, room, cancel);
+  if (!result && resume_from_partial && server_did_not_resume(result.error())) {
+    // The server sends the whole file instead of the rest: take it whole
+    // from a fresh request (the caller still checks its hash).
+    log::info(DOWNLOAD_FILE_TARGET, "the server did not resume the download of '{}'; downloading it from its beginning",
+              url.redacted());
+    if (hasher) *hasher = Sha256();
+    if (status) status->received_length(0);
+    result = transfer(url, path, false, handler, file, backend, *timeout, sync, max_size, room, cancel);
+  }
   if (result) {
     if (status) status->finished();
     return {};
@@ -290,11 +370,14 @@ Result<void> download_file_with_resume(const Url& url, const std::filesystem::pa
   file.close();
   Error error = std::move(result).error();
   // A partial file is kept only when it holds something to resume from: a
-  // connection that never came leaves no empty file behind.
+  // connection that never came leaves no empty file behind. Nor is one kept
+  // once the disk ran short of room, even by a download stopped only because
+  // another one was: its bytes would take what the user needs.
   std::error_code size_ec;
   const auto size = std::filesystem::file_size(path, size_ec);
   const bool holds_bytes = !size_ec && size > 0;
-  if (!(resume_from_partial && (keeps_partial_file(error) || utils::is_cancelled(error)) && holds_bytes)) {
+  if (!(resume_from_partial && (keeps_partial_file(error) || utils::is_cancelled(error)) && holds_bytes &&
+        !room.reserve_stopped_one())) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec) error = Error::from(IoError::from(ec)).context("cleaning up cached downloads").context(error.message());

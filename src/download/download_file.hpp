@@ -5,10 +5,13 @@
 // the timeout read from MORVEL_DOWNLOAD_TIMEOUT (default 180 s). With
 // resumption on, the bytes of a partial file at the path are replayed
 // through the hasher and the status before the rest is asked for, so the
-// hasher sees the whole file once, in order. On failure the partial file is
-// kept only when resuming and the HTTP client timed out or could not
-// connect, or when the transfer was stopped through `cancel` (the bytes are
-// sound, a later attempt resumes from them); otherwise the file is removed. Errors are classified: an I/O error
+// hasher sees the whole file once, in order. A server that answers with the
+// whole file instead of the rest is asked again for the whole file, and the
+// hasher and the status start over. On failure the partial file is kept
+// only when resuming and the HTTP client timed out or could not connect, or
+// when the transfer was stopped through `cancel` (the bytes are sound, a
+// later attempt resumes from them), and never once the free-space reserve
+// stopped a download of the process; otherwise the file is removed. Errors are classified: an I/O error
 // passes unchanged, a resource the server does not have (404 and other 4xx
 // but 416, a missing file) gets DownloadNotExists, everything else
 // DownloadingFile. Hashes are never checked here: callers compare.
@@ -16,6 +19,8 @@
 // Every download fits the file system it goes to: an announced length larger
 // than the space free there is refused before anything is written, and a body
 // of unknown length is stopped before it would leave less than 16 MiB free.
+// Downloads that run at once share that free space: each counts what the
+// others were promised as taken, so the reserve holds for all of them.
 // Both errors name the address and carry the system's "no space" error.
 
 #include <chrono>
@@ -48,9 +53,10 @@ struct MaxSize {
 };
 inline constexpr MaxSize NO_MAX_SIZE{};
 
-// Test-only: the bytes free on the target's file system when a download
-// starts (each byte written takes one), in place of what the system says, so
-// a test can reach the limit without filling a disk. Never set outside tests.
+// Test-only: the bytes free on the target's file system before the
+// downloads running now wrote (each byte any of them writes takes one), in
+// place of what the system says, so a test can reach the limit without
+// filling a disk. Never set outside tests.
 inline constexpr std::string_view TEST_FREE_SPACE_VAR = "MORVEL_TEST_ONLY_FREE_SPACE";
 
 Result<void> download_file_with_resume(const Url& url, const std::filesystem::path& path, Sha256* hasher,

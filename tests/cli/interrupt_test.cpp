@@ -15,6 +15,7 @@
 #include "cli/manager_names.hpp"
 #include "distribution/component/journal.hpp"
 #include "distribution/config.hpp"
+#include "download/download_file.hpp"
 #include "support/dist_tree.hpp"
 #include "support/test_server.hpp"
 #include "support/toolchain_home.hpp"
@@ -180,51 +181,91 @@ TEST(InterruptExe, CtrlCOrSigtermRollsTheUpdateBack) {
 // transfers are held open by the server: they are aborted, and the install
 // ends without waiting for them. Their partial files stay, and the next
 // install resumes them.
-TEST(InterruptExe, AFailedDownloadAbortsTheOthers) {
+// A nightly served over HTTP whose archives of zezid, zarn-std and brollo
+// stall after SENT bytes (their transfers held until the server is
+// released), while zarn-docs's answer `failing` once all three are held.
+struct HeldDownloads {
+  static constexpr std::size_t SENT = 10;
+  const std::vector<std::string> held = {"zezid", "zarn-std", "brollo"};
   ToolchainHome h;
   DistTree tree{h.scratch / "tree", mock_tool_exe()};
   DistChannel nightly = standard_channel("nightly", "2024-05-06", "1.82.0");
-  tree.publish(nightly);
   TestServer server;
-  for (const auto& e : fs::recursive_directory_iterator(tree.root()))
-    if (e.is_regular_file()) server.put("/" + fs::relative(e.path(), tree.root()).generic_string(), read_file(e.path()));
-  auto url_path = [&](const std::string& pkg, const std::string& target, Compression c) {
-    return "/" + fs::relative(tree.archive(nightly, pkg, target, c), tree.root()).generic_string();
-  };
-  const std::string host(ToolchainHome::HOST);
-  constexpr std::size_t SENT = 10;
-  const std::vector<std::pair<std::string, std::string>> held = {{"zezid", host}, {"zarn-std", host}, {"brollo", host}};
-  for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd}) {
-    for (const auto& [pkg, target] : held) server.set_fault(url_path(pkg, target, c), {Fault::Kind::Stall, 0, SENT, {}});
-    server.set_fault(url_path("zarn-docs", "*", c), {Fault::Kind::StatusWhenHeld, 404, held.size(), {}});
-  }
-  const std::map<std::string, std::optional<std::string>> env = {
-      {"MORVEL_DIST_SERVER", server.base()}, {"CI", "1"}, {"MORVEL_CONCURRENT_DOWNLOADS", "4"}, {"MORVEL_DOWNLOAD_TIMEOUT", "3600"}};
+  std::map<std::string, std::optional<std::string>> env;
 
-  auto run = std::async(std::launch::async, [&] { return h.run_manager({"toolchain", "install", "nightly"}, env); });
-  // Generous: the aborted transfers end within a second or so.
-  const bool ended_while_held = run.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
-  server.release();
-  EXPECT_TRUE(ended_while_held) << "the install waited for the held transfers";
-  auto r = run.get();
+  explicit HeldDownloads(Fault failing) {
+    tree.publish(nightly);
+    for (const auto& e : fs::recursive_directory_iterator(tree.root()))
+      if (e.is_regular_file()) server.put("/" + fs::relative(e.path(), tree.root()).generic_string(), read_file(e.path()));
+    set_faults(failing);
+    env = {{"MORVEL_DIST_SERVER", server.base()}, {"CI", "1"}, {"MORVEL_CONCURRENT_DOWNLOADS", "4"},
+           {"MORVEL_DOWNLOAD_TIMEOUT", "3600"}};
+  }
+  // With `failing` of kind None, every archive is served plainly.
+  void set_faults(Fault failing) {
+    const bool plain = failing.kind == Fault::Kind::None;
+    for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd}) {
+      for (const auto& pkg : held)
+        server.set_fault(url_path(pkg, std::string(ToolchainHome::HOST), c),
+                         plain ? Fault{} : Fault{Fault::Kind::Stall, 0, SENT, {}});
+      server.set_fault(url_path("zarn-docs", "*", c), failing);
+    }
+  }
+  std::string url_path(const std::string& pkg, const std::string& target, Compression c) const {
+    return "/" + fs::relative(tree.archive(nightly, pkg, target, c), tree.root()).generic_string();
+  }
+  // Installs the nightly; the held transfers are released once it has
+  // ended, or after a generous wait (the aborted transfers end within a
+  // second or so) that the test reports.
+  RunResult install_while_held() {
+    auto run = std::async(std::launch::async, [&] { return h.run_manager({"toolchain", "install", "nightly"}, env); });
+    const bool ended_while_held = run.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    server.release();
+    EXPECT_TRUE(ended_while_held) << "the install waited for the held transfers";
+    return run.get();
+  }
+  std::vector<std::uintmax_t> partial_sizes() const {
+    std::vector<std::uintmax_t> sizes;
+    for (const auto& e : fs::directory_iterator(h.morvel / "downloads"))
+      if (e.path().extension() == ".partial") sizes.push_back(fs::file_size(e.path()));
+    return sizes;
+  }
+};
+
+TEST(InterruptExe, AFailedDownloadAbortsTheOthers) {
+  HeldDownloads d({Fault::Kind::StatusWhenHeld, 404, 3, {}});
+  auto r = d.install_while_held();
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("component download failed for zarn-docs"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(h.morvel / "toolchains" / NIGHTLY));
-  std::vector<std::uintmax_t> partial_sizes;
-  for (const auto& e : fs::directory_iterator(h.morvel / "downloads"))
-    if (e.path().extension() == ".partial") partial_sizes.push_back(fs::file_size(e.path()));
-  EXPECT_EQ(partial_sizes, std::vector<std::uintmax_t>(held.size(), SENT));
+  EXPECT_FALSE(fs::exists(d.h.morvel / "toolchains" / NIGHTLY));
+  EXPECT_EQ(d.partial_sizes(), std::vector<std::uintmax_t>(d.held.size(), HeldDownloads::SENT));
 
-  for (auto c : {Compression::GZip, Compression::XZ, Compression::ZStd}) {
-    for (const auto& [pkg, target] : held) server.set_fault(url_path(pkg, target, c), {});
-    server.set_fault(url_path("zarn-docs", "*", c), {});
-  }
-  server.clear_requests();
-  auto again = h.run_manager({"toolchain", "install", "nightly"}, env);
+  d.set_faults({});
+  d.server.clear_requests();
+  auto again = d.h.run_manager({"toolchain", "install", "nightly"}, d.env);
   EXPECT_EQ(again.exit_code, 0) << again.err;
   std::size_t resumed = 0;
-  for (const auto& req : server.requests()) resumed += req.range == fmt::format("bytes={}-", SENT);
-  EXPECT_EQ(resumed, held.size());
+  for (const auto& req : d.server.requests()) resumed += req.range == fmt::format("bytes={}-", HeldDownloads::SENT);
+  EXPECT_EQ(resumed, d.held.size());
+}
+
+// A download stopped by the free-space reserve fails the change, and the
+// downloads it aborts keep no partial file either: the disk is short, and
+// their bytes would take what the user needs. No lock file stays beside an
+// archive that is not there (those that arrived whole stay for reuse).
+TEST(InterruptExe, ADownloadStoppedByTheReserveLeavesNoPartialFiles) {
+  HeldDownloads d({Fault::Kind::EndlessWhenHeld, 0, 3, {}});
+  d.env[std::string(download::TEST_FREE_SPACE_VAR)] = std::to_string((std::uint64_t{16} << 20) + (std::uint64_t{8} << 20));
+  auto r = d.install_while_held();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(d.h.morvel / "toolchains" / NIGHTLY));
+  EXPECT_EQ(d.partial_sizes(), std::vector<std::uintmax_t>{});
+  for (const auto& e : fs::directory_iterator(d.h.morvel / "downloads")) {
+    fs::path archive = e.path();
+    archive.replace_extension();
+    EXPECT_TRUE(fs::is_regular_file(archive)) << e.path().filename() << " stays without its archive";
+  }
 }
 
 const std::vector<std::string> ADD_SRC = {"component", "add", "zarn-src", "--toolchain", "nightly"};

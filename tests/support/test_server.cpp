@@ -109,6 +109,9 @@ void TestServer::handle(const std::string& path, const std::string& range, void*
       res.status = 302;
       res.set_header("Location", f.location);
       return;
+    case Fault::Kind::EndlessWhenHeld:
+      m_stopping_cv.wait(lock, [&] { return m_stopping || m_held >= f.count; });
+      [[fallthrough]];
     case Fault::Kind::Huge:
     case Fault::Kind::Endless:
       lock.unlock();
@@ -191,7 +194,7 @@ void TestServer::serve_filler(const Fault& fault, void* res_ptr) {
     }
     return sink.write(filler->data(), std::min(n, filler->size()));
   };
-  if (fault.kind == Fault::Kind::Endless) {
+  if (fault.kind == Fault::Kind::Endless || fault.kind == Fault::Kind::EndlessWhenHeld) {
     res.set_chunked_content_provider("application/octet-stream",
                                      [send](std::size_t, httplib::DataSink& sink) { return send(SIZE_MAX, sink); });
     return;

@@ -18,6 +18,7 @@
 //   Huge           announces `count` bytes and sends filler until the client
 //                  leaves (nothing of the file's content)
 //   Endless        chunked filler without a length, until the client leaves
+//   EndlessWhenHeld  the same, once `count` transfers are held
 //   Trickle        the content, announced whole, one byte every 200 ms
 // Every request is recorded (path and Range header) so tests can tell what
 // the client asked for, or that it asked nothing.
@@ -40,7 +41,7 @@ class Server;
 namespace morvel::test {
 
 struct Fault {
-  enum class Kind { None, IgnoreRange, Status, FailThen, CutShort, Stall, Redirect, StatusWhenHeld, Huge, Endless, Trickle };
+  enum class Kind { None, IgnoreRange, Status, FailThen, CutShort, Stall, Redirect, StatusWhenHeld, Huge, Endless, EndlessWhenHeld, Trickle };
   Kind kind = Kind::None;
   int status = 0;
   std::size_t count = 0;

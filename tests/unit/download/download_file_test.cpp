@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include "errors/download_error.hpp"
 #include "errors/morvel_error.hpp"
 #include "log/capture.hpp"
+#include "support/run_exe.hpp"
 #include "unit/download/download_fixture.hpp"
 
 namespace morvel::test {
@@ -76,7 +80,6 @@ TEST_F(DownloadTest, WholeAndResumedDownloadsHashRightEverywhere) {
 TEST_F(DownloadTest, FailuresAreClassifiedAndTheFileRemoved) {
   TestServer server;
   const std::string content = sample_content(5000);
-  server.put("/ignores-range", content, {Fault::Kind::IgnoreRange});
   server.put("/f", content);
   server.put("/gone", "", {Fault::Kind::Status, 410});
   server.put("/broken", "", {Fault::Kind::Status, 503});
@@ -93,7 +96,6 @@ TEST_F(DownloadTest, FailuresAreClassifiedAndTheFileRemoved) {
       {"410", server.url("/gone"), 0, false, true},
       {"503", server.url("/broken"), 0, false, false},
       {"cut short", server.url("/cut"), 0, false, false},
-      {"200 to a ranged request", server.url("/ignores-range"), 10, false, false},
       {"416", server.url("/f"), 5000, false, false},
       {"redirect", server.url("/moved"), 0, true, false},
       {"missing file", "file://" + (dir / "nothing").string(), 0, false, true},
@@ -123,20 +125,121 @@ TEST_F(DownloadTest, FailuresAreClassifiedAndTheFileRemoved) {
   }
 }
 
-TEST_F(DownloadTest, StatusRuleOfTheHttpClient) {
+// A server that answers a request for the rest of a file with the whole
+// file: the partial file (however long, whatever it holds) is dropped and
+// the file taken whole from a second request, the hasher and the status
+// started over, on both back ends.
+TEST_F(DownloadTest, AServerThatDoesNotResumeGivesTheWholeFile) {
   TestServer server;
-  server.put("/f", sample_content(1000));
+  const std::string content = sample_content(5000);
+  server.put("/f", content, {Fault::Kind::IgnoreRange});
   const auto target = dir / "target";
-  write_file(target, "x");
-  auto r = download::download_file_with_resume(url_of(server.url("/f")), target, nullptr, true, nullptr, process(BACKENDS[0]));
-  ASSERT_TRUE(r);  // a 206 is the one accepted answer to a resumed request
-  server.set_fault("/f", {Fault::Kind::IgnoreRange});
-  write_file(target, "x");
-  r = download::download_file_with_resume(url_of(server.url("/f")), target, nullptr, true, nullptr, process(BACKENDS[0]));
+  for (const auto& b : BACKENDS) {
+    for (std::size_t partial : {std::size_t{10}, content.size(), content.size() + 5}) {
+      SCOPED_TRACE(fmt::format("{}, partial file of {} bytes", b.name, partial));
+      write_file(target, std::string(partial, 'j'));
+      server.clear_requests();
+      Sha256 h;
+      DownloadStatus status(13);
+      auto r = download::download_file_with_resume(url_of(server.url("/f")), target, &h, true, &status, process(b));
+      EXPECT_TRUE(r) << r.error().to_alternate_string();
+      if (!r) continue;
+      EXPECT_EQ(read_file(target), content);
+      EXPECT_EQ(h.finish_hex(), sha256_of(content));
+      EXPECT_EQ(status.position(), content.size());
+      const auto reqs = server.requests();
+      ASSERT_EQ(reqs.size(), 2u);
+      EXPECT_EQ(reqs[0].range, fmt::format("bytes={}-", partial));
+      EXPECT_EQ(reqs[1].range, "");
+    }
+  }
+}
+
+// A resumed download needs room for the rest of the file only: the rest
+// fitting exactly is taken, one byte more than is free is refused before
+// anything is written, and the partial file then goes.
+TEST_F(DownloadTest, AResumeNeedsRoomForTheRestOnly) {
+  TestServer server;
+  const std::string content = sample_content(300000);
+  server.put("/f", content);
+  const auto target = dir / "target";
+  constexpr std::size_t PARTIAL = 200000, REST = 100000;
+  for (const auto& b : BACKENDS) {
+    for (std::size_t free : {REST, REST - 1}) {
+      SCOPED_TRACE(fmt::format("{}, {} bytes free", b.name, free));
+      write_file(target, content.substr(0, PARTIAL));
+      server.clear_requests();
+      auto r = download::download_file_with_resume(url_of(server.url("/f")), target, nullptr, true, nullptr,
+                                                   process(b, {{std::string(download::TEST_FREE_SPACE_VAR),
+                                                                std::to_string(free)}}));
+      ASSERT_EQ(server.requests().size(), 1u);
+      EXPECT_EQ(server.requests()[0].range, fmt::format("bytes={}-", PARTIAL));
+      if (free == REST) {
+        EXPECT_TRUE(r) << r.error().to_alternate_string();
+        if (r) {
+          EXPECT_EQ(read_file(target), content);
+        }
+        continue;
+      }
+      ASSERT_FALSE(r);
+      const std::string text = r.error().to_alternate_string();
+      EXPECT_NE(text.find(fmt::format("is {} bytes, more than the {} bytes free in", REST, free)), std::string::npos)
+          << text;
+      EXPECT_TRUE(text.ends_with("No space left on device (os error 28)")) << text;
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+  }
+}
+
+// Signals the first length a download announces.
+struct LengthSeen : download::ProgressLine {
+  std::promise<std::uint64_t> length;
+  bool seen = false;
+  void reset_with_length(std::uint64_t n) override {
+    if (n > 0 && !std::exchange(seen, true)) length.set_value(n);
+  }
+  void advance(std::uint64_t) override {}
+  void set_style(const std::string&, std::string_view) override {}
+  void redraw() override {}
+  void finish() override {}
+};
+
+// Downloads at once share the free space: while one holds its announced
+// length (its server stalls after a few bytes), one of unknown length beside
+// it is stopped where the two together would eat into the reserve, not
+// where it alone would. Each failed download leaves no file.
+TEST_F(DownloadTest, DownloadsAtOnceKeepTheReserveTogether) {
+  TestServer server;
+  constexpr std::uint64_t RESERVE = std::uint64_t{16} << 20, HELD = std::uint64_t{1} << 20, LEFT = 300000;
+  server.put("/held", sample_content(HELD), {Fault::Kind::Stall, 0, 1000});
+  server.put("/endless", "", {Fault::Kind::Endless});
+  const auto p = process(BACKENDS[0], {{std::string(download::TEST_FREE_SPACE_VAR), std::to_string(RESERVE + HELD + LEFT)},
+                                       {"MORVEL_DOWNLOAD_TIMEOUT", "3600"}});
+  auto line = std::make_shared<LengthSeen>();
+  auto announced = line->length.get_future();
+  auto held = std::async(std::launch::async, [&] {
+    DownloadStatus status(13, line);
+    return download::download_file(url_of(server.url("/held")), dir / "held", nullptr, &status, p);
+  });
+  const bool held_announced = announced.wait_for(HANG_LIMIT) == std::future_status::ready;
+  std::optional<Result<void>> endless;
+  if (held_announced)
+    endless = download::download_file(url_of(server.url("/endless")), dir / "endless", nullptr, nullptr, p);
+  server.release();
+  EXPECT_FALSE(held.get());  // cut short when released
+  ASSERT_TRUE(held_announced) << "the held download announced no length";
+  EXPECT_EQ(announced.get(), HELD);
+  const auto& r = *endless;
   ASSERT_FALSE(r);
-  const auto* d = r.error().find<DownloadError>();
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->message(), "http request returned an unsuccessful status code: 200");
+  const std::string text = r.error().to_alternate_string();
+  const std::string stopped = "was stopped after ";
+  const auto at = text.find(stopped);
+  ASSERT_NE(at, std::string::npos) << text;
+  const auto after = std::stoull(text.substr(at + stopped.size()));
+  EXPECT_LE(after, LEFT) << text;
+  EXPECT_GT(after, LEFT - 65536) << text;
+  EXPECT_FALSE(std::filesystem::exists(dir / "endless"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "held"));
 }
 
 // The HTTP client judges the status as soon as the head has arrived: an
@@ -313,11 +416,25 @@ TEST_F(DownloadTest, SpecialFilesAtTheTargetNeitherBlockNorAreWrittenThrough) {
   server.put("/f", "content");
   const auto fifo = dir / "fifo";
   for (bool resume : {false, true}) {
+    SCOPED_TRACE(resume ? "resuming" : "fresh");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto r = download::download_file_with_resume(url_of(server.url("/f")), fifo, nullptr, resume, nullptr,
+    auto download = std::async(std::launch::async, [&] {
+      return download::download_file_with_resume(url_of(server.url("/f")), fifo, nullptr, resume, nullptr,
                                                  process(BACKENDS[0]));
+    });
+    const bool ended = download.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    if (!ended) {
+      // An open that waits for the FIFO's other end: be that end, so the
+      // download (and the test) can end.
+      const int other_end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+      download.wait();
+      if (other_end >= 0) ::close(other_end);
+    }
+    EXPECT_TRUE(ended) << "the download waited at the FIFO";
+    auto r = download.get();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is<IoError>());
+    std::filesystem::remove(fifo);
   }
   // A link at the target is not followed.
   write_file(dir / "elsewhere", "keep me");
