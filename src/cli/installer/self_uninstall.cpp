@@ -16,6 +16,7 @@
 #include "cli/roles.hpp"
 #include "cli/installer/self_install.hpp"
 #include "cli/installer/user_registry.hpp"
+#include "config/change_lock.hpp"
 #include "config/home.hpp"
 #include "config/own_entries.hpp"
 #include "errors/morvel_error.hpp"
@@ -228,6 +229,10 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
 
   // Everything the removal needs is checked before anything goes.
   if (modify_path == ModifyPath::Yes) TRY(check_user_store_readable(process));
+  // Waits for the changes under way, and keeps new ones out until the end.
+  std::optional<config::ChangeLock> removing;
+  if (utils::is_directory(homes.morvel_check.location))
+    removing.emplace(TRY(config::ChangeLock::acquire(homes.morvel_check.location, config::ChangeLock::Role::BulkRemoval)));
   const auto locks = TRY(lock_every_toolchain(cfg));
   if (auto setting = process.var(utils::TEST_HOLD_AT_VAR)) utils::arm_test_hold(*setting);
   else utils::arm_test_hold(std::nullopt);
