@@ -544,17 +544,35 @@ TEST(SelfUninstallExe, RefusesHomesThatHoldTheUsersFiles) {
   }
 }
 
-TEST(SelfUninstallExe, LinkedBrolloHomeIsRemovedAsALink) {
-  SelfInstalled s;
-  const fs::path data = s.h.scratch / "data-brollo";
-  fs::rename(s.h.brollo, data);
-  fs::create_directory_symlink(data, s.h.brollo);
-  auto r = s.uninstall({"-y"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_FALSE(fs::exists(fs::symlink_status(s.h.brollo)));
-  EXPECT_TRUE(fs::exists(data / "bin" / "morvel"));
-  EXPECT_TRUE(fs::exists(data / "registry" / "cache" / "crate.tar"));
-  EXPECT_FALSE(s.clean_up_copy_left());
+// Through a linked brollo home the executable and the proxies go, then the
+// link, then the folder it named once nothing else is left in it; what else
+// is there stays, and the folder with it.
+TEST(SelfUninstallExe, LinkedBrolloHomeLosesMorvelsFilesAndThenTheLink) {
+  for (const bool users_files : {true, false}) {
+    SCOPED_TRACE(users_files ? "with the user's files" : "only morvel's files");
+    SelfInstalled s;
+    if (!users_files) {
+      fs::remove_all(s.h.brollo / "registry");
+      for (const char* name : {"brollo-extra", "ZEZID"}) fs::remove(s.bin / name);
+    }
+    const fs::path data = s.h.scratch / "data-brollo";
+    fs::rename(s.h.brollo, data);
+    fs::create_directory_symlink(data, s.h.brollo);
+    auto r = s.uninstall({"-y"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(s.h.brollo)));
+    EXPECT_FALSE(s.clean_up_copy_left());
+    if (!users_files) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(data)));
+      continue;
+    }
+    for (const char* gone : {"morvel", "zezid", "brollo"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(data / "bin" / gone))) << gone;
+    EXPECT_EQ(read_file(data / "registry" / "cache" / "crate.tar"), "cached");
+    EXPECT_EQ(read_file(data / "bin" / "brollo-extra"), "a tool the user installed through brollo");
+    EXPECT_EQ(read_file(data / "bin" / "ZEZID"), "not the proxy's name");
+    EXPECT_TRUE(contains(r.err, "warn: left '" + data.string() + "' in place")) << r.err;
+  }
 }
 
 // Every entry below `root`, links not followed: its kind and its content or
@@ -645,8 +663,9 @@ TEST(SelfUninstallExe, RefusesEverySpellingOfTheUsersHome) {
 }
 
 // Each spelling of the real homes: a folder is removed whole, a link as a
-// link; what a linked brollo home points to is left as it was, a linked
-// morvel home's folder goes once emptied of morvel's entries. The rest of
+// link; what a linked brollo home points to loses only the executable and
+// the proxies, a linked morvel home's folder goes once emptied of morvel's
+// entries. The rest of
 // the user's home and a file beside it are byte for byte as they were.
 TEST(SelfUninstallExe, EverySpellingOfAHomeRemovesItAndNothingElse) {
   struct Case {
@@ -704,7 +723,16 @@ TEST(SelfUninstallExe, EverySpellingOfAHomeRemovesItAndNothingElse) {
         if (linked && morvel) {
           EXPECT_FALSE(fs::exists(data));
         } else if (linked) {
-          EXPECT_EQ(tree(data), content);
+          // Only the executable and the proxies went from the folder it named.
+          auto left = content;
+          std::erase_if(left, [](const auto& entry) {
+            const std::string& rel = entry.first;
+            auto named = [&](std::string_view tool) { return rel == "bin/" + std::string(tool); };
+            return named("morvel") || std::any_of(PROXY_TOOLS.begin(), PROXY_TOOLS.end(), named) ||
+                   std::any_of(EXTRA_PROXY_TOOLS.begin(), EXTRA_PROXY_TOOLS.end(), named);
+          });
+          ASSERT_NE(left.size(), content.size());
+          EXPECT_TRUE(tree(data) == left) << "the user's files in the linked brollo home changed";
         }
         // The other home, a folder at its default place, is gone.
         EXPECT_FALSE(fs::exists(fs::symlink_status(morvel ? s.h.brollo : s.h.morvel)));
