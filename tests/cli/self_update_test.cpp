@@ -575,6 +575,44 @@ TEST(SelfUninstallExe, LinkedBrolloHomeLosesMorvelsFilesAndThenTheLink) {
   }
 }
 
+// Entries of the toolchains folder named like install locks that are not
+// files (a FIFO, a link to one, a folder) are not locks: the uninstall
+// neither opens nor waits on them, and leaves them, as it leaves whatever
+// else it did not make. A FIFO opened for writing would block for ever, so
+// the run has a short time limit.
+TEST(SelfUninstallExe, SpecialFilesNamedLikeLocksNeitherBlockNorGo) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to a FIFO",
+       [](const fs::path& p) {
+         // In the user's home, beside the morvel home.
+         const fs::path fifo = p.parent_path().parent_path().parent_path() / "fifo";
+         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         fs::create_symlink(fifo, p);
+       }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelfInstalled s;
+    const fs::path planted = s.h.morvel / "toolchains" / (".beta-" + HOST + ".lock");
+    c.make(planted);
+    RunOptions opts = s.h.options({"self", "uninstall", "-y"}, {});
+    opts.stdin_data = "";
+    opts.time_limit = std::chrono::seconds(30);
+    auto r = run_morvel("morvel", opts);
+    EXPECT_FALSE(r.timed_out) << "blocked on the planted entry; stderr so far:\n" << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(planted)));
+    EXPECT_FALSE(fs::exists(s.h.morvel / "toolchains" / s.toolchain));
+    EXPECT_TRUE(contains(r.err, "left in place, as morvel did not make them: '" + planted.string() + "'")) << r.err;
+  }
+}
+
 // Every entry below `root`, links not followed: its kind and its content or
 // link target, byte for byte. Top-level names in `skip` are left out.
 std::map<std::string, std::string> tree(const fs::path& root, const std::set<std::string>& skip = {}) {
@@ -1009,7 +1047,14 @@ TEST(SelfUninstallExe, AnUnreadableStoreStopsItBeforeAnythingIsRemoved) {
   const Case cases[] = {
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
-      {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+      // A stand-in for a device: nothing here may reach a file of the system.
+      {"a link to a special file",
+       [](const fs::path& p) {
+         const fs::path fifo = p.string() + ".fifo";
+         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         fs::create_symlink(fifo, p);
+       },
+       "not a regular file"},
       {"a link loop", [](const fs::path& p) { fs::create_symlink(p, p); }, "Too many levels of symbolic links"},
       {"not a store", [](const fs::path& p) { write_file(p, "[[[ not a store\n"); }, ""},
   };
