@@ -4,6 +4,7 @@
 // comes first, as it is logged while the record changes).
 
 #include "config/cfg.hpp"
+#include "config/change_lock.hpp"
 #include "config/own_entries.hpp"
 #include "errors/morvel_error.hpp"
 #include "log/log.hpp"
@@ -71,6 +72,8 @@ Result<void> Cfg::upgrade_data() {
   log::info(CFG_SETTINGS_TARGET, "upgrading metadata version from {} to {}", version, settings::MetadataVersion::V12);
   log::warn(CFG_SETTINGS_TARGET, "this upgrade will remove all existing toolchains; you will need to reinstall them");
 
+  // No change of a toolchain runs meanwhile: it would be left half removed.
+  const ChangeLock removing = TRY(ChangeLock::acquire(morvel_dir, ChangeLock::Role::BulkRemoval));
   // Only morvel's own entries go: the folders may be links to where the user
   // keeps other things too.
   const FolderToEmpty folders[] = {{toolchains_dir, OwnFolder::Toolchains}, {update_hash_dir, OwnFolder::UpdateHashes}};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/change_lock.hpp"
 #include "config/download_options.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
@@ -115,7 +116,7 @@ Decision decide(OwnFolder in, std::string_view name, pfs::Kind kind, const fs::p
         return {};
       }
       return entry_if(name == SETTINGS_NAME || settings_rewrite_leftover(name) ||
-                      (name == std::string(SETTINGS_NAME) + ".lock" && empty_file(path)));
+                      ((name == std::string(SETTINGS_NAME) + ".lock" || name == CHANGE_LOCK_NAME) && empty_file(path)));
     }
     case OwnFolder::Toolchains: {
       if (auto parsed = toolchain::ToolchainName::parse(name); parsed && own_toolchain(*parsed, kind, path))
@@ -183,7 +184,11 @@ class Emptier {
     if (!opened) return std::unexpected(reading_error(roles, dir, opened.error(), false));
     auto listed = pfs::list_directory(*opened);
     if (!listed) return std::unexpected(reading_error(roles, dir, listed.error(), true));
-    std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    // The change lock goes last: once it is gone, a command that comes makes
+    // it again and takes it at once, so the rest must be gone by then.
+    std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) {
+      return std::pair(a.name == CHANGE_LOCK_NAME, a.name) < std::pair(b.name == CHANGE_LOCK_NAME, b.name);
+    });
     for (const auto& e : *listed) {
       const fs::path path = dir / e.name;
       pfs::Kind kind_here = e.kind;

@@ -5,7 +5,7 @@
 // and kind in the folder morvel makes them in, are removed.
 //
 // Morvel's own: in the home, the settings file, its lock and the leftovers of
-// its rewrites, and the folders below; in "toolchains", the installed
+// its rewrites, the change lock, and the folders below; in "toolchains", the installed
 // toolchains (an official one's folder, any toolchain's link, removed as a
 // link) with their install locks and journals; in "update-hashes", the hash
 // file of each official toolchain; in "downloads", the cache's archives,

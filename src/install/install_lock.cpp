@@ -29,10 +29,20 @@ void clear_what_ended_processes_left(const fs::path& toolchains_dir, std::string
     log::debug("morvel::install", "could not clear the archives of an undone change: {}", r.error().message());
 }
 
+Error removed_while_waiting(const fs::path& toolchains_dir, std::string_view name) {
+  return Error::fmt("'{}' was removed while waiting for the install lock of '{}'", text::display(toolchains_dir), name);
+}
+
 }  // namespace
 
 Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::string_view name, IfDamaged if_damaged,
                                          platform::LockWait wait) {
+  // The home's change lock comes before anything is made in the home: a
+  // bulk removal may be emptying it.
+  auto changing = config::ChangeLock::acquire(toolchains_dir.parent_path(), config::ChangeLock::Role::Change, wait);
+  const IoError* io = changing ? nullptr : changing.error().find<IoError>();
+  if (io && io->code == ENOENT) return std::unexpected(removed_while_waiting(toolchains_dir, name));
+  if (!changing) return std::unexpected(std::move(changing.error()));
   TRY(utils::ensure_home_dir_exists("toolchains", toolchains_dir));
   fs::path path = local::install_lock_path(toolchains_dir, name);
   // Made if missing, never truncated: another process may hold it. (No
@@ -46,8 +56,7 @@ Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::st
   // The lock file goes only with the toolchains folder: `self uninstall`
   // removed the home while this command waited for it.
   if (!locked && locked.error() == std::errc::no_such_file_or_directory && !utils::is_directory(toolchains_dir))
-    return std::unexpected(Error::fmt("'{}' was removed while waiting for the install lock of '{}'",
-                                      text::display(toolchains_dir), name));
+    return std::unexpected(removed_while_waiting(toolchains_dir, name));
   if (!locked)
     return std::unexpected(Error::from(IoError::from(locked.error())).context(MorvelError{morvel_error::ReadingFile{"install lock", path}}));
   bool recovered = false;
@@ -58,7 +67,7 @@ Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::st
     recovered = undone.value_or(false);
     clear_what_ended_processes_left(toolchains_dir, name, recovered);
   }
-  return InstallLock(std::move(*locked), recovered);
+  return InstallLock(std::move(*changing), std::move(*locked), recovered);
 }
 
 Result<bool> InstallLock::recover_unless_running(const fs::path& toolchains_dir, std::string_view name) {

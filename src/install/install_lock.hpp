@@ -12,6 +12,9 @@
 // instead of waiting for itself; another thread waits as another process
 // would.
 //
+// Every change of a toolchain holds the home's change lock with it
+// (config/change_lock.hpp), so that a bulk removal of the home waits for it.
+//
 // Every change of a toolchain takes this lock first, so taking it is where a
 // change that a killed process left half done is undone: only once the lock
 // is held (before, the journal may be the live change of another process),
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "config/change_lock.hpp"
 #include "errors/error.hpp"
 #include "platform/file_lock.hpp"
 
@@ -53,7 +57,11 @@ class InstallLock {
   bool recovered() const { return m_recovered; }
 
  private:
-  InstallLock(platform::ReentrantFileLock lock, bool recovered) : m_lock(std::move(lock)), m_recovered(recovered) {}
+  InstallLock(config::ChangeLock changing, platform::ReentrantFileLock lock, bool recovered)
+      : m_changing(std::move(changing)), m_lock(std::move(lock)), m_recovered(recovered) {}
+  // Held first and let go last: no bulk removal of the home runs while the
+  // toolchain is changed.
+  config::ChangeLock m_changing;
   platform::ReentrantFileLock m_lock;
   bool m_recovered = false;
 };

@@ -46,9 +46,13 @@ class LockedFile {
   // elsewhere is `std::errc::resource_unavailable_try_again` at once. A file
   // removed (or replaced) while the lock was awaited is not the one at the
   // path any more: the lock is taken again on the file that is there now, so
-  // whoever holds the lock may delete the file.
+  // whoever holds the lock may delete the file. With `IfRemoved::Fail` it is
+  // `std::errc::no_such_file_or_directory` instead, and nothing is made
+  // again: the holder removed what the file stood for.
+  enum class IfRemoved { LockAgain, Fail };
   static std::expected<LockedFile, std::error_code> create_and_lock(const std::filesystem::path& path, LockMode mode,
-                                                                    LockWait wait);
+                                                                    LockWait wait,
+                                                                    IfRemoved if_removed = IfRemoved::LockAgain);
 
   // Creates a new file at `path` and takes its exclusive lock, so that the
   // file names a live holder for as long as it is at its path. An entry

@@ -89,7 +89,7 @@ std::expected<LockedFile, std::error_code> LockedFile::lock_writers(const std::f
 }
 
 std::expected<LockedFile, std::error_code> LockedFile::create_and_lock(const std::filesystem::path& path, LockMode mode,
-                                                                       LockWait wait) {
+                                                                       LockWait wait, IfRemoved if_removed) {
   while (true) {
     auto created = create_regular(path, O_CREAT);
     if (!created) return std::unexpected(created.error());
@@ -97,10 +97,11 @@ std::expected<LockedFile, std::error_code> LockedFile::create_and_lock(const std
     LockedFile file(std::move(*created));
     if (auto locked = lock_fd(fd, mode, wait); !locked) return std::unexpected(locked.error());
     // The holder before us may have removed the file: lock the one at the
-    // path now (made again if there is none).
+    // path now (made again if there is none), unless told not to.
     auto same = still_at(fd, path, ::lstat);
     if (!same && same.error() != std::errc::no_such_file_or_directory) return std::unexpected(same.error());
     if (same && *same) return file;
+    if (if_removed == IfRemoved::Fail) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
   }
 }
 

@@ -599,17 +599,73 @@ TEST(SelfUninstallExe, RefusesHomesThatHoldTheUsersFiles) {
   }
 }
 
-TEST(SelfUninstallExe, LinkedBrolloHomeIsRemovedAsALink) {
-  SelfInstalled s;
-  const fs::path data = s.h.scratch / "data-brollo";
-  fs::rename(s.h.brollo, data);
-  fs::create_directory_symlink(data, s.h.brollo);
-  auto r = s.uninstall({"-y"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_FALSE(fs::exists(fs::symlink_status(s.h.brollo)));
-  EXPECT_TRUE(fs::exists(data / "bin" / "morvel"));
-  EXPECT_TRUE(fs::exists(data / "registry" / "cache" / "crate.tar"));
-  EXPECT_FALSE(s.clean_up_copy_left());
+// Through a linked brollo home the executable and the proxies go, then the
+// link, then the folder it named once nothing else is left in it; what else
+// is there stays, and the folder with it.
+TEST(SelfUninstallExe, LinkedBrolloHomeLosesMorvelsFilesAndThenTheLink) {
+  for (const bool users_files : {true, false}) {
+    SCOPED_TRACE(users_files ? "with the user's files" : "only morvel's files");
+    SelfInstalled s;
+    if (!users_files) {
+      fs::remove_all(s.h.brollo / "registry");
+      for (const char* name : {"brollo-extra", "ZEZID"}) fs::remove(s.bin / name);
+    }
+    const fs::path data = s.h.scratch / "data-brollo";
+    fs::rename(s.h.brollo, data);
+    fs::create_directory_symlink(data, s.h.brollo);
+    auto r = s.uninstall({"-y"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(s.h.brollo)));
+    EXPECT_FALSE(s.clean_up_copy_left());
+    if (!users_files) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(data)));
+      continue;
+    }
+    for (const char* gone : {"morvel", "zezid", "brollo"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(data / "bin" / gone))) << gone;
+    EXPECT_EQ(read_file(data / "registry" / "cache" / "crate.tar"), "cached");
+    EXPECT_EQ(read_file(data / "bin" / "brollo-extra"), "a tool the user installed through brollo");
+    EXPECT_EQ(read_file(data / "bin" / "ZEZID"), "not the proxy's name");
+    EXPECT_TRUE(contains(r.err, "warn: left '" + data.string() + "' in place")) << r.err;
+  }
+}
+
+// Entries of the toolchains folder named like install locks that are not
+// files (a FIFO, a link to one, a folder) are not locks: the uninstall
+// neither opens nor waits on them, and leaves them, as it leaves whatever
+// else it did not make. A FIFO opened for writing would block for ever, so
+// the run has a short time limit.
+TEST(SelfUninstallExe, SpecialFilesNamedLikeLocksNeitherBlockNorGo) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to a FIFO",
+       [](const fs::path& p) {
+         // In the user's home, beside the morvel home.
+         const fs::path fifo = p.parent_path().parent_path().parent_path() / "fifo";
+         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         fs::create_symlink(fifo, p);
+       }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelfInstalled s;
+    const fs::path planted = s.h.morvel / "toolchains" / (".beta-" + HOST + ".lock");
+    c.make(planted);
+    RunOptions opts = s.h.options({"self", "uninstall", "-y"}, {});
+    opts.stdin_data = "";
+    opts.time_limit = std::chrono::seconds(30);
+    auto r = run_morvel("morvel", opts);
+    EXPECT_FALSE(r.timed_out) << "blocked on the planted entry; stderr so far:\n" << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(planted)));
+    EXPECT_FALSE(fs::exists(s.h.morvel / "toolchains" / s.toolchain));
+    EXPECT_TRUE(contains(r.err, "left in place, as morvel did not make them: '" + planted.string() + "'")) << r.err;
+  }
 }
 
 // Every entry below `root`, links not followed: its kind and its content or
@@ -700,8 +756,9 @@ TEST(SelfUninstallExe, RefusesEverySpellingOfTheUsersHome) {
 }
 
 // Each spelling of the real homes: a folder is removed whole, a link as a
-// link; what a linked brollo home points to is left as it was, a linked
-// morvel home's folder goes once emptied of morvel's entries. The rest of
+// link; what a linked brollo home points to loses only the executable and
+// the proxies, a linked morvel home's folder goes once emptied of morvel's
+// entries. The rest of
 // the user's home and a file beside it are byte for byte as they were.
 TEST(SelfUninstallExe, EverySpellingOfAHomeRemovesItAndNothingElse) {
   struct Case {
@@ -759,7 +816,16 @@ TEST(SelfUninstallExe, EverySpellingOfAHomeRemovesItAndNothingElse) {
         if (linked && morvel) {
           EXPECT_FALSE(fs::exists(data));
         } else if (linked) {
-          EXPECT_EQ(tree(data), content);
+          // Only the executable and the proxies went from the folder it named.
+          auto left = content;
+          std::erase_if(left, [](const auto& entry) {
+            const std::string& rel = entry.first;
+            auto named = [&](std::string_view tool) { return rel == "bin/" + std::string(tool); };
+            return named("morvel") || std::any_of(PROXY_TOOLS.begin(), PROXY_TOOLS.end(), named) ||
+                   std::any_of(EXTRA_PROXY_TOOLS.begin(), EXTRA_PROXY_TOOLS.end(), named);
+          });
+          ASSERT_NE(left.size(), content.size());
+          EXPECT_TRUE(tree(data) == left) << "the user's files in the linked brollo home changed";
         }
         // The other home, a folder at its default place, is gone.
         EXPECT_FALSE(fs::exists(fs::symlink_status(morvel ? s.h.brollo : s.h.morvel)));
@@ -1036,7 +1102,14 @@ TEST(SelfUninstallExe, AnUnreadableStoreStopsItBeforeAnythingIsRemoved) {
   const Case cases[] = {
       {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
       {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
-      {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+      // A stand-in for a device: nothing here may reach a file of the system.
+      {"a link to a special file",
+       [](const fs::path& p) {
+         const fs::path fifo = p.string() + ".fifo";
+         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         fs::create_symlink(fifo, p);
+       },
+       "not a regular file"},
       {"a link loop", [](const fs::path& p) { fs::create_symlink(p, p); }, "Too many levels of symbolic links"},
       {"not a store", [](const fs::path& p) { write_file(p, "[[[ not a store\n"); }, ""},
   };

@@ -225,66 +225,158 @@ void install_morvel_and_stable(const Fixture& f, const ToolchainHome& h) {
   expect_ran(f.morvel(h, {"toolchain", "install", "stable"}));
 }
 
-// `self uninstall` beside an update held in the middle of its change: it
-// waits for the change's install lock, and once the update has ended its
-// change, removes the whole home; nothing is made again in it.
-TEST(SharedHome, SelfUninstallWaitsForAChangeAndThenRemovesAll) {
-  for (const std::string point : {"fetched", "unpacked"}) {
-    SCOPED_TRACE(point);
+const std::string NIGHTLY = "nightly-" + HOST;
+const std::vector<std::string> UNINSTALL = {"self", "uninstall", "-y", "--no-modify-path"};
+const std::vector<std::string> UPGRADE_DATA = {"self", "upgrade-data"};
+
+// The home's lock that changes hold shared and bulk removals exclusively.
+fs::path change_lock(const ToolchainHome& h) { return h.morvel / ".changes.lock"; }
+
+// Marks the home's data as of the old layout, which `self upgrade-data`
+// empties of toolchains.
+void make_data_old(const ToolchainHome& h) {
+  const fs::path file = h.morvel / "settings.toml";
+  std::string settings = read_file(file);
+  const auto at = settings.find("version = \"12\"");
+  ASSERT_NE(at, std::string::npos) << settings;
+  write_file(file, settings.replace(at, 14, "version = \"2\""));
+}
+
+// What a bulk removal leaves once it has run to its end: no morvel home
+// and no brollo home after the uninstall; no toolchain, no update hash and
+// the current data version after the upgrade.
+void expect_removed_all(const ToolchainHome& h, const std::vector<std::string>& removal) {
+  if (removal == UNINSTALL) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(h.brollo)));
+    return;
+  }
+  EXPECT_EQ(names_in(h.morvel / "toolchains"), NOTHING);
+  EXPECT_EQ(names_in(h.morvel / "update-hashes"), NOTHING);
+  EXPECT_TRUE(contains(read_file(h.morvel / "settings.toml"), "version = \"12\"\n"));
+}
+
+// A bulk removal started while a change is held in the middle of its work
+// (an update of an installed toolchain, or the first install of one that
+// has no lock file yet) waits for the change, removing nothing meanwhile;
+// once the change has ended, or was killed, it removes everything and
+// nothing is made again.
+TEST(SharedHome, BulkRemovalsWaitForTheChangesUnderWay) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> removal;
+    std::vector<std::string> change;
+    std::string point;
+    bool killed = false;
+  };
+  const std::vector<std::string> update = {"update"}, first_install = {"toolchain", "install", "nightly"};
+  const Case cases[] = {
+      {"uninstall beside an update, fetched", UNINSTALL, update, "fetched"},
+      {"uninstall beside an update, unpacked", UNINSTALL, update, "unpacked"},
+      {"uninstall beside a first install", UNINSTALL, first_install, "unpacked"},
+      {"uninstall beside a first install killed", UNINSTALL, first_install, "unpacked", true},
+      {"upgrade beside an update", UPGRADE_DATA, update, "unpacked"},
+      {"upgrade beside an update killed", UPGRADE_DATA, update, "unpacked", true},
+      {"upgrade beside a first install", UPGRADE_DATA, first_install, "fetched"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Fixture f;
     ToolchainHome h;
     install_morvel_and_stable(f, h);
     f.publish_newer_stable();
+    f.tree.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
     const fs::path hold = h.scratch / "hold";
     auto held = platform::LockedFile::lock_writers(hold);
     ASSERT_TRUE(held.has_value());
-    auto update = f.start(h, {"update"}, {{"MORVEL_TEST_ONLY_HOLD_AT", point + " " + hold.string()}});
-    ASSERT_TRUE(update->wait_until_blocked_on({hold})) << "never reached '" << point << "'";
-    auto uninstall = f.start(h, {"self", "uninstall", "-y", "--no-modify-path"}, {});
-    ASSERT_TRUE(uninstall->wait_until_blocked_on({h.morvel / "toolchains" / ("." + STABLE + ".lock")}));
+    auto change = f.start(h, c.change, {{"MORVEL_TEST_ONLY_HOLD_AT", c.point + " " + hold.string()}});
+    ASSERT_TRUE(change->wait_until_blocked_on({hold})) << "never reached '" << c.point << "'";
+    if (c.removal == UPGRADE_DATA) make_data_old(h);
+    auto removal = f.start(h, c.removal, {});
+    EXPECT_TRUE(removal->wait_until_blocked_on({change_lock(h)}));
     // Nothing is removed while it waits.
     EXPECT_TRUE(fs::exists(h.brollo / "bin" / "morvel"));
-    held = std::unexpected(std::error_code());
+    EXPECT_TRUE(fs::exists(h.morvel / "toolchains" / STABLE));
 
-    expect_ran(update->wait());
-    RunResult removed = uninstall->wait();
+    if (c.killed) {
+      ASSERT_EQ(::kill(change->pid(), SIGKILL), 0);
+      EXPECT_EQ(change->wait().exit_code, 128 + SIGKILL);
+    } else {
+      held = std::unexpected(std::error_code());
+      expect_ran(change->wait());
+    }
+    RunResult removed = removal->wait();
     expect_ran(removed);
-    EXPECT_TRUE(contains(removed.err, "info: morvel is uninstalled")) << removed.err;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel)));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(h.brollo)));
+    if (c.removal == UNINSTALL) {
+      EXPECT_TRUE(contains(removed.err, "info: morvel is uninstalled")) << removed.err;
+    }
+    expect_removed_all(h, c.removal);
   }
 }
 
-// An update that waited for an install lock while `self uninstall` held it
-// finds the home gone: it fails with an error saying so, and makes nothing
-// again, neither for that toolchain nor for the next one it would update.
-TEST(SharedHome, AnUpdateThatWaitedForSelfUninstallFindsNoHome) {
-  Fixture f;
-  ToolchainHome h;
-  install_morvel_and_stable(f, h);
-  f.tree.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
-  expect_ran(f.morvel(h, {"toolchain", "install", "nightly"}));
-  f.publish_newer_stable();
-  f.tree.publish(standard_channel("nightly", "2024-05-07", "1.82.0"));
-  const fs::path hold = h.scratch / "hold";
-  auto held = platform::LockedFile::lock_writers(hold);
-  ASSERT_TRUE(held.has_value());
-  auto uninstall = f.start(h, {"self", "uninstall", "-y", "--no-modify-path"},
-                           {{"MORVEL_TEST_ONLY_HOLD_AT", "locked " + hold.string()}});
-  ASSERT_TRUE(uninstall->wait_until_blocked_on({hold}));
-  // Stable comes first in the update's order, then nightly.
-  auto update = f.start(h, {"update"}, {});
-  ASSERT_TRUE(update->wait_until_blocked_on({h.morvel / "toolchains" / ("." + STABLE + ".lock")}));
-  held = std::unexpected(std::error_code());
+// A change that waited for the home's change lock while `self uninstall`
+// held it finds the home gone: it fails with an error saying so, and makes
+// nothing again, neither for that toolchain nor for the next one it would
+// change; a first install, an on-demand install and a default set to a new
+// toolchain alike. An uninstall killed while it holds the lock lets the
+// change run as if it had not been there.
+TEST(SharedHome, AChangeThatWaitedForSelfUninstallFindsNoHome) {
+  struct Case {
+    std::string name;
+    std::string role;
+    std::vector<std::string> args;
+    std::string toolchain;  // the first one it changes
+    bool uninstall_killed = false;
+  };
+  const Case cases[] = {
+      // Stable comes first in the update's order, then nightly.
+      {"update", "morvel", {"update"}, STABLE},
+      {"first install", "morvel", {"toolchain", "install", "nightly"}, NIGHTLY},
+      {"component added to a new toolchain", "morvel", {"component", "add", "zarn-src", "--toolchain", "nightly"},
+       NIGHTLY},
+      {"new default", "morvel", {"default", "nightly"}, NIGHTLY},
+      {"proxy installing on demand", "zezid", {"+nightly", "--version"}, NIGHTLY},
+      {"first install, uninstall killed", "morvel", {"toolchain", "install", "nightly"}, NIGHTLY, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ToolchainHome h;
+    install_morvel_and_stable(f, h);
+    f.tree.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
+    if (c.args == std::vector<std::string>{"update"}) {
+      expect_ran(f.morvel(h, {"toolchain", "install", "nightly"}));
+      f.publish_newer_stable();
+      f.tree.publish(standard_channel("nightly", "2024-05-07", "1.82.0"));
+    }
+    const fs::path hold = h.scratch / "hold";
+    auto held = platform::LockedFile::lock_writers(hold);
+    ASSERT_TRUE(held.has_value());
+    auto uninstall = f.start(h, UNINSTALL, {{"MORVEL_TEST_ONLY_HOLD_AT", "locked " + hold.string()}});
+    ASSERT_TRUE(uninstall->wait_until_blocked_on({hold}));
+    RunOptions opts = f.options(h, c.args);
+    opts.arg0 = c.role;
+    RunningProgram change(morvel_exe(), opts);
+    EXPECT_TRUE(change.wait_until_blocked_on({change_lock(h)}));
 
-  expect_ran(uninstall->wait());
-  RunResult late = update->wait();
-  EXPECT_FALSE(late.timed_out);
-  EXPECT_EQ(late.exit_code, 1) << late.err;
-  EXPECT_TRUE(contains(late.err, "error: '" + (h.morvel / "toolchains").string() +
-                                     "' was removed while waiting for the install lock of '" + STABLE + "'"))
-      << late.err;
-  EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel))) << late.err;
+    if (c.uninstall_killed) {
+      ASSERT_EQ(::kill(uninstall->pid(), SIGKILL), 0);
+      EXPECT_EQ(uninstall->wait().exit_code, 128 + SIGKILL);
+      expect_ran(change.wait());
+      EXPECT_TRUE(fs::exists(h.morvel / "toolchains" / c.toolchain / "bin" / "zezid"));
+      EXPECT_TRUE(fs::exists(h.brollo / "bin" / "morvel"));
+      continue;
+    }
+    held = std::unexpected(std::error_code());
+    expect_ran(uninstall->wait());
+    RunResult late = change.wait();
+    EXPECT_FALSE(late.timed_out);
+    EXPECT_EQ(late.exit_code, 1) << late.err;
+    EXPECT_TRUE(contains(late.err, "error: '" + (h.morvel / "toolchains").string() +
+                                       "' was removed while waiting for the install lock of '" + c.toolchain + "'"))
+        << late.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel))) << late.err;
+  }
 }
 
 // A failed update ends as any other: the archives it fetched leave the

@@ -16,6 +16,7 @@
 #include "cli/roles.hpp"
 #include "cli/installer/self_install.hpp"
 #include "cli/installer/user_registry.hpp"
+#include "config/change_lock.hpp"
 #include "config/home.hpp"
 #include "config/own_entries.hpp"
 #include "errors/morvel_error.hpp"
@@ -63,11 +64,9 @@ bool is_kept_bin_name(std::string_view name) {
 
 enum class Keep { Bin, KeptBinNames };
 
-// Removes each entry of `dir` that `keep` does not keep: folders (by their
-// metadata with links followed) with everything below them, anything else
-// as a file. A link is removed as a link either way. `dir` itself is opened
-// without following a link.
-Result<void> remove_entries(const fs::path& dir, Keep keep) {
+// The entries of the brollo home's folder `dir`, opened without following
+// a link.
+Result<std::vector<pfs::DirEntry>> brollo_entries(const fs::path& dir) {
   auto read_error = [&](std::error_code e) {
     return std::unexpected(Error::from(CliError(cli_error::ReadDirError{dir, IoError::from(e)})));
   };
@@ -75,7 +74,16 @@ Result<void> remove_entries(const fs::path& dir, Keep keep) {
   if (!opened) return read_error(opened.error());
   auto entries = pfs::list_directory(*opened);
   if (!entries) return read_error(entries.error());
-  for (const auto& entry : *entries) {
+  return std::move(*entries);
+}
+
+// Removes each entry of `dir` that `keep` does not keep: folders (by their
+// metadata with links followed) with everything below them, anything else
+// as a file. A link is removed as a link either way. `dir` itself is opened
+// without following a link.
+Result<void> remove_entries(const fs::path& dir, Keep keep) {
+  const auto entries = TRY(brollo_entries(dir));
+  for (const auto& entry : entries) {
     const std::string& name = entry.name;
     const bool unicode = text::is_valid_utf8(name);
     if (keep == Keep::Bin && unicode && name == "bin") continue;
@@ -87,11 +95,35 @@ Result<void> remove_entries(const fs::path& dir, Keep keep) {
   return {};
 }
 
-// Removes a home's own entry: a link as a link, a folder with everything
-// below it (links inside removed, never followed); a missing one is no error.
-Result<void> remove_home(std::string_view role, const HomeCheck& home) {
-  if (home.kind == HomeKind::Link) return utils::remove_file(role, home.location);
-  if (utils::entry_exists(home.location)) return utils::remove_dir(role, home.location);
+// Removes the executable and the proxies from the bin folder of a linked
+// brollo home, then the folder if nothing else is left in it. A linked bin
+// folder is left alone: nothing is removed through a second link.
+Result<void> remove_kept_bin_names(const fs::path& bin) {
+  if (!utils::is_directory(bin) || platform::is_link(bin)) return {};
+  const auto entries = TRY(brollo_entries(bin));
+  for (const auto& entry : entries) {
+    if (!is_kept_bin_name(entry.name)) continue;
+    auto kind = pfs::kind_of(bin / entry.name, pfs::Links::NoFollow);
+    if (kind && (*kind == pfs::Kind::Regular || *kind == pfs::Kind::Symlink))
+      TRY(utils::remove_file("brollo_home", bin / entry.name));
+  }
+  TRY(utils::remove_dir_if_empty("brollo_home", bin));
+  return {};
+}
+
+// Removes the brollo home: a folder with everything below it (links inside
+// removed, never followed); through a link, only morvel's files, then the
+// link, then the folder it named once nothing else is left in it, as the
+// morvel home goes. A missing home is no error.
+Result<void> remove_brollo_home(const HomeCheck& home) {
+  if (home.kind == HomeKind::Folder) {
+    if (utils::entry_exists(home.location)) return utils::remove_dir("brollo_home", home.location);
+    return {};
+  }
+  TRY(remove_kept_bin_names(home.target / "bin"));
+  TRY(utils::remove_file("brollo_home", home.location));
+  if (!TRY(utils::remove_dir_if_empty("brollo_home", home.target)) && utils::is_directory(home.target))
+    log::warn(LOG_TARGET, "left '{}' in place: it holds files morvel did not make", text::display(home.target));
   return {};
 }
 
@@ -232,6 +264,10 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
 
   // Everything the removal needs is checked before anything goes.
   if (modify_path == ModifyPath::Yes) TRY(check_user_store_readable(process));
+  // Waits for the changes under way, and keeps new ones out until the end.
+  std::optional<config::ChangeLock> removing;
+  if (utils::is_directory(homes.morvel_check.location))
+    removing.emplace(TRY(config::ChangeLock::acquire(homes.morvel_check.location, config::ChangeLock::Role::BulkRemoval)));
   const auto locks = TRY(lock_every_toolchain(cfg));
   if (auto setting = process.var(utils::TEST_HOLD_AT_VAR)) utils::arm_test_hold(*setting);
   else utils::arm_test_hold(std::nullopt);
@@ -250,8 +286,8 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
 
   log::info(LOG_TARGET, "removing brollo home");
   if (modify_path == ModifyPath::Yes) TRY(remove_path_and_uninstall_entry(process));
-  // Through a linked home nothing is removed but the link, which the
-  // finisher takes away; a linked bin folder goes the same way.
+  // Through a linked home only morvel's files go, and the finisher takes
+  // them; through a linked bin folder nothing goes.
   if (homes.brollo_check.kind == HomeKind::Folder) {
     TRY(remove_entries(homes.brollo_check.location, Keep::Bin));
     const fs::path bin = homes.brollo_check.location / "bin";
@@ -320,7 +356,7 @@ Result<int> complete_windows_uninstall(const Process& process) {
     TRY_ASSIGN(const fs::path brollo, config::brollo_home(process));
     // Judged again: this process deletes whatever BROLLO_HOME names.
     TRY_ASSIGN(const HomeCheck check, check_home_removable("BROLLO_HOME", brollo, user_homes(process)));
-    TRY(remove_home("brollo_home", check));
+    TRY(remove_brollo_home(check));
     return 0;
   };
   auto result = run();
