@@ -81,7 +81,11 @@ std::expected<bool, MorvelError> Toolchain::exists(const config::Cfg& cfg, const
   const auto* named = name.named();
   if (!*r || !named || !named->official() || !g_change_repair) return *r;
   auto repaired = g_change_repair(path.parent_path(), path.filename().string());
-  if (!repaired) return std::unexpected(MorvelError{morvel_error::ChangeNotUndone{std::move(repaired.error())}});
+  if (!repaired) {
+    if (const auto* typed = repaired.error().find<MorvelError>(); typed && typed->is<morvel_error::ChangeNotUndone>())
+      return std::unexpected(*typed);
+    return std::unexpected(MorvelError{morvel_error::ChangeNotUndone{std::move(repaired.error())}});
+  }
   if (!*repaired) return true;
   r = platform::entry_resolves(path.parent_path(), path.filename());
   if (!r) return std::unexpected(MorvelError{morvel_error::IOError{IoError::from(r.error())}});
