@@ -344,7 +344,13 @@ std::string MorvelError::message() const {
           },
           [](const WritingFile& e) { return fmt::format("could not write {} file: '{}'", e.name, display(e.path)); },
           [](const IOError&) -> std::string { return "I/O Error"; },
-          [](const ChangeNotUndone& e) { return e.cause.message(); },
+          [](const ChangeNotUndone& e) {
+            if (e.toolchain.empty()) return e.cause.message();
+            // The causes go into the message: the way out must be the last line.
+            return fmt::format("{}\nhelp: run `morvel toolchain uninstall {}` to remove the damaged toolchain, "
+                               "then install it again",
+                               e.cause.to_alternate_string(), e.toolchain);
+          },
       },
       kind);
 }
@@ -356,6 +362,7 @@ std::vector<std::string> MorvelError::source_messages() const {
   // the cause it would read "...(os error 2): No such file ...(os error 2)".
   if (const auto* io = as<morvel_error::IOError>()) return {io->error.message()};
   if (const auto* undone = as<morvel_error::ChangeNotUndone>()) {
+    if (!undone->toolchain.empty()) return {};
     auto chain = undone->cause.chain();
     chain.erase(chain.begin());
     return chain;

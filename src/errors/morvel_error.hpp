@@ -85,8 +85,12 @@ struct UnsupportedVersion { std::string version; };
 struct WritingFile { std::string name; Path path; };
 struct IOError { IoError error; };
 // A change a killed process left half done in a toolchain, which could not
-// be undone: the recovery's own error, shown whole.
-struct ChangeNotUndone { Error cause; };
+// be undone: the recovery's own error, shown whole, then the way out (the
+// toolchain's uninstall) when the damaged toolchain is known.
+struct ChangeNotUndone {
+  Error cause;
+  std::string toolchain = {};  // empty: the repair failed before it could tell
+};
 }  // namespace morvel_error
 
 struct MorvelError : VariantError<

@@ -104,7 +104,9 @@ Result<void> DistToolchain::change(const dist::Manifest& m, dist::ComponentChang
 }
 
 Result<InstallLock> DistToolchain::lock() const {
-  return InstallLock::acquire(m_toolchain.cfg().toolchains_dir, m_desc.to_string());
+  auto held = TRY(InstallLock::acquire(m_toolchain.cfg().toolchains_dir, m_desc.to_string()));
+  TRY(held.expect_still_installed(m_toolchain.path(), m_desc.to_string()));
+  return held;
 }
 
 Result<void> DistToolchain::add_component(std::vector<dist::Component> requested) const {

@@ -42,18 +42,17 @@ Result<bool> InstallKind::install_dist(Dist& d, const fs::path& dest) {
   // the lock is held, so that what follows sees the toolchain as it was
   // before that change.
   InstallLock lock = TRY(InstallLock::acquire(cfg().toolchains_dir, local_name_string()));
-  const bool recovered = lock.recovered();
   std::error_code ec;
   if (!d.options.toolchain_exists) {
     if (fs::exists(dest / "lib" / "zarnlib" / dist::Config::FILE_NAME, ec)) {
       log::debug(INSTALL_KIND_TARGET, "toolchain {} was installed meanwhile; updating it", local_name_string());
       TRY(carry_on_as_update(d));
     }
-  } else if (!recovered && !fs::exists(dest, ec) && !ec) {
+  } else {
     // Uninstalled while this update waited: the user's removal stands. (A
     // folder that the repair of a killed first install removed is installed
     // afresh.)
-    return std::unexpected(Error::from(MorvelError{morvel_error::ToolchainNotInstalled{local_name_string(), false}}));
+    TRY(lock.expect_still_installed(dest, local_name_string()));
   }
   auto hash = TRY(d.options.install_into(dist::InstallPrefix{dest}, std::nullopt));
   if (!hash) return false;

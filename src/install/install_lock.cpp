@@ -62,7 +62,8 @@ Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::st
   bool recovered = false;
   if (!locked->reentered()) {
     auto undone = dist::component::recover_interrupted_change(toolchains_dir / name);
-    if (!undone && if_damaged == IfDamaged::Fail) return std::unexpected(std::move(undone.error()));
+    if (!undone && if_damaged == IfDamaged::Fail)
+      return std::unexpected(Error::from(MorvelError{morvel_error::ChangeNotUndone{std::move(undone.error()), std::string(name)}}));
     if (!undone) log::warn("morvel::install", "{}", undone.error().to_alternate_string());
     recovered = undone.value_or(false);
     clear_what_ended_processes_left(toolchains_dir, name, recovered);
@@ -77,6 +78,13 @@ Result<bool> InstallLock::recover_unless_running(const fs::path& toolchains_dir,
   if (busy && busy->code == EAGAIN) return false;  // the change is running
   if (!held) return std::unexpected(std::move(held.error()));
   return held->recovered();
+}
+
+Result<void> InstallLock::expect_still_installed(const fs::path& dest, std::string_view name) const {
+  std::error_code ec;
+  if (m_recovered || fs::exists(dest, ec) || ec) return {};
+  return std::unexpected(
+      Error::fmt("toolchain '{}' was uninstalled by another command while this one waited for it", name));
 }
 
 }  // namespace morvel::install

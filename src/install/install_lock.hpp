@@ -56,6 +56,12 @@ class InstallLock {
   // Whether taking the lock undid an interrupted change.
   bool recovered() const { return m_recovered; }
 
+  // Fails when the toolchain at `dest`, there when the command began, is
+  // gone now that the lock is held: another command uninstalled it while
+  // this one waited. (A folder that the undo of a killed first install
+  // removed is no such case.)
+  Result<void> expect_still_installed(const std::filesystem::path& dest, std::string_view name) const;
+
  private:
   InstallLock(config::ChangeLock changing, platform::ReentrantFileLock lock, bool recovered)
       : m_changing(std::move(changing)), m_lock(std::move(lock)), m_recovered(recovered) {}

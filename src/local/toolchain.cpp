@@ -6,9 +6,11 @@
 #include "local/child_env.hpp"
 #include "log/log.hpp"
 #include "platform/entry.hpp"
+#include "platform/fs.hpp"
 #include "platform/platform.hpp"
 #include "errors/text.hpp"
 #include "utils/remove_tree.hpp"
+#include "utils/temp.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::local {
@@ -28,6 +30,34 @@ bool same_name(const toolchain::LocalToolchainName& a, const toolchain::LocalToo
   const auto* nb = b.named();
   if (na && nb && na->custom() && nb->custom()) return na->custom()->str() == nb->custom()->str();
   return a == b;
+}
+
+// Deleting a toolchain file by file in place would leave it listed with files
+// missing whenever the deletion stops (Ctrl-C, a file that cannot be deleted),
+// and an install would then find it there and change nothing. So the folder
+// first leaves the toolchains folder with one rename into the temporary area:
+// from then on the toolchain is not installed, and whatever the deletion
+// leaves there goes with the clean-up of what ended processes left. A link
+// goes as a link: the folder it leads to is the user's.
+Result<void> remove_toolchain_folder(const config::Cfg& cfg, const fs::path& path) {
+  if (platform::is_link(path)) return utils::remove_dir("install", path);
+  utils::temp::Context tmp(cfg.morvel_dir / "tmp", {});
+  utils::temp::Dir away = TRY(tmp.new_directory());
+  const fs::path moved = away.path() / path.filename();
+  if (auto r = platform::fs::rename(path, moved); !r) {
+    // A toolchains folder on another file system (reached through a link)
+    // cannot be left with a rename: it is deleted where it is.
+    if (r.error() == std::errc::cross_device_link) return utils::remove_dir("install", path);
+    return std::unexpected(
+        Error::from(MorvelError{morvel_error::RenamingFile{"install", path, moved, IoError::from(r.error())}}));
+  }
+  if (auto r = utils::raw::remove_tree(away.path()); !r) {
+    log::warn(TOOLCHAIN_TARGET, "could not delete every file of the toolchain: {}; what is left in {} is deleted later",
+              r.error().message(), text::display(away.path()));
+    // Left to the clean-up of ended processes' items, which tries again.
+    (void)std::move(away).release();
+  }
+  return {};
 }
 }  // namespace
 
@@ -51,7 +81,11 @@ std::expected<bool, MorvelError> Toolchain::exists(const config::Cfg& cfg, const
   const auto* named = name.named();
   if (!*r || !named || !named->official() || !g_change_repair) return *r;
   auto repaired = g_change_repair(path.parent_path(), path.filename().string());
-  if (!repaired) return std::unexpected(MorvelError{morvel_error::ChangeNotUndone{std::move(repaired.error())}});
+  if (!repaired) {
+    if (const auto* typed = repaired.error().find<MorvelError>(); typed && typed->is<morvel_error::ChangeNotUndone>())
+      return std::unexpected(*typed);
+    return std::unexpected(MorvelError{morvel_error::ChangeNotUndone{std::move(repaired.error())}});
+  }
   if (!*repaired) return true;
   r = platform::entry_resolves(path.parent_path(), path.filename());
   if (!r) return std::unexpected(MorvelError{morvel_error::IOError{IoError::from(r.error())}});
@@ -74,9 +108,7 @@ Result<void> Toolchain::remove(config::Cfg& cfg, const toolchain::LocalToolchain
           return std::unexpected(r.error().context(MorvelError{morvel_error::RemovingFile{"update hash", hash}}));
       }
     }
-    // For a linked toolchain this removes the link alone: the folder behind
-    // it is the user's own work.
-    TRY(utils::remove_dir("install", path));
+    TRY(remove_toolchain_folder(cfg, path));
     removed = true;
   } else if (platform::is_link(path)) {
     log::info(TOOLCHAIN_TARGET, "uninstalling toolchain {}", name.to_string());

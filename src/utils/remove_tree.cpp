@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/fs.hpp"
+#include "utils/cancel.hpp"
 
 namespace morvel::utils::raw {
 namespace {
@@ -47,6 +48,8 @@ Removal remove_entries(const pfs::Fd& dir) {
     Removal r;
     if (entry.kind == pfs::Kind::Directory || entry.kind == pfs::Kind::Unknown) r = remove_entry_at(dir, entry.name);
     else if (auto removed = pfs::remove_at(dir, entry.name, pfs::EntryType::File); !removed) r = io(removed.error());
+    // A test may stop a removal here, with a file gone and others left.
+    else test_hold("removing-tree");
     if (!r && !r.error().is_not_found() && first) first = std::move(r);
   }
   return first;

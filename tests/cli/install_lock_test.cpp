@@ -177,6 +177,38 @@ TEST(InstallLockExe, EveryChangeToAToolchainWaitsForTheInstallLock) {
   }
 }
 
+// A command that waited for the lock of a toolchain that another command
+// uninstalled meanwhile says so, and puts nothing back.
+TEST(InstallLockExe, ACommandThatWaitedForAnUninstallSaysWhatHappened) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"toolchain", "install", "stable"},
+      {"component", "add", "zarn-src"},
+      {"target", "add", "wasm32-unknown-unknown"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Fixture f;
+    expect_ran(f.morvel({"toolchain", "install", "stable"}));
+    auto held = platform::LockedFile::lock_writers(f.lock_path());
+    ASSERT_TRUE(held.has_value());
+    auto run = f.start(args);
+    ASSERT_TRUE(run->wait_until_blocked_on({f.lock_path()}));
+    // As the uninstall holding the lock does.
+    fs::remove(f.h.morvel / "update-hashes" / STABLE);
+    fs::remove_all(f.toolchain());
+    held = std::unexpected(std::error_code());
+
+    RunResult r = run->wait();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("error: toolchain '" + STABLE +
+                         "' was uninstalled by another command while this one waited for it\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(f.toolchain()));
+  }
+}
+
 // A second install of the same toolchain waits for the first, then finds
 // the toolchain there: it updates it with its own profile, components and
 // targets.

@@ -444,6 +444,18 @@ TEST(InterruptExe, AChangeThatCannotBeUndoneFailsTheCommandThatMeetsIt) {
   EXPECT_NE(proxy.err.find("could not undo an interrupted change"), std::string::npos) << proxy.err;
   EXPECT_TRUE(fs::exists(journal_of(*h)));
   EXPECT_TRUE(fs::exists(backup));
+  // Both end with the way out, which works.
+  const std::string way_out = "help: run `morvel toolchain uninstall " + NIGHTLY +
+                              "` to remove the damaged toolchain, then install it again\n";
+  EXPECT_TRUE(update.err.ends_with(way_out)) << update.err;
+  EXPECT_TRUE(proxy.err.ends_with(way_out)) << proxy.err;
+  auto uninstall = f.run(*h, {"toolchain", "uninstall", NIGHTLY});
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.err;
+  EXPECT_FALSE(fs::exists(Fixture::toolchain(*h)));
+  auto install = f.install(*h);
+  EXPECT_EQ(install.exit_code, 0) << install.err;
+  EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(*h)), f.clean);
+  EXPECT_FALSE(fs::exists(journal_of(*h)));
 }
 
 }  // namespace

@@ -241,9 +241,12 @@ TEST(ToolchainUninstall, RemovesALinkButNeverWhatItPointsTo) {
 
 TEST(ToolchainUninstall, AnUnknownToolchainIsReportedNotAnError) {
   ThreeToolchains t;
-  auto r = t.h.run_manager({"toolchain", "uninstall", "ghost", "nightly"});
+  auto r = t.h.run_manager({"toolchain", "uninstall", "ghost", "beta", "nightly"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "info: no toolchain installed for 'ghost'\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "info: no toolchain installed for 'beta-" + HOST + "'\n")) << r.err;
+  // Nothing is made for what is not there.
+  EXPECT_FALSE(fs::exists(t.h.morvel / "toolchains" / (".beta-" + HOST + ".lock")));
   EXPECT_TRUE(contains(r.err, "info: toolchain " + NIGHTLY + " uninstalled\n")) << r.err;
   EXPECT_FALSE(fs::exists(t.h.morvel / "toolchains" / NIGHTLY));
   EXPECT_TRUE(fs::exists(t.h.morvel / "toolchains" / STABLE));

@@ -10,6 +10,8 @@
 #include "local/on_demand.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
+#include "utils/cancel.hpp"
+#include "utils/utils.hpp"
 
 namespace morvel::cli::commands {
 
@@ -24,6 +26,8 @@ Result<int> toolchain_remove(config::Cfg& cfg, const std::vector<toolchain::Reso
   if (auto d = local::default_toolchain(cfg)) default_name = std::move(*d);
   std::optional<toolchain::LocalToolchainName> active;
   if (auto a = local::resolve_active_toolchain_with_install(cfg, false); a && *a) active = std::move((*a)->first);
+  if (auto setting = cfg.process().var(utils::TEST_HOLD_AT_VAR)) utils::arm_test_hold(*setting);
+  else utils::arm_test_hold(std::nullopt);
 
   for (const auto& given : names) {
     auto host = TRY(cfg.default_host_tuple());
@@ -36,8 +40,11 @@ Result<int> toolchain_remove(config::Cfg& cfg, const std::vector<toolchain::Reso
     // An install or update of the toolchain running beside would put back
     // what this removes: wait for it, and keep it out until the removal ends.
     // A toolchain damaged by a change that cannot be undone is still removed.
+    // Nothing is made (no lock file, no toolchains folder) for a toolchain
+    // that is not there.
     std::optional<install::InstallLock> lock;
-    if (const auto* named = local_name.named(); named && named->official())
+    if (const auto* named = local_name.named();
+        named && named->official() && utils::entry_exists(cfg.toolchain_path(local_name)))
       lock.emplace(TRY(install::InstallLock::acquire(cfg.toolchains_dir, local_name.to_string(),
                                                      install::InstallLock::IfDamaged::Warn)));
     TRY(local::Toolchain::remove(cfg, local_name));
