@@ -613,6 +613,12 @@ TEST(SelfUninstallExe, LinkedBrolloHomeLosesMorvelsFilesAndThenTheLink) {
     const fs::path data = s.h.scratch / "data-brollo";
     fs::rename(s.h.brollo, data);
     fs::create_directory_symlink(data, s.h.brollo);
+    // Asked first, it says what goes.
+    auto asked = s.uninstall({}, "n\n");
+    EXPECT_TRUE(contains(asked.out, "and remove morvel and\nits tool proxies from the Brollo home directory, a link to "
+                                    "another folder\n(what else it holds stays):\n\n  $HOME/.brollo\n"))
+        << asked.out;
+    EXPECT_TRUE(fs::exists(s.bin / "morvel"));
     auto r = s.uninstall({"-y"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(fs::exists(fs::symlink_status(s.h.brollo)));

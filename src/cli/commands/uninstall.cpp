@@ -41,10 +41,12 @@ Result<int> toolchain_remove(config::Cfg& cfg, const std::vector<toolchain::Reso
     // what this removes: wait for it, and keep it out until the removal ends.
     // A toolchain damaged by a change that cannot be undone is still removed.
     // Nothing is made (no lock file, no toolchains folder) for a toolchain
-    // that is not there.
+    // that is not there; one whose first install has taken its lock is.
     std::optional<install::InstallLock> lock;
     if (const auto* named = local_name.named();
-        named && named->official() && utils::entry_exists(cfg.toolchain_path(local_name)))
+        named && named->official() &&
+        (utils::entry_exists(cfg.toolchain_path(local_name)) ||
+         utils::entry_exists(local::install_lock_path(cfg.toolchains_dir, local_name.to_string()))))
       lock.emplace(TRY(install::InstallLock::acquire(cfg.toolchains_dir, local_name.to_string(),
                                                      install::InstallLock::IfDamaged::Warn)));
     TRY(local::Toolchain::remove(cfg, local_name));

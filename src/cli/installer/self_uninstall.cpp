@@ -41,12 +41,17 @@ namespace pfs = platform::fs;
 
 namespace {
 
-// The brollo home goes whole, whatever it holds: the farewell says so,
-// naming it, before the user confirms. No shell reads the user settings
-// store, so a start-up file that names the bin folder is the user's to mend.
+// The brollo home goes whole, whatever it holds (but for what a linked one
+// holds besides morvel's files): the farewell says so, naming it, before the
+// user confirms. No shell reads the user settings store, so a start-up file
+// that names the bin folder is the user's to mend.
 constexpr std::string_view FAREWELL_TEMPLATE =
-    "# Thanks for hacking in Zarn!\n\nThis will uninstall all Zarn toolchains and data, and remove the Brollo\n"
-    "home directory with everything in it, your own files there included:\n\n    {0}\n\n{1}";
+    "# Thanks for hacking in Zarn!\n\nThis will uninstall all Zarn toolchains and data, and remove {0}:\n\n    {1}\n\n{2}";
+constexpr std::string_view WHOLE_BROLLO_HOME =
+    "the Brollo\nhome directory with everything in it, your own files there included";
+constexpr std::string_view LINKED_BROLLO_HOME =
+    "morvel and\nits tool proxies from the Brollo home directory, a link to another folder\n(what else it holds "
+    "stays)";
 constexpr std::string_view KEEPING_PATH = "Your `PATH` environment variable will not be touched.\n\n";
 constexpr std::string_view REMOVING_PATH =
     "The `PATH` value of the user settings store will no longer name\n`{}/bin`. If your shell's start-up file adds "
@@ -255,7 +260,9 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
     const std::string path_part = modify_path == ModifyPath::No
                                       ? std::string(KEEPING_PATH)
                                       : fmt::format(fmt::runtime(REMOVING_PATH), shown);
-    markdown::md(out, fmt::format(fmt::runtime(FAREWELL_TEMPLATE), shown, path_part));
+    const bool linked = homes.brollo_check.kind == HomeKind::Link;
+    markdown::md(out, fmt::format(fmt::runtime(FAREWELL_TEMPLATE), linked ? LINKED_BROLLO_HOME : WHOLE_BROLLO_HOME,
+                                  shown, path_part));
     if (!TRY(common::confirm(process))) {
       log::info(LOG_TARGET, "aborting uninstallation");
       return 0;
