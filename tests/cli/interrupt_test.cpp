@@ -422,6 +422,51 @@ TEST(InterruptExe, ProxiesMeetingAKilledChangeWaitForTheLockAndRunItRepaired) {
   EXPECT_EQ(strays(*h), std::vector<std::string>());
 }
 
+// A proxy whose project's nightly is not installed yet, in a fresh home: it
+// installs it on demand, then runs `zezid --version`; `env` is added.
+RunResult proxy_installing(const Fixture& f, std::map<std::string, std::optional<std::string>> env) {
+  ToolchainHome h;
+  write_file(h.work / "zarn-toolchain.toml", "[toolchain]\nchannel = \"nightly\"\n");
+  env["MORVEL_DIST_SERVER"] = f.tree.server();
+  env["CI"] = "1";
+  env["MORVEL_CONCURRENT_DOWNLOADS"] = "1";
+  RunResult r = h.run_proxy("zezid", {"--version"}, env);
+  if (r.exit_code == 0 || r.exit_code == 128 + SIGINT || r.exit_code == 128 + SIGTERM) {
+    EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(h)), f.clean) << "the install did not stand";
+  }
+  return r;
+}
+
+// A signal that comes once the on-demand install has committed (at its
+// last step, found by killing installs until one runs through) cannot stop
+// the install any more, but it still stops the proxy before the tool runs,
+// with the shell's status for the signal; the toolchain stays installed.
+TEST(InterruptExe, ASignalAfterAnOnDemandInstallCommittedStopsTheProxy) {
+  Fixture f;
+  auto killed_at = [&](int point) {
+    return proxy_installing(f, {{"MORVEL_TEST_ONLY_SIGNAL_AT", signal_at(point, SIGKILL)}}).exit_code == 128 + SIGKILL;
+  };
+  int last_killed = 1, first_through = 64;
+  ASSERT_TRUE(killed_at(last_killed));
+  while (killed_at(first_through)) {
+    last_killed = first_through;
+    first_through *= 2;
+    ASSERT_LT(first_through, 100000) << "the install never runs through";
+  }
+  while (first_through - last_killed > 1) {
+    const int mid = (last_killed + first_through) / 2;
+    (killed_at(mid) ? last_killed : first_through) = mid;
+  }
+  for (const auto& [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+    SCOPED_TRACE(name);
+    auto r = proxy_installing(f, {{"MORVEL_TEST_ONLY_SIGNAL_AT", signal_at(last_killed, sig)}});
+    EXPECT_EQ(r.exit_code, 128 + sig) << r.err;
+    EXPECT_EQ(r.out, "") << "the tool ran";
+    EXPECT_NE(r.err.find(fmt::format("error: interrupted by {}\n", name)), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("rolling back"), std::string::npos) << r.err;
+  }
+}
+
 // An interrupted change that cannot be undone (a modified record's path is
 // now a folder with files) fails the command that meets it, with the
 // reason; its journal and backup stay for a later run.
