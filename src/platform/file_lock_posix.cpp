@@ -86,10 +86,21 @@ int parent_of(int pid) {
   return ppid;
 }
 
-// Whether a process that this one descends from holds a whole-file lock on
-// the file `st` describes, as /proc/locks tells ("N: FLOCK  ADVISORY  WRITE
-// <pid> <major>:<minor>:<inode> 0 EOF"; a waiter's line has "->" after the
-// number).
+// Whether the process `pid` runs the same executable file as this one.
+bool runs_this_executable(int pid) {
+  struct stat theirs {}, ours {};
+  if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &theirs) != 0) return false;
+  if (::stat("/proc/self/exe", &ours) != 0) return false;
+  return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+}
+
+// Whether a process of this program that this one descends from holds a
+// whole-file lock on the file `st` describes, as /proc/locks tells ("N:
+// FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"; a waiter's
+// line has "->" after the number). Such a holder is a change that started
+// this process and waits for it: its locks are not inherited, and the only
+// child it starts while it holds one is its version probe. Any other
+// holder (a user's program, say) is waited for.
 bool held_by_an_ancestor(const struct stat& st) {
   const std::string locks = read_proc_file("/proc/locks");
   std::vector<int> holders;
@@ -111,7 +122,7 @@ bool held_by_an_ancestor(const struct stat& st) {
   int pid = ::getppid();
   for (int depth = 0; pid > 1 && depth < 256; ++depth, pid = parent_of(pid))
     for (int holder : holders)
-      if (holder == pid) return true;
+      if (holder == pid) return runs_this_executable(pid);
   return false;
 }
 
