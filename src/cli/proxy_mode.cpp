@@ -9,7 +9,6 @@
 #include "local/on_demand.hpp"
 #include "log/log.hpp"
 #include "process/process.hpp"
-#include "utils/cancel.hpp"
 #include "errors/text.hpp"
 
 namespace morvel::cli::proxy_mode {
@@ -45,10 +44,6 @@ Result<int> main(std::string_view arg0, const std::filesystem::path& current_dir
     chosen.emplace(TRY(named->resolve(host)), local::ActiveSource::command_line());
   }
   auto [toolchain, source] = TRY(local::active_toolchain_or_install(cfg, std::move(chosen)));
-  // Ctrl-C or SIGTERM caught while an on-demand install ran its change, but
-  // too late to stop it (the change had committed): the user still asked to
-  // stop, so the tool is not started, and the exit status tells of the signal.
-  TRY(utils::check_interrupt());
   auto cmd = TRY(toolchain.command(arg0));
   cmd.env("MORVEL_TOOLCHAIN_SOURCE", std::string(source.env_value()));
   return command::run_command_for_dir(std::move(cmd), arg0, args, process);
