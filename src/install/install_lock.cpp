@@ -73,11 +73,12 @@ Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::st
 
 Result<bool> InstallLock::recover_unless_running(const fs::path& toolchains_dir, std::string_view name) {
   if (!utils::entry_exists(dist::component::Journal::path_for(toolchains_dir / name))) return false;
-  auto held = acquire(toolchains_dir, name, IfDamaged::Fail, platform::LockWait::No);
-  const IoError* busy = held ? nullptr : held.error().find<IoError>();
-  if (busy && busy->code == EAGAIN) return false;  // the change is running
-  if (!held) return std::unexpected(std::move(held.error()));
-  return held->recovered();
+  // A change another process is running (or repairing) ends before the
+  // toolchain is used; a journal still there once the lock is ours is a
+  // killed change, undone. Within the change that holds the lock (a nested
+  // call on its thread) the hold is shared at once and nothing is undone.
+  auto held = TRY(acquire(toolchains_dir, name));
+  return held.recovered();
 }
 
 Result<void> InstallLock::expect_still_installed(const fs::path& dest, std::string_view name) const {

@@ -20,8 +20,9 @@
 // is held (before, the journal may be the live change of another process),
 // and only by the process's first hold (a hold shared inside the process may
 // sit within its own open change). A command that only uses the toolchain
-// takes it too when it finds a journal, without waiting: a lock held
-// elsewhere means the change is running, and the command goes on as it is.
+// takes it too when it finds a journal: it waits for a change another
+// process is running (or repairing) to end, so that it never runs a
+// toolchain half made, but never for the change it is called from.
 
 #include <filesystem>
 #include <string_view>
@@ -47,10 +48,11 @@ class InstallLock {
                                      IfDamaged if_damaged = IfDamaged::Fail,
                                      platform::LockWait wait = platform::LockWait::Yes);
 
-  // Undoes an interrupted change of the toolchain `name` before it is used:
-  // when its journal is there and no process holds its lock (the change is
-  // not running); tells whether it undid one. Costs one look for the
-  // journal otherwise.
+  // Makes the toolchain `name` whole before it is used: when its journal is
+  // there, waits for the lock (shared at once on the thread that holds it),
+  // and undoes the change if the journal is still there then; tells whether
+  // it undid one.
+  // Costs one look for the journal otherwise.
   static Result<bool> recover_unless_running(const std::filesystem::path& toolchains_dir, std::string_view name);
 
   // Whether taking the lock undid an interrupted change.

@@ -9,6 +9,7 @@
 #include "install/install_lock.hpp"
 #include "local/on_demand.hpp"
 #include "platform/process_info.hpp"
+#include "utils/cancel.hpp"
 
 namespace morvel::install {
 
@@ -35,9 +36,7 @@ Result<bool> has_everything(const DistToolchain& tc, const local::DistInstallReq
   return true;
 }
 
-Result<local::UpdateSummaryStatus> install_on_demand(config::Cfg& cfg, const local::DistInstallRequest& req) {
-  // The proxy's start-up left this to the install.
-  platform::neutralise_file_size_signal();
+Result<local::UpdateSummaryStatus> install_requested(config::Cfg& cfg, const local::DistInstallRequest& req) {
   auto options = TRY(dist::DistInstallOptions::create(req.components, req.targets, *req.desc, req.profile,
                                                       req.force ? dist::Force::Yes : dist::Force::No, cfg));
   if (!req.exists) {
@@ -48,6 +47,17 @@ Result<local::UpdateSummaryStatus> install_on_demand(config::Cfg& cfg, const loc
   if (!tc) return std::unexpected(Error::from(std::move(tc.error())));
   if (TRY(has_everything(*tc, req))) return local::UpdateSummaryStatus::unchanged();
   return InstallKind(Dist{tc->installed_version(std::move(options), DistToolchain::AllowDowngrade::No)}).install();
+}
+
+Result<local::UpdateSummaryStatus> install_on_demand(config::Cfg& cfg, const local::DistInstallRequest& req) {
+  // The proxy's start-up left this to the install.
+  platform::neutralise_file_size_signal();
+  auto status = TRY(install_requested(cfg, req));
+  // Ctrl-C or SIGTERM caught while the change ran, too late to stop it (it
+  // had committed): the install stands, but the user asked to stop, so the
+  // tool it was for does not start, and the exit status tells of the signal.
+  TRY(utils::check_interrupt());
+  return status;
 }
 
 }  // namespace

@@ -204,7 +204,8 @@ namespace {
 // before its tools: wait until that install has ended (the lock file exists
 // only where an install ever ran, so this costs nothing elsewhere). When
 // this process is the installer (an update asking the installed compiler for
-// its version) there is nothing to wait for.
+// its version), or was started by it (that question reaching the `zezid`
+// proxy), there is nothing to wait for.
 void wait_for_install(const Toolchain& tc) {
   const auto* named = tc.name().named();
   if (!named || !named->official()) return;

@@ -93,8 +93,8 @@ using ComponentStateReader = std::function<Result<std::vector<ComponentState>>(c
 void set_component_state_reader(ComponentStateReader reader);
 
 // Undoes the change a killed process left half done in the official
-// toolchain `name` (its folder in `toolchains_dir`) unless a process is
-// changing it now; tells whether it undid one. The install layer, which owns
+// toolchain `name` (its folder in `toolchains_dir`), after waiting for a
+// change another process is running; tells whether it undid one. The install layer, which owns
 // the install lock and the journal of a change, registers it at start-up;
 // the toolchain layer cannot depend on it. (A plain function, registered
 // inline: the proxy, which registers it on every run, touches no page more.)

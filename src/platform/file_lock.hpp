@@ -109,7 +109,9 @@ class ReentrantFileLock {
                                                              LockWait wait = LockWait::Yes);
 
   // Waits until no other process holds the lock of the file at `path`;
-  // returns at once when the file is missing or this process holds it.
+  // returns at once when the file is missing, this process holds it, or a
+  // process this one descends from holds it (a change that started this
+  // process, its version probe, and waits for it to end).
   static void wait_released(const std::filesystem::path& path);
 
   ReentrantFileLock(ReentrantFileLock&& other) noexcept;

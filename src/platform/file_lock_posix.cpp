@@ -3,9 +3,12 @@
 #include "platform/errno_posix.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -62,6 +65,65 @@ std::expected<bool, std::error_code> still_at(int fd, const std::filesystem::pat
   if (::fstat(fd, &held) != 0) return std::unexpected(last_os_error());
   if (stat_path(path.c_str(), &now) != 0) return std::unexpected(last_os_error());
   return held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
+// The whole of a small file of the proc file system ("" when unreadable).
+std::string read_proc_file(const char* path) {
+  std::string text;
+  auto opened = fs::open_for_reading(path);
+  if (opened) (void)fs::read_to_end(*opened, text);
+  return text;
+}
+
+// The parent of the process `pid`, or 0 when it cannot be read: the field
+// after the state in /proc/<pid>/stat, behind the last ')' since the command
+// name between parentheses may hold anything.
+int parent_of(int pid) {
+  const std::string stat = read_proc_file(("/proc/" + std::to_string(pid) + "/stat").c_str());
+  const auto close = stat.rfind(')');
+  int ppid = 0;
+  if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1) return 0;
+  return ppid;
+}
+
+// Whether the process `pid` runs the same executable file as this one.
+bool runs_this_executable(int pid) {
+  struct stat theirs {}, ours {};
+  if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &theirs) != 0) return false;
+  if (::stat("/proc/self/exe", &ours) != 0) return false;
+  return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+}
+
+// Whether a process of this program that this one descends from holds a
+// whole-file lock on the file `st` describes, as /proc/locks tells ("N:
+// FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"; a waiter's
+// line has "->" after the number). Such a holder is a change that started
+// this process and waits for it: its locks are not inherited, and the only
+// child it starts while it holds one is its version probe. Any other
+// holder (a user's program, say) is waited for.
+bool held_by_an_ancestor(const struct stat& st) {
+  const std::string locks = read_proc_file("/proc/locks");
+  std::vector<int> holders;
+  for (std::size_t at = 0; at < locks.size();) {
+    std::size_t end = locks.find('\n', at);
+    if (end == std::string::npos) end = locks.size();
+    const std::string line = locks.substr(at, end - at);
+    at = end + 1;
+    char kind[16] = {};
+    int pid = 0;
+    unsigned maj = 0, min = 0;
+    unsigned long long ino = 0;
+    if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &maj, &min, &ino) != 5) continue;
+    if (std::string_view(kind) == "->") continue;
+    if (maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino) holders.push_back(pid);
+  }
+  if (holders.empty()) return false;
+  // Bounded: a chain that loops (a process id reused meanwhile) ends too.
+  int pid = ::getppid();
+  for (int depth = 0; pid > 1 && depth < 256; ++depth, pid = parent_of(pid))
+    for (int holder : holders)
+      if (holder == pid) return runs_this_executable(pid);
+  return false;
 }
 
 }  // namespace
@@ -238,10 +300,10 @@ void ReentrantFileLock::wait_released(const std::filesystem::path& path) {
     std::lock_guard guard(held_mutex());
     if (const HeldLock* h = find_held(st.st_dev, st.st_ino); h && h->owner == std::this_thread::get_id()) return;
   }
-  int rc;
-  do {
-    rc = ::flock(opened->get(), LOCK_SH);
-  } while (rc != 0 && errno == EINTR);
+  if (lock_fd(opened->get(), LockMode::Shared, LockWait::No)) return;
+  // The change that started this process waits for it: never for it in turn.
+  if (held_by_an_ancestor(st)) return;
+  (void)lock_fd(opened->get(), LockMode::Shared, LockWait::Yes);
 }
 
 ReentrantFileLock::ReentrantFileLock(ReentrantFileLock&& other) noexcept

@@ -70,7 +70,9 @@ const std::string DOCS_FILE = "share/doc/zarn/html/index.html";
 
 // An installed toolchain without bin/zezid (its release shipped none):
 // whatever updates it asks the installed compiler for its version while it
-// holds the install lock.
+// holds the install lock. That question finds the `zezid` proxy on PATH, a
+// process of its own, which must not wait for the lock of the change that
+// started it (it waited until the question's time ran out).
 struct DeadlockCase {
   std::string name;
   std::function<void(Fixture&)> prepare;
@@ -88,12 +90,14 @@ TEST_P(CompilerMissing, UpdatingTheToolchainDoesNotWaitForItself) {
   Fixture f(Fixture::Compiler::Missing);
   expect_ran(f.morvel({"toolchain", "install", "stable"}));
   ASSERT_FALSE(f.has("bin/zezid"));
+  f.h.proxy("zezid");
   if (c.prepare) c.prepare(f);
   ASSERT_FALSE(f.has(c.installs));
 
   RunResult r = c.run(f);
   expect_ran(r);
   EXPECT_TRUE(f.has(c.installs)) << r.err;
+  EXPECT_EQ((r.out + r.err).find("timeout reading"), std::string::npos) << r.out << r.err;
 }
 
 void project_file(Fixture& f, std::string_view list) {

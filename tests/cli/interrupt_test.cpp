@@ -16,6 +16,7 @@
 #include "distribution/component/journal.hpp"
 #include "distribution/config.hpp"
 #include "download/download_file.hpp"
+#include "platform/file_lock.hpp"
 #include "support/dist_tree.hpp"
 #include "support/test_server.hpp"
 #include "support/toolchain_home.hpp"
@@ -394,9 +395,13 @@ TEST(InterruptExe, ACommandThatMeetsAKilledChangeRepairsItFirst) {
   }
 }
 
+// The install lock of the nightly.
+fs::path lock_of(const ToolchainHome& h) { return h.morvel / "toolchains" / ("." + NIGHTLY + ".lock"); }
+
 // A change that is running (stopped at a step, its lock held) is no killed
-// one: a proxy of the toolchain runs meanwhile and leaves it alone.
-TEST(InterruptExe, AChangeInProgressIsLeftAlone) {
+// one, and no toolchain to run yet: a proxy of the toolchain started
+// meanwhile waits for it, then runs what it committed and leaves it alone.
+TEST(InterruptExe, AProxyWaitsForAChangeInProgress) {
   Fixture f;
   const auto added = with_src(f, f.new_home);
   auto h = f.new_copy();
@@ -409,14 +414,98 @@ TEST(InterruptExe, AChangeInProgressIsLeftAlone) {
   ASSERT_TRUE(add.wait_until_stopped());
   ASSERT_TRUE(fs::exists(journal_of(*h)));
 
-  auto proxy = h->run_proxy("zezid", {"--version"}, {{"MORVEL_DIST_SERVER", f.tree.server()}, {"CI", "1"}});
-  EXPECT_EQ(proxy.exit_code, 0) << proxy.err;
-  EXPECT_EQ(proxy.err.find("interrupted change"), std::string::npos) << proxy.err;
+  RunOptions proxy_opts = h->options({"--version"}, {{"CI", "1"}});
+  proxy_opts.time_limit = HANG_LIMIT;
+  RunningProgram proxy(h->proxy("zezid"), proxy_opts);
+  ASSERT_TRUE(proxy.wait_until_blocked_on({lock_of(*h)})) << "ran the toolchain during its change";
   EXPECT_TRUE(fs::exists(journal_of(*h)));
   ASSERT_EQ(::kill(add.pid(), SIGCONT), 0);
   auto r = add.wait();
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto ran = proxy.wait();
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  EXPECT_EQ(ran.out, zezid_version_line(f.newer) + "\n");
+  EXPECT_EQ(ran.err.find("interrupted change"), std::string::npos) << ran.err;
   EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(*h)), added);
+}
+
+// An update killed inside its change, its lock held by another process (a
+// repair, or the next change, here the test): eight proxies started together
+// all wait for the lock, then run the old toolchain whole, which the first
+// of them to get the lock repaired.
+TEST(InterruptExe, ProxiesMeetingAKilledChangeWaitForTheLockAndRunItRepaired) {
+  Fixture f;
+  const auto old = dist::test::snapshot(Fixture::toolchain(f.old_home));
+  auto h = f.old_copy();
+  auto killed = f.install(*h, {{"MORVEL_TEST_ONLY_SIGNAL_AT", signal_at(40, SIGKILL)}});
+  ASSERT_EQ(killed.exit_code, 128 + SIGKILL);
+  ASSERT_TRUE(fs::exists(journal_of(*h)));
+
+  auto held = platform::LockedFile::lock_writers(lock_of(*h));
+  ASSERT_TRUE(held.has_value());
+  const fs::path zezid = h->proxy("zezid");
+  RunOptions opts = h->options({"--version"}, {{"CI", "1"}});
+  opts.time_limit = HANG_LIMIT;
+  std::vector<std::unique_ptr<RunningProgram>> proxies;
+  for (int i = 0; i < 8; ++i) proxies.push_back(std::make_unique<RunningProgram>(zezid, opts));
+  for (const auto& p : proxies) {
+    ASSERT_TRUE(p->wait_until_blocked_on({lock_of(*h)})) << "ran a half-made toolchain";
+  }
+  held = std::unexpected(std::error_code());
+
+  for (const auto& p : proxies) {
+    auto r = p->wait();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, zezid_version_line(f.older) + "\n");
+  }
+  EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(*h)), old);
+  EXPECT_FALSE(fs::exists(journal_of(*h)));
+  EXPECT_EQ(strays(*h), std::vector<std::string>());
+}
+
+// A proxy whose project's nightly is not installed yet, in a fresh home: it
+// installs it on demand, then runs `zezid --version`; `env` is added.
+RunResult proxy_installing(const Fixture& f, std::map<std::string, std::optional<std::string>> env) {
+  ToolchainHome h;
+  write_file(h.work / "zarn-toolchain.toml", "[toolchain]\nchannel = \"nightly\"\n");
+  env["MORVEL_DIST_SERVER"] = f.tree.server();
+  env["CI"] = "1";
+  env["MORVEL_CONCURRENT_DOWNLOADS"] = "1";
+  RunResult r = h.run_proxy("zezid", {"--version"}, env);
+  if (r.exit_code == 0 || r.exit_code == 128 + SIGINT || r.exit_code == 128 + SIGTERM) {
+    EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(h)), f.clean) << "the install did not stand";
+  }
+  return r;
+}
+
+// A signal that comes once the on-demand install has committed (at its
+// last step, found by killing installs until one runs through) cannot stop
+// the install any more, but it still stops the proxy before the tool runs,
+// with the shell's status for the signal; the toolchain stays installed.
+TEST(InterruptExe, ASignalAfterAnOnDemandInstallCommittedStopsTheProxy) {
+  Fixture f;
+  auto killed_at = [&](int point) {
+    return proxy_installing(f, {{"MORVEL_TEST_ONLY_SIGNAL_AT", signal_at(point, SIGKILL)}}).exit_code == 128 + SIGKILL;
+  };
+  int last_killed = 1, first_through = 64;
+  ASSERT_TRUE(killed_at(last_killed));
+  while (killed_at(first_through)) {
+    last_killed = first_through;
+    first_through *= 2;
+    ASSERT_LT(first_through, 100000) << "the install never runs through";
+  }
+  while (first_through - last_killed > 1) {
+    const int mid = (last_killed + first_through) / 2;
+    (killed_at(mid) ? last_killed : first_through) = mid;
+  }
+  for (const auto& [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+    SCOPED_TRACE(name);
+    auto r = proxy_installing(f, {{"MORVEL_TEST_ONLY_SIGNAL_AT", signal_at(last_killed, sig)}});
+    EXPECT_EQ(r.exit_code, 128 + sig) << r.err;
+    EXPECT_EQ(r.out, "") << "the tool ran";
+    EXPECT_NE(r.err.find(fmt::format("error: interrupted by {}\n", name)), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("rolling back"), std::string::npos) << r.err;
+  }
 }
 
 // An interrupted change that cannot be undone (a modified record's path is
