@@ -104,7 +104,7 @@ struct TerminalRun {
 };
 
 // Runs `program` with its three standard streams on a fresh pseudo-terminal
-// of COLUMNS columns; a run that has not ended within a minute is killed.
+// of COLUMNS columns; a run that has not ended within HANG_LIMIT is killed.
 TerminalRun run_on_terminal(const fs::path& program, const RunOptions& opts) {
   TerminalRun out;
   int master = -1, slave = -1;
@@ -133,7 +133,7 @@ TerminalRun run_on_terminal(const fs::path& program, const RunOptions& opts) {
     return out;
   }
   // Read until every holder of the terminal has closed it (EIO).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
   char buf[4096];
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{master, POLLIN, 0};
@@ -143,7 +143,7 @@ TerminalRun run_on_terminal(const fs::path& program, const RunOptions& opts) {
     out.bytes.append(buf, static_cast<std::size_t>(n));
   }
   if (std::chrono::steady_clock::now() >= deadline) {
-    ADD_FAILURE() << "the run did not end within a minute";
+    ADD_FAILURE() << "the run did not end within " << HANG_LIMIT.count() << " s";
     ::kill(pid, SIGKILL);
   }
   ::close(master);
