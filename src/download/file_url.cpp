@@ -23,8 +23,13 @@ Result<void> read_file_url(const Url& url, std::uint64_t resume_from, const Even
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } closer{f};
-  if (resume_from > 0 && ::fseeko(f, static_cast<off_t>(resume_from), SEEK_SET) != 0)
-    return std::unexpected(Error::from(IoError::last()));
+  // The file's size takes the place of a server's Content-Length: the
+  // progress line shows how much there is, and the installed size after it.
+  if (::fseeko(f, 0, SEEK_END) != 0) return std::unexpected(Error::from(IoError::last()));
+  const off_t size = ::ftello(f);
+  if (size < 0) return std::unexpected(Error::from(IoError::last()));
+  TRY(callback(ev::ContentLengthReceived{static_cast<std::uint64_t>(size)}));
+  if (::fseeko(f, static_cast<off_t>(resume_from), SEEK_SET) != 0) return std::unexpected(Error::from(IoError::last()));
   // Not zero-filled: the reads fill it, and a small file (a hash companion)
   // then touches one page of it instead of sixteen.
   constexpr std::size_t BLOCK = 65536;

@@ -11,6 +11,14 @@
 namespace morvel::log {
 namespace {
 
+std::mutex g_below_mutex;
+std::weak_ptr<ScreenBelow> g_below;  // guarded by g_below_mutex
+
+std::shared_ptr<ScreenBelow> screen_below() {
+  std::lock_guard lock(g_below_mutex);
+  return g_below.lock();
+}
+
 // Standard error, as a terminal made when the first line is written: a run
 // that logs nothing (a proxied tool call) never asks whether standard error
 // is a terminal, nor reads the colour settings.
@@ -19,6 +27,10 @@ class TerminalSink final : public Sink {
   explicit TerminalSink(const Process& process) : m_process(process) {}
   void write_line(std::string_view line) override {
     std::call_once(m_made, [&] { m_term.emplace(m_process.stderr_terminal()); });
+    if (auto below = screen_below()) {
+      below->write_above(*m_term, line);
+      return;
+    }
     // One write under the stream lock; a failed write loses the line.
     auto guard = m_term->lock();
     (void)guard.write(line);
@@ -34,6 +46,11 @@ class TerminalSink final : public Sink {
 std::atomic<bool> g_console_installed{false};
 
 }  // namespace
+
+void set_screen_below(std::weak_ptr<ScreenBelow> below) {
+  std::lock_guard lock(g_below_mutex);
+  g_below = std::move(below);
+}
 
 void ConsoleFilterHandle::reload(Filter filter) const {
   if (m_connected) replace_filter(std::move(filter));

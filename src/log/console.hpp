@@ -5,12 +5,14 @@
 // directives decide (bad ones are reported and dropped) and lines use the
 // diagnostic format with timestamps, spans and targets.
 
+#include <memory>
 #include <string_view>
 
 #include "errors/error.hpp"
 #include "log/filter.hpp"
 
 namespace morvel {
+class ColorableTerminal;
 class Process;
 }
 
@@ -33,6 +35,20 @@ class ConsoleFilterHandle {
 };
 
 ConsoleFilterHandle make_filter_handle();
+
+// What is drawn on the terminal below the log lines (progress bars). Both
+// share one screen, so a log line written beneath the drawing would be wiped
+// by its next redraw: the drawing takes itself off the screen, writes the
+// line on `term` and draws itself again below it.
+class ScreenBelow {
+ public:
+  virtual ~ScreenBelow() = default;
+  virtual void write_above(const ColorableTerminal& term, std::string_view line) = 0;
+};
+
+// From now on the console logger writes its lines above `below`, for as
+// long as it lives (the latest one set counts).
+void set_screen_below(std::weak_ptr<ScreenBelow> below);
 
 // Installs the console logger over standard error, once per process.
 // The "ignoring" lines of a bad MORVEL_LOG go straight to standard error.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "log/console.hpp"
 #include "process/process.hpp"
 #include "progress/style.hpp"
 
@@ -48,7 +49,7 @@ struct BarState {
   void sample_locked(Clock::time_point now);
 };
 
-struct DrawState {
+struct DrawState final : log::ScreenBelow {
   struct Line {
     std::weak_ptr<BarState> bar;
     std::string last;  // kept on screen once the bar is gone
@@ -60,9 +61,16 @@ struct DrawState {
   std::size_t drawn = 0;  // rows on screen
   Clock::time_point last_draw{};
 
-  ~DrawState();
+  ~DrawState() override;
   // Draws unless the last frame is too recent (and `force` is off).
   void draw(bool force);
+  // Takes the lines off the screen, writes `line` on `term` where they
+  // began, and draws them again below it.
+  void write_above(const ColorableTerminal& term, std::string_view line) override;
+
+ private:
+  // Under `mutex`.
+  void draw_locked(bool force);
 };
 
 // Asks the bar's container, if any, to draw.

@@ -19,6 +19,24 @@ DrawState::~DrawState() {
 
 void DrawState::draw(bool force) {
   std::lock_guard lk(mutex);
+  draw_locked(force);
+}
+
+void DrawState::write_above(const ColorableTerminal& term, std::string_view line) {
+  std::lock_guard lk(mutex);
+  // Back to the first line and erase to the end of the screen: the log line
+  // takes the place of the lines, which follow it.
+  if (terminal && drawn > 0) (void)terminal->write_str(fmt::format("\x1b[{}A\x1b[J", drawn));
+  drawn = 0;
+  {
+    auto guard = term.lock();
+    (void)guard.write(line);
+    (void)guard.flush();
+  }
+  draw_locked(true);
+}
+
+void DrawState::draw_locked(bool force) {
   if (!terminal || lines.empty()) return;
   auto now = Clock::now();
   if (!force && drawn > 0 && now - last_draw < MIN_FRAME_INTERVAL) return;
@@ -58,7 +76,10 @@ void DrawState::draw(bool force) {
 }  // namespace detail
 
 MultiProgress::MultiProgress(ProgressDrawTarget target) : m_state(std::make_shared<detail::DrawState>()) {
-  if (target.kind == ProgressDrawTarget::Kind::Terminal) m_state->terminal = std::move(target.terminal);
+  if (target.kind != ProgressDrawTarget::Kind::Terminal) return;
+  m_state->terminal = std::move(target.terminal);
+  // Log lines written while the bars are on screen go above them.
+  log::set_screen_below(m_state);
 }
 
 MultiProgress MultiProgress::hidden() { return MultiProgress(ProgressDrawTarget{}); }

@@ -188,6 +188,10 @@ TEST_F(Completions, Fish) {
   EXPECT_EQ(complete("morvel "), ROOT_WORDS);
   EXPECT_EQ(complete("morvel toolchain "), TOOLCHAIN_WORDS);
   EXPECT_EQ(complete("morvel self uninstall --no"), (std::set<std::string>{"--no-modify-path"}));
+  // Each positional's values in their own place, as bash and zsh offer them.
+  EXPECT_EQ(complete("morvel completions "), (std::set<std::string>{"bash", "elvish", "fish", "powershell", "zsh"}));
+  EXPECT_EQ(complete("morvel completions zsh "), (std::set<std::string>{"morvel", "brollo"}));
+  EXPECT_EQ(complete("morvel completions zsh morvel "), std::set<std::string>{});
   EXPECT_EQ(complete("morvel (touch " + marker().string() + ") toolchain "), TOOLCHAIN_WORDS);
   EXPECT_FALSE(std::filesystem::exists(marker()));
 }

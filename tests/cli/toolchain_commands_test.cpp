@@ -70,6 +70,19 @@ TEST(ToolchainList, AnEmptyInstallationSaysSoAndWarns) {
   EXPECT_EQ(h.run_manager({"toolchain", "list"}).err, "");
 }
 
+// A link counts whatever it points to: the user sees the broken link that
+// is theirs to remove.
+TEST(ToolchainList, ListsALinkedToolchainWhoseFolderIsGone) {
+  ThreeToolchains t;
+  fs::remove_all(t.mine_dir);
+  auto plain = t.h.run_manager({"toolchain", "list"}, NO_COLOUR);
+  EXPECT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.out, STABLE + " (active, default)\n" + NIGHTLY + "\nmine\n");
+  auto verbose = t.h.run_manager({"toolchain", "list", "--verbose"}, NO_COLOUR);
+  EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
+  EXPECT_TRUE(verbose.out.ends_with("\nmine " + t.mine_dir.string() + "\n")) << verbose.out;
+}
+
 TEST(ToolchainLink, LinksAFolderWithACompilerAndRefusesOthers) {
   ToolchainHome h;
   auto build = h.scratch / "build";

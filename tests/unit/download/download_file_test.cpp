@@ -53,7 +53,10 @@ TEST_F(DownloadTest, WholeAndResumedDownloadsHashRightEverywhere) {
         EXPECT_EQ(h.finish_hex(), sha256_of(content));
         EXPECT_EQ(read_file(target), content);
         EXPECT_EQ(status.position(), content.size());
-        if (!base.empty()) {
+        // The built-in client takes a local file's size as announced, as a
+        // server's would; libcurl's file:// reading (the deprecated curl
+        // back end) announces none.
+        if (!base.empty() || std::string_view(b.name) == "http_client") {
           EXPECT_EQ(status.length(), content.size());
         }
       }
@@ -69,6 +72,8 @@ TEST_F(DownloadTest, WholeAndResumedDownloadsHashRightEverywhere) {
         auto reqs = (base == http.base() ? http : https).requests();
         ASSERT_EQ(reqs.size(), 1u);
         EXPECT_EQ(reqs[0].range, "bytes=100000-");
+      }
+      if (!base.empty() || std::string_view(b.name) == "http_client") {
         EXPECT_EQ(status.length(), content.size());  // the resume offset included
       }
       std::filesystem::remove(target);
