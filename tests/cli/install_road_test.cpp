@@ -364,6 +364,39 @@ TEST(InstallRoadExe, AProxyWaitsForAnInstallInProgress) {
   EXPECT_EQ(r.out, tool_output(NIGHTLY));
 }
 
+// A channel manifest is read whole and parsed in memory, which costs tens of
+// times its size: one larger than 8 MiB is refused by its address before it
+// is parsed; one of exactly that size is read as any other.
+TEST(InstallRoadExe, AChannelManifestOverItsBoundIsRefusedByAddress) {
+  constexpr std::size_t BOUND = 8 << 20;
+  for (std::size_t size : {BOUND, BOUND + 1}) {
+    SCOPED_TRACE(size);
+    ToolchainHome h;
+    DistTree tree{h.scratch / "tree", mock_tool_exe()};
+    tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"), {.dated = false});
+    // Padded with a comment, so only the size differs.
+    const fs::path manifest = tree.manifest("stable");
+    std::string text = read_file(manifest);
+    text += "#" + std::string(size - text.size() - 2, 'x') + "\n";
+    ASSERT_EQ(text.size(), size);
+    write_file(manifest, text);
+    write_sha256_companion(manifest);
+
+    auto r = h.run_manager({"toolchain", "install", "stable"}, {{"MORVEL_DIST_SERVER", tree.server()}, {"CI", "1"}});
+    const fs::path toolchain = h.morvel / "toolchains" / STABLE;
+    if (size == BOUND) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(fs::exists(toolchain / "bin/zezid"));
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(fmt::format("'file://{}' is larger than {} bytes", manifest.string(), BOUND)), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(toolchain));
+    EXPECT_TRUE(holds_nothing(h.morvel / "tmp"));
+  }
+}
+
 // An archive whose one entry unpacks larger than the room left for it fails
 // where the file outgrows the room and says why: on a full file system "No
 // space left on device", under a file-size limit "File too large". The
