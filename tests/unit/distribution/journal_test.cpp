@@ -313,10 +313,12 @@ TEST(Journal, AJournalNamingAnythingOutsideItsFoldersIsDamagedAndTouchesNothing)
     const auto before = snapshot(s.dir.path());
 
     auto recovered = recover_interrupted_change(p);
-    ASSERT_FALSE(recovered.has_value());
-    EXPECT_THAT(recovered.error().to_alternate_string(),
-                HasSubstr("the journal '" + Journal::path_for(p).string() + "' of an interrupted change is damaged"));
     EXPECT_EQ(snapshot(s.dir.path()), before);
+    EXPECT_FALSE(recovered.has_value());
+    if (!recovered) {
+      EXPECT_THAT(recovered.error().to_alternate_string(),
+                  HasSubstr("the journal '" + Journal::path_for(p).string() + "' of an interrupted change is damaged"));
+    }
   }
 }
 
