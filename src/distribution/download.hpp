@@ -49,9 +49,12 @@ struct CheckedFile {
 
 // How large the files read whole into memory may be. A ".sha256" companion
 // is a hash, two blanks, a file name and a line end; a channel manifest or a
-// legacy list is text of a few megabytes at most.
+// legacy list is text of a few megabytes at most. The manifest's bound is
+// what holds its parse in memory: a document's tree costs tens of times its
+// text (an array of empty inline tables the most: 40 times), so 8 MiB of
+// text stays within about 350 megabytes.
 inline constexpr download::MaxSize COMPANION_MAX_SIZE{4096};
-inline constexpr download::MaxSize MANIFEST_MAX_SIZE{64 << 20};
+inline constexpr download::MaxSize MANIFEST_MAX_SIZE{8 << 20};
 
 // Fetches `url` (at most `max_size`) and its ".sha256" companion (at most
 // COMPANION_MAX_SIZE) into temporary files and checks the one against the

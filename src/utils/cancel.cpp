@@ -1,5 +1,6 @@
 #include "utils/cancel.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <filesystem>
@@ -97,6 +98,8 @@ void test_hold(std::string_view point) {
 namespace {
 std::atomic<bool> g_failures_armed{false};
 std::mutex g_failures_mutex;
+// "<operation>-once" fails only the first call.
+constexpr std::string_view ONCE = "-once";
 // Made on first use, as the hold's setting is.
 std::string& armed_failures() {
   static std::string failures;
@@ -113,12 +116,17 @@ void arm_test_failures(const std::optional<std::string>& setting) {
 bool test_fails(std::string_view operation) {
   if (!g_failures_armed.load(std::memory_order_relaxed)) return false;
   std::lock_guard guard(g_failures_mutex);
-  std::string_view rest = armed_failures();
-  while (!rest.empty()) {
-    auto comma = rest.find(',');
-    if (rest.substr(0, comma) == operation) return true;
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
+  std::string& armed = armed_failures();
+  for (std::size_t start = 0; start < armed.size();) {
+    std::size_t comma = std::min(armed.find(',', start), armed.size());
+    std::string_view name = std::string_view(armed).substr(start, comma - start);
+    if (name == operation) return true;
+    if (name.size() == operation.size() + ONCE.size() && name.starts_with(operation) && name.ends_with(ONCE)) {
+      // Spent: the next call of the operation succeeds.
+      armed.erase(start, comma - start);
+      return true;
+    }
+    start = comma + 1;
   }
   return false;
 }

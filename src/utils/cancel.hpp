@@ -64,8 +64,9 @@ void test_hold(std::string_view point);
 // Test-only: makes named operations fail as a broken file system would, so
 // tests can reach failures that no file permission produces for root.
 // `setting` is a list of names separated by ','; `test_fails(name)` tells
-// whether the operation `name` is to fail. Anything unset disarms. Never set
-// outside tests.
+// whether the operation `name` is to fail: every time, or, named
+// "<name>-once", the first time only, so a test can see what a second try
+// does. Anything unset disarms. Never set outside tests.
 inline constexpr std::string_view TEST_FAIL_VAR = "MORVEL_TEST_ONLY_FAIL";
 void arm_test_failures(const std::optional<std::string>& setting);
 bool test_fails(std::string_view operation);

@@ -364,5 +364,100 @@ TEST(InstallRoadExe, AProxyWaitsForAnInstallInProgress) {
   EXPECT_EQ(r.out, tool_output(NIGHTLY));
 }
 
+// A channel manifest is read whole and parsed in memory, which costs tens of
+// times its size: one larger than 8 MiB is refused by its address before it
+// is parsed; one of exactly that size is read as any other.
+TEST(InstallRoadExe, AChannelManifestOverItsBoundIsRefusedByAddress) {
+  constexpr std::size_t BOUND = 8 << 20;
+  for (std::size_t size : {BOUND, BOUND + 1}) {
+    SCOPED_TRACE(size);
+    ToolchainHome h;
+    DistTree tree{h.scratch / "tree", mock_tool_exe()};
+    tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"), {.dated = false});
+    // Padded with a comment, so only the size differs.
+    const fs::path manifest = tree.manifest("stable");
+    std::string text = read_file(manifest);
+    text += "#" + std::string(size - text.size() - 2, 'x') + "\n";
+    ASSERT_EQ(text.size(), size);
+    write_file(manifest, text);
+    write_sha256_companion(manifest);
+
+    auto r = h.run_manager({"toolchain", "install", "stable"}, {{"MORVEL_DIST_SERVER", tree.server()}, {"CI", "1"}});
+    const fs::path toolchain = h.morvel / "toolchains" / STABLE;
+    if (size == BOUND) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(fs::exists(toolchain / "bin/zezid"));
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(fmt::format("'file://{}' is larger than {} bytes", manifest.string(), BOUND)), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(toolchain));
+    EXPECT_TRUE(holds_nothing(h.morvel / "tmp"));
+  }
+}
+
+// An archive whose one entry unpacks larger than the room left for it fails
+// where the file outgrows the room and says why: on a full file system "No
+// space left on device", under a file-size limit "File too large". The
+// toolchain stays as it was and nothing is left in the temporary area, with
+// one writing thread and with several.
+TEST(InstallRoadExe, AnArchiveLargerThanTheRoomLeftNamesTheCause) {
+  ToolchainHome h;
+  DistTree tree{h.scratch / "tree", mock_tool_exe()};
+  DistChannel stable = standard_channel("stable", "2024-05-02", "1.80.0");
+  stable.compressions = {Compression::ZStd};
+  // Larger than one unpacking chunk, so it is written piece by piece.
+  stable.find("zarn-src", "*")->files.push_back({"lib/zarnlib/src/big.bin", std::string(64 << 20, '\0')});
+  tree.publish(stable);
+  const std::map<std::string, std::optional<std::string>> env = {{"MORVEL_DIST_SERVER", tree.server()}, {"CI", "1"}};
+  ASSERT_EQ(h.run_manager({"toolchain", "install", "stable"}, env).exit_code, 0);
+  const auto before = dist::test::snapshot(h.morvel / "toolchains" / STABLE);
+  ASSERT_FALSE(before.contains("lib/zarnlib/src/big.bin"));
+
+  // A file system of 40 MiB is made in a namespace of its own (no privilege
+  // needed where the system allows user namespaces), the home copied onto it
+  // and, once the command has run, copied back out to be looked at.
+  const bool namespaces = run_program("/usr/bin/unshare", h.options({"-rm", "true"}, {})).exit_code == 0;
+  const std::string add = "\"$0\" component add zarn-src --toolchain stable";
+  struct Case {
+    const char* name;
+    bool own_file_system;  // run in a namespace of its own
+    std::string script;    // run by `sh` with the executable as $0
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"full file system", true,
+       "mount -t tmpfs -o size=40m none \"$FULL\" && cp -a \"$MORVEL_HOME/.\" \"$FULL/\" || exit 9\n"
+       "MORVEL_HOME=\"$FULL\" " + add + "\nrc=$?\ncp -a \"$FULL/.\" \"$OUT/\" && exit $rc",
+       "No space left on device (os error 28)"},
+      {"file-size limit", false,
+       "cp -a \"$MORVEL_HOME/.\" \"$OUT/\" && ulimit -f 65536 && MORVEL_HOME=\"$OUT\" exec " + add,
+       "File too large (os error 27)"},
+  };
+  for (const auto& c : cases) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(fmt::format("{}, MORVEL_IO_THREADS={}", c.name, threads));
+      if (c.own_file_system && !namespaces) continue;
+      ScratchDir out, full;
+      auto run_env = env;
+      run_env.insert({{"MORVEL_FORCE_ARG0", "morvel"}, {"MORVEL_IO_THREADS", threads}, {"OUT", out.path().string()},
+                      {"FULL", full.path().string()}});
+      std::vector<std::string> args = {"-c", c.script, morvel_exe().string()};
+      if (c.own_file_system) args.insert(args.begin(), {"-rm", "/bin/sh"});
+      auto r = run_program(c.own_file_system ? "/usr/bin/unshare" : "/bin/sh", h.options(args, run_env));
+      ASSERT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("disconnected"), std::string::npos) << r.err;
+      EXPECT_TRUE(holds_nothing(out / "tmp"));
+      EXPECT_FALSE(fs::exists(out / "toolchains" / ("." + STABLE + ".journal")));
+      // Compared whole but not printed: a failure would show the executables.
+      EXPECT_TRUE(dist::test::snapshot(out / "toolchains" / STABLE) == before) << "the toolchain changed";
+    }
+  }
+  // Shown as skipped, after the cases that could run.
+  if (!namespaces) GTEST_SKIP() << "user namespaces are not available: a full file system could not be made";
+}
+
 }  // namespace
 }  // namespace morvel::test

@@ -515,7 +515,9 @@ TEST(InterruptExe, AChangeThatCannotBeUndoneFailsTheCommandThatMeetsIt) {
   Fixture f;
   auto h = f.new_copy();
   const fs::path config = Fixture::toolchain(*h) / "lib/zarnlib" / std::string(dist::Config::FILE_NAME);
-  const fs::path backup = h->scratch / "config-backup";
+  // Where a change keeps its backups: a journal naming any other place is damaged.
+  const fs::path backup = h->morvel / "tmp" / "config-backup";
+  fs::create_directories(backup.parent_path());
   fs::copy_file(config, backup);
   {
     dist::component::Journal journal(Fixture::toolchain(*h));

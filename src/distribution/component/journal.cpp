@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "distribution/component/safe_path.hpp"
+#include "platform/file_identity.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
 #include "log/log.hpp"
@@ -61,6 +62,35 @@ std::optional<fs::path> decode(std::string_view s) {
   return fs::path(out);
 }
 
+// The home's temporary area, where every backup of a change is made: "tmp"
+// beside the toolchains folder that holds the journal.
+fs::path temp_area_of(const fs::path& journal) { return journal.parent_path().parent_path() / "tmp"; }
+
+// Whether `backup` is where a change keeps a backup: an item directly in
+// the temporary area (its folder is that area as the system resolves both,
+// through links and ".."), and not itself a link, through which a removed
+// folder's "bk" could be anything. A NUL would cut the path short where it
+// meets the system, so it is never one. Anything else was not written by a
+// change, and following it could move or delete any file of the user's.
+bool is_backup_path(const fs::path& backup, const fs::path& area) {
+  const std::string name = backup.filename().string();
+  if (backup.native().find('\0') != std::string::npos || name.empty() || name == "." || name == ".." ||
+      text::has_control(name))
+    return false;
+  if (auto area_id = pfs::identity_of(area)) {
+    auto folder_id = pfs::identity_of(backup.parent_path());
+    if (!folder_id || *folder_id != *area_id) return false;
+  } else if (backup.parent_path().lexically_normal() != area.lexically_normal()) {
+    return false;  // no area, so only its own name may stand for it
+  }
+  auto kind = pfs::kind_of(backup, pfs::Links::NoFollow);
+  return !kind || *kind != pfs::Kind::Symlink;
+}
+
+std::string damaged(const fs::path& journal) {
+  return fmt::format("the journal '{}' of an interrupted change is damaged", text::display(journal));
+}
+
 struct Parsed {
   bool fresh = false;
   bool committed = false;
@@ -68,7 +98,7 @@ struct Parsed {
 };
 
 Result<Parsed> parse(const fs::path& path, std::string_view text) {
-  auto corrupt = [&] { return std::unexpected(Error::fmt("the journal '{}' of an interrupted change is damaged", text::display(path))); };
+  auto corrupt = [&] { return std::unexpected(Error::msg(damaged(path))); };
   Parsed parsed;
   std::size_t line_no = 0;
   std::size_t pos = 0;
@@ -97,7 +127,9 @@ Result<Parsed> parse(const fs::path& path, std::string_view text) {
     while (k < KIND_WORDS.size() && KIND_WORDS[k] != word) ++k;
     auto rel = decode(line.substr(tab1 + 1, tab2 - tab1 - 1));
     auto backup = decode(line.substr(tab2 + 1));
-    if (k == KIND_WORDS.size() || !rel || !backup || rel->empty() || rel->is_absolute()) return corrupt();
+    if (k == KIND_WORDS.size() || !rel || !backup || !check_relative_path(*rel) ||
+        (!backup->empty() && !is_backup_path(*backup, temp_area_of(path))))
+      return corrupt();
     parsed.steps.push_back(JournalStep{static_cast<StepKind>(k), std::move(*rel), std::move(*backup)});
   }
   return parsed;
@@ -351,6 +383,11 @@ Result<bool> recover_interrupted_change(const fs::path& prefix) {
     if (auto r = remove_journal_file(path); !r) log::debug(JOURNAL_TARGET, "{}", r.error().message());
     return false;
   }
+  // A folder on a step's way that is a link leads out of the toolchain:
+  // the journal does not describe it, and none of its steps is undone.
+  for (const auto& step : parsed.steps)
+    if (auto below = check_path_below(prefix, step.path); !below)
+      return std::unexpected(std::move(below.error()).context(damaged(path)));
   log::info(JOURNAL_TARGET, "rolling back an interrupted change of '{}'", text::display(prefix));
   if (auto failed = undo(prefix, parsed.steps))
     return std::unexpected(std::move(*failed).context(fmt::format(

@@ -257,8 +257,12 @@ Result<void> Unpacker::run(archive::ByteSource& stream) {
       diskio::IoBuffer chunk = m_ex.take_buffer(UNPACK_CHUNK_SIZE);
       TRY_ASSIGN(std::size_t n, archive::read_full(tar, chunk.space().first(UNPACK_CHUNK_SIZE)));
       chunk.set_size(n);
-      if (!sender.send(std::move(chunk)))
+      if (!sender.send(std::move(chunk))) {
+        // The writer gave up on the file (a full disk, a file-size limit):
+        // its item carries the cause, which is the error to report.
+        TRY(handle_all(m_ex.join()));
         return std::unexpected(Error::fmt("IO receiver for '{}' disconnected", full.string()));
+      }
       if (n == 0) break;
     }
   }

@@ -50,7 +50,8 @@ inline bool holds_no_temp_item(const fs::path& root) {
 // A toolchain directory and a temporary area beside it.
 struct Scratch {
   morvel::test::ScratchDir dir;
-  InstallPrefix prefix{dir / "toolchain"};
+  // Laid out as in a home: the toolchain in "toolchains", beside "tmp".
+  InstallPrefix prefix{dir / "toolchains" / "toolchain"};
   std::shared_ptr<utils::temp::Context> temp = std::make_shared<utils::temp::Context>(dir / "tmp", "");
 
   Scratch() { fs::create_directories(prefix.path); }

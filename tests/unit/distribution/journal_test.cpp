@@ -248,5 +248,106 @@ TEST(Journal, AStepThatCannotBeRestoredKeepsTheJournalAndTheBackups) {
   }
 }
 
+// A journal whose steps name anything but paths inside its toolchain, or
+// backups anywhere but directly in the home's temporary area, was not
+// written by a change: it is damaged, it stays, and nothing anywhere is
+// touched, not even the steps that look sound.
+TEST(Journal, AJournalNamingAnythingOutsideItsFoldersIsDamagedAndTouchesNothing) {
+  struct Case {
+    const char* name;
+    // Plants what the step needs; returns the step's line.
+    std::function<std::string(const fs::path& home, const fs::path& prefix)> step;
+  };
+  const std::vector<Case> cases = {
+      {"a backup outside the home",
+       [](const fs::path& home, const fs::path&) { return "file-removed\tbin/x\t" + (home / "user/USERFILE").string(); }},
+      {"an empty backup outside the home",
+       [](const fs::path& home, const fs::path&) { return "file-removed\tbin/tool\t" + (home / "user/empty").string(); }},
+      {"a backup climbing out of the temporary area",
+       [](const fs::path& home, const fs::path&) { return "file-removed\tbin/x\t" + (home / "tmp/../user/USERFILE").string(); }},
+      {"a backup below the temporary area",
+       [](const fs::path& home, const fs::path&) {
+         fs::create_directories(home / "tmp/sub");
+         write_file(home / "tmp/sub/USERFILE", "not a backup");
+         return "file-removed\tbin/x\t" + (home / "tmp/sub/USERFILE").string();
+       }},
+      {"a backup in a folder linked from the temporary area",
+       [](const fs::path& home, const fs::path&) {
+         fs::create_directory_symlink(home / "user", home / "tmp/lnk");
+         return "file-removed\tbin/x\t" + (home / "tmp/lnk/USERFILE").string();
+       }},
+      {"a backup that is a link in the temporary area",
+       [](const fs::path& home, const fs::path&) {
+         fs::create_directory_symlink(home / "user", home / "tmp/aaaaaaaaaaaaaaaa_dir");
+         return "dir-removed\tshare\t" + (home / "tmp/aaaaaaaaaaaaaaaa_dir").string();
+       }},
+      {"a backup cut short by a NUL",
+       [](const fs::path& home, const fs::path&) {
+         return "file-removed\tbin/x\t" + (home / "tmp").string() + std::string(1, '\0') + "/aaaaaaaaaaaaaaaa_file";
+       }},
+      {"a step climbing out of the toolchain",
+       [](const fs::path&, const fs::path&) { return std::string("file-added\t../../user/USERFILE\t"); }},
+      {"a step through a link in the toolchain",
+       [](const fs::path& home, const fs::path& p) {
+         fs::create_directory_symlink(home / "user", p / "lnk");
+         return std::string("file-added\tlnk/USERFILE\t");
+       }},
+      {"a step with an escape byte",
+       [](const fs::path&, const fs::path& p) {
+         write_file(p / "bin/\x1b]0;x", "");
+         return std::string("file-added\tbin/\x1b]0;x\t");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    const fs::path& p = s.prefix.path;
+    write_file(p / "bin/tool", "tool");
+    write_file(p / "bin/new", "added by the change");
+    write_file(s / "user/USERFILE", "the user's");
+    write_file(s / "user/empty", "");
+    write_file(s / "user/bk/kept", "the user's tree");
+    fs::create_directories(s / "tmp");
+    // A sound step first: undoing it would remove "bin/new".
+    write_file(Journal::path_for(p), "morvel transaction journal 1\nexisting\nfile-added\tbin/new\t\n" + c.step(s.dir.path(), p) + "\n");
+    const auto before = snapshot(s.dir.path());
+
+    auto recovered = recover_interrupted_change(p);
+    EXPECT_EQ(snapshot(s.dir.path()), before);
+    EXPECT_FALSE(recovered.has_value());
+    if (!recovered) {
+      EXPECT_THAT(recovered.error().to_alternate_string(),
+                  HasSubstr("the journal '" + Journal::path_for(p).string() + "' of an interrupted change is damaged"));
+    }
+  }
+}
+
+// The temporary area may be reached through a link: a backup lies in it
+// whichever way its path spells it.
+TEST(Journal, BackupsInATemporaryAreaReachedThroughALinkAreRestored) {
+  Scratch s;
+  const fs::path& p = s.prefix.path;
+  fs::create_directory(s / "elsewhere");
+  fs::create_directory_symlink(s / "elsewhere", s / "tmp");
+  write_file(p / "a.txt", "a");
+  write_file(p / "b.txt", "b");
+  const auto before = snapshot(p);
+  const fs::path a = std::move(*s.temp->new_file()).release();
+  const fs::path b = s / "elsewhere" / std::move(*s.temp->new_file()).release().filename();
+  {
+    Journal journal(p);
+    ASSERT_TRUE(journal.write({StepKind::FileRemoved, "a.txt", a}));
+    ASSERT_TRUE(journal.write({StepKind::FileRemoved, "b.txt", b}));
+    journal.keep();
+  }
+  fs::rename(p / "a.txt", a);
+  fs::rename(p / "b.txt", b);
+
+  auto recovered = recover_interrupted_change(p);
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().to_alternate_string();
+  EXPECT_EQ(snapshot(p), before);
+  EXPECT_TRUE(s.temp_is_empty());
+}
+
 }  // namespace
 }  // namespace morvel::dist::component

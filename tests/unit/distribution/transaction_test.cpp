@@ -254,10 +254,10 @@ TEST(Transaction, AFailedRestoreKeepsItsBackupAndJournalAndTheRestIsStillUndone)
   EXPECT_TRUE(s.temp_is_empty());
 }
 
-// Makes the journal file's deletion (and, with `mark`, its marking) fail
-// while it lives, as a file system that refuses them would.
+// Makes the operations named in `failing` fail while it lives, as a file
+// system that refuses them would.
 struct StuckJournal {
-  explicit StuckJournal(bool mark) { utils::arm_test_failures(mark ? "journal-remove,journal-mark" : "journal-remove"); }
+  explicit StuckJournal(const char* failing) { utils::arm_test_failures(failing); }
   ~StuckJournal() { utils::arm_test_failures(std::nullopt); }
 };
 
@@ -276,7 +276,7 @@ TEST(Transaction, ACommitWhoseJournalCannotBeDeletedIsNeverUndone) {
   const fs::path& p = s.prefix.path;
   write_file(p / "bin/tool", "old tool");
   {
-    StuckJournal stuck(false);
+    StuckJournal stuck("journal-remove");
     Transaction tx(s.prefix, s.temp);
     change(tx, p);
     ASSERT_TRUE(std::move(tx).commit());
@@ -294,33 +294,50 @@ TEST(Transaction, ACommitWhoseJournalCannotBeDeletedIsNeverUndone) {
 }
 
 // A journal that can be neither deleted nor marked would have the next run
-// undo the change: the commit fails and the change is rolled back now. The
-// journal that stays is undone again by the next run, which changes nothing.
+// undo the change: the commit fails and the change is rolled back now, which
+// tries again to delete the journal. One that still stays is undone again
+// by the next run, which changes nothing.
 TEST(Transaction, ACommitWhoseJournalCanBeNeitherDeletedNorMarkedFailsAndRollsBack) {
-  Scratch s;
-  const fs::path& p = s.prefix.path;
-  write_file(p / "bin/tool", "old tool");
-  const auto before = snapshot(p);
-  LogCapture log;
-  {
-    StuckJournal stuck(true);
-    Transaction tx(s.prefix, s.temp);
-    change(tx, p);
-    auto committed = std::move(tx).commit();
-    ASSERT_FALSE(committed.has_value());
-    EXPECT_THAT(committed.error().message(), HasSubstr("its journal '" + Journal::path_for(p).string() +
-                                                       "' can be neither deleted nor marked committed"));
-    EXPECT_THAT(committed.error().to_alternate_string(), HasSubstr("could not remove 'journal' file"));
-  }
-  EXPECT_THAT(log.text(), HasSubstr("rolling back changes"));
-  EXPECT_EQ(snapshot(p), before);
-  ASSERT_TRUE(fs::exists(Journal::path_for(p)));
+  struct Case {
+    const char* name;
+    const char* failing;
+    bool journal_stays;
+  };
+  const Case cases[] = {
+      {"the second deletion fails too", "journal-remove,journal-mark", true},
+      {"the second deletion succeeds", "journal-remove-once,journal-mark", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    const fs::path& p = s.prefix.path;
+    write_file(p / "bin/tool", "old tool");
+    const auto before = snapshot(p);
+    LogCapture log;
+    {
+      StuckJournal stuck(c.failing);
+      Transaction tx(s.prefix, s.temp);
+      change(tx, p);
+      auto committed = std::move(tx).commit();
+      ASSERT_FALSE(committed.has_value());
+      EXPECT_THAT(committed.error().message(), HasSubstr("its journal '" + Journal::path_for(p).string() +
+                                                         "' can be neither deleted nor marked committed"));
+      EXPECT_THAT(committed.error().to_alternate_string(), HasSubstr("could not remove 'journal' file"));
+    }
+    EXPECT_THAT(log.text(), HasSubstr("rolling back changes"));
+    EXPECT_EQ(snapshot(p), before);
+    ASSERT_EQ(fs::exists(Journal::path_for(p)), c.journal_stays);
+    if (!c.journal_stays) {
+      EXPECT_TRUE(s.temp_is_empty());
+      continue;
+    }
 
-  auto recovered = recover_interrupted_change(p);
-  ASSERT_TRUE(recovered.has_value()) << recovered.error().to_alternate_string();
-  EXPECT_EQ(snapshot(p), before);
-  EXPECT_FALSE(fs::exists(Journal::path_for(p)));
-  EXPECT_TRUE(s.temp_is_empty());
+    auto recovered = recover_interrupted_change(p);
+    ASSERT_TRUE(recovered.has_value()) << recovered.error().to_alternate_string();
+    EXPECT_EQ(snapshot(p), before);
+    EXPECT_FALSE(fs::exists(Journal::path_for(p)));
+    EXPECT_TRUE(s.temp_is_empty());
+  }
 }
 
 // Memory that runs out while a change rolls back ends neither the process
