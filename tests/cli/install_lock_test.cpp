@@ -38,8 +38,13 @@ struct Fixture {
     tree.publish(stable);
   }
 
+  // The nesting depth the runs start at, when set.
+  std::optional<std::string> recursion_count;
+
   RunOptions options(std::vector<std::string> args) const {
-    RunOptions opts = h.options(std::move(args), {{"MORVEL_DIST_SERVER", tree.server()}, {"CI", "1"}});
+    std::map<std::string, std::optional<std::string>> env = {{"MORVEL_DIST_SERVER", tree.server()}, {"CI", "1"}};
+    if (recursion_count) env["ZARN_RECURSION_COUNT"] = *recursion_count;
+    RunOptions opts = h.options(std::move(args), env);
     opts.time_limit = HANG_LIMIT;
     return opts;
   }
@@ -91,6 +96,11 @@ TEST_P(CompilerMissing, UpdatingTheToolchainDoesNotWaitForItself) {
   expect_ran(f.morvel({"toolchain", "install", "stable"}));
   ASSERT_FALSE(f.has("bin/zezid"));
   f.h.proxy("zezid");
+  // Without a compiler of its own, the proxy finds itself on PATH again and
+  // again until the nesting limit ends the question: started near that
+  // limit, it ends after a few starts instead of twenty (which the sanitizer
+  // build on a busy machine may not fit into the question's time).
+  f.recursion_count = "17";
   if (c.prepare) c.prepare(f);
   ASSERT_FALSE(f.has(c.installs));
 

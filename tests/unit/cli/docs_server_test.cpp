@@ -17,6 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DocServer, APageThatCannotBeOpenedForWantOfDescriptorsIsUnavailableNotMissing) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens descriptors of its own to check memory
+  // (a pipe for each check of an object's type): with none left it reports
+  // sound objects as broken.
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
   ScratchDir scratch;
   const fs::path root = scratch / "html";
   write_file(root / "index.html", "index");
