@@ -115,4 +115,9 @@ void remove_unheld_copies(const fs::path& dir, const std::function<bool(std::str
   }
 }
 
+bool held_elsewhere(const fs::path& path) {
+  auto locked = platform::LockedFile::open(path, platform::LockMode::Exclusive, platform::LockWait::No);
+  return !locked && locked.error() == std::errc::resource_unavailable_try_again;
+}
+
 }  // namespace morvel::cli::installer

@@ -44,4 +44,8 @@ Result<HeldCopy> write_held_copy(platform::fs::SysResult<platform::fs::Fd> in, c
 // Never fails: problems are logged.
 void remove_unheld_copies(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& is_copy_name);
 
+// Whether a process other than this one holds the file at `path` (a running
+// clean-up or setup program, or the one that is writing it).
+bool held_elsewhere(const std::filesystem::path& path);
+
 }  // namespace morvel::cli::installer

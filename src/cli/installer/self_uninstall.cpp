@@ -25,7 +25,6 @@
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
 #include "platform/entry.hpp"
-#include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "platform/platform.hpp"
 #include "platform/random.hpp"
@@ -342,9 +341,7 @@ bool uninstall_finishing(const fs::path& brollo) {
   auto entries = pfs::list_directory(*dir);
   if (!entries) return false;
   return std::ranges::any_of(*entries, [&](const pfs::DirEntry& entry) {
-    if (!is_clean_up_copy_name(entry.name)) return false;
-    auto locked = platform::LockedFile::open(work / entry.name, platform::LockMode::Exclusive, platform::LockWait::No);
-    return !locked && locked.error() == std::errc::resource_unavailable_try_again;
+    return is_clean_up_copy_name(entry.name) && held_elsewhere(work / entry.name);
   });
 }
 

@@ -99,12 +99,6 @@ Result<void> make_runnable(const fs::path& path) {
   return {};
 }
 
-// Whether a process other than this one holds the file at `path`.
-bool held_elsewhere(const fs::path& path) {
-  auto locked = platform::LockedFile::open(path, platform::LockMode::Exclusive, platform::LockWait::No);
-  return !locked && locked.error() == std::errc::resource_unavailable_try_again;
-}
-
 // Creates the setup program's file, empty, and holds it. A start-up clean-up
 // that comes between the two finds an empty file, which it leaves.
 Result<pfs::Fd> create_held_setup(const fs::path& path) {
