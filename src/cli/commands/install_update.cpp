@@ -9,6 +9,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/output.hpp"
 #include "cli/commands/update_summary.hpp"
+#include "config/change_lock.hpp"
 #include "config/download_options.hpp"
 #include "config/target_check.hpp"
 #include "distribution/component/temp_cleanup.hpp"
@@ -18,7 +19,6 @@
 #include "install/channels.hpp"
 #include "install/distributable.hpp"
 #include "install/install_kind.hpp"
-#include "install/install_lock.hpp"
 #include "local/active.hpp"
 #include "local/on_demand.hpp"
 #include "local/toolchain.hpp"
@@ -109,14 +109,13 @@ Result<void> install_active(config::Cfg& cfg, const UpdateRequest& opts) {
 // side by side, and a home removed meanwhile is not cleaned (nor made again).
 void clean_up_downloads(config::Cfg& cfg, const config::DownloadOptions& options) {
   log::info(INSTALL_UPDATE_TARGET, "cleaning up downloads & tmp directories");
-  std::optional<install::InstallLock> lock;
-  if (auto channels = install::list_channels(cfg); channels && !channels->empty()) {
-    auto held = install::InstallLock::acquire(cfg.toolchains_dir, channels->front().first.to_string());
-    if (!held) {
-      log::debug(INSTALL_UPDATE_TARGET, "not cleaning up: {}", held.error().to_alternate_string());
-      return;
-    }
-    lock.emplace(std::move(*held));
+  // Held as every change holds it, so the clean-up never runs beside a bulk
+  // removal of the home; no toolchain's lock is needed (nor made again in a
+  // home a removal has just emptied).
+  auto lock = config::ChangeLock::acquire(cfg.morvel_dir, config::ChangeLock::Role::Change);
+  if (!lock) {
+    log::debug(INSTALL_UPDATE_TARGET, "not cleaning up: {}", lock.error().to_alternate_string());
+    return;
   }
   dist::release_archive_holds();
   if (auto r = dist::remove_unused_downloads(cfg.download_dir); !r)
