@@ -444,6 +444,15 @@ TEST(DocServe, RefusesWhatLiesOutsideTheRootAndOtherHosts) {
       {"GET /index.html HTTP/1.1\r\nHost: localhost", 404},
       {"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:1", 404},
       {"GET /index.html HTTP/1.1\r\nHost: ", 404},
+      // A target in absolute form names the host itself, in place of Host.
+      {"GET http://127.0.0.1:" + port + "/std/index.html HTTP/1.1\r\nHost: 127.0.0.1:" + port, 200},
+      {"GET HTTP://LocalHost:" + port + "/index.html?x HTTP/1.1", 200},
+      {"GET http://127.0.0.1:" + port + " HTTP/1.1\r\nHost: 127.0.0.1:" + port, 200},
+      {"GET http://evil.example:" + port + "/index.html HTTP/1.1\r\nHost: 127.0.0.1:" + port, 404},
+      {"GET http://127.0.0.1:1/index.html HTTP/1.1\r\nHost: 127.0.0.1:" + port, 404},
+      {"GET http://127.0.0.1/index.html HTTP/1.1\r\nHost: 127.0.0.1:" + port, 404},
+      {"GET http://user@127.0.0.1:" + port + "/index.html HTTP/1.1", 404},
+      {"GET http://127.0.0.1:" + port + "/std/../../../outside/secret.html HTTP/1.1", 404},
   };
   for (const auto& c : hosts) {
     SCOPED_TRACE(c.head);
