@@ -159,7 +159,7 @@ Result<int> dispatch(const MorvelSubcmd& subcmd, config::Cfg& cfg, const Process
           [&](const S::Doc& v) {
             return cmd::doc(cfg, out,
                             cmd::DocRequest{v.path, v.serve, v.toolchain, v.topic, v.page.page_path(),
-                                            v.page.page_name()});
+                                            v.page.page_name(), v.page.long_name()});
           },
       },
       subcmd.value);

@@ -63,6 +63,12 @@ std::optional<std::string> DocPage::page_path() const {
   return std::nullopt;
 }
 
+std::optional<std::string> DocPage::long_name() const {
+  for (const Flag& f : FLAGS)
+    if (this->*f.field) return std::string(f.long_name);
+  return std::nullopt;
+}
+
 std::optional<std::string> DocPage::page_name() const {
   auto path = page_path();
   if (!path) return std::nullopt;

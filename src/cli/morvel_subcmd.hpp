@@ -211,6 +211,8 @@ struct DocPage {
   std::optional<std::string> page_path() const;
   // Its folder ("std", "error_codes"); none for "releases.html" or no flag.
   std::optional<std::string> page_name() const;
+  // The long option of that flag ("std", "error-codes"); none without a flag.
+  std::optional<std::string> long_name() const;
 
   static engine::Command define_args(engine::Command cmd);
   static extract::Extracted<DocPage> from_matches(engine::ArgMatches& m);

@@ -155,10 +155,10 @@ Result<void> DistToolchain::remove_component(dist::Component c) const {
       auto suggestion = component_suggestion(c, installed, manifest, true);
       bool target_installed = std::any_of(installed.begin(), installed.end(),
                                           [&](const dist::Component& i) { return target_text(i) == target_text(c); });
-      if (!target_installed) {
-        if (!c.target) return std::unexpected(Error::msg("component target should be known"));
+      // A component listed without a target (such as the sources) that is
+      // not installed is a component like any other, not a missing target.
+      if (!target_installed && c.target)
         return std::unexpected(Error::from(MorvelError{morvel_error::TargetNotInstalled{m_desc.to_string(), c.target->text, suggestion}}));
-      }
       return std::unexpected(Error::from(MorvelError{morvel_error::UnknownComponents{
           m_desc.to_string(), {UnknownComponentInfo{manifest.short_name(c), quoted_description(ref(c), manifest.reverse_renames), suggestion}}}}));
     }

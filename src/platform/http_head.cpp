@@ -126,6 +126,18 @@ std::expected<RequestHead, HeadError> parse_request_head(std::string_view head) 
   if (version[5] != '1') return std::unexpected(HeadError{505, fmt::format("unsupported HTTP version {}", version.substr(5))});
   out.method = std::string(method);
   out.target = std::string(target);
+  // A target in absolute form ("http://host:port/path?query") names its
+  // host itself, which stands in place of any Host field; what follows the
+  // host is the target as a path.
+  std::optional<std::string> target_host;
+  if (const auto scheme_end = target.find("://");
+      scheme_end != std::string_view::npos && equals_ignoring_case(target.substr(0, scheme_end), "http")) {
+    const std::string_view rest = target.substr(scheme_end + 3);
+    const auto path_start = rest.find_first_of("/?");
+    target_host = std::string(rest.substr(0, path_start));
+    const std::string_view path = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
+    out.target = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  }
 
   Fields fields;
   while (!(line = next_line(rest)).empty())
@@ -139,7 +151,7 @@ std::expected<RequestHead, HeadError> parse_request_head(std::string_view head) 
     out.framing = BodyFraming::Length;
     out.content_length = *fields.content_length;
   }
-  out.host = std::move(fields.host);
+  out.host = target_host ? std::move(target_host) : std::move(fields.host);
   // An HTTP/1.0 client is answered and the connection closed: it would have
   // to ask to keep it, and few do.
   out.keep_alive = version[7] != '0' && !fields.close;

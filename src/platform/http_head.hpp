@@ -2,11 +2,12 @@
 // The head of an HTTP/1.x request (request line and header fields) as the
 // loopback server reads it, and the framing of what follows it.
 //
-// Only what the server needs is kept: the method and target as they arrived,
-// the Host field, how long the body is, and whether the connection stays
-// open. Anything that could make two parties disagree on where a request ends
-// (a malformed length, both a length and a transfer coding, folded header
-// lines, white space before a colon) is refused rather than guessed at.
+// Only what the server needs is kept: the method and target as they arrived
+// (of a target in absolute form, its path), the host the request names, how
+// long the body is, and whether the connection stays open. Anything that
+// could make two parties disagree on where a request ends (a malformed
+// length, both a length and a transfer coding, folded header lines, white
+// space before a colon) is refused rather than guessed at.
 // Lines may end in CR LF or a bare LF.
 
 #include <cstddef>
@@ -22,8 +23,8 @@ enum class BodyFraming { None, Length, Chunked };
 
 struct RequestHead {
   std::string method;               // any token, in the case it arrived in
-  std::string target;               // nothing decoded
-  std::optional<std::string> host;  // the Host field, when there is one
+  std::string target;               // nothing decoded; an absolute form's path and query only
+  std::optional<std::string> host;  // an absolute form's host, else the Host field when there is one
   BodyFraming framing = BodyFraming::None;
   std::uint64_t content_length = 0;  // with BodyFraming::Length
   bool keep_alive = true;            // false: close after answering

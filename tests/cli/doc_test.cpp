@@ -142,23 +142,35 @@ TEST(DocExe, OpensTheBrowserOnAFileAddress) {
         << args_seen;
   }
 
-  // A browser that cannot be started is named, with a way that needs none.
+  // A browser that cannot be started is named, with a way to the same page
+  // that needs none; a server whose browser cannot start never says it serves.
   const std::string no_browser = (d.h.scratch / "no-such-browser").string();
+  const std::string named = "could not start `" + no_browser + "` (named by BROWSER): No such file or directory";
   struct Missing {
+    std::vector<std::string> args;
     std::map<std::string, std::optional<std::string>> env;
     std::string tried;
+    std::string path_command;
   };
   const Missing missing_cases[] = {
-      {{{"BROWSER", no_browser}}, "could not start `" + no_browser + "` (named by BROWSER): No such file or directory"},
-      {{{"BROWSER", std::nullopt}, {"PATH", d.h.scratch.path().string()}}, "could not start `xdg-open`: No such file or directory"},
+      {{"--std"}, {{"BROWSER", no_browser}}, named, "morvel doc --path --std"},
+      {{"--book", "ch01-00::intro"}, {{"BROWSER", std::nullopt}, {"PATH", d.h.scratch.path().string()}},
+       "could not start `xdg-open`: No such file or directory", "morvel doc --path --book ch01-00::intro"},
+      {{"a b%"}, {{"BROWSER", no_browser}}, named, "morvel doc --path 'a b%'"},
+      {{"--serve", "--error-codes"}, {{"BROWSER", no_browser}}, named, "morvel doc --path --error-codes"},
+      {{"--serve", "fn"}, {{"BROWSER", no_browser}}, named, "morvel doc --path fn"},
   };
   for (const auto& c : missing_cases) {
-    SCOPED_TRACE(c.tried);
-    auto missing = d.morvel({"doc", "--std"}, c.env);
+    SCOPED_TRACE(c.path_command);
+    std::vector<std::string> args{"doc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto missing = d.morvel(args, c.env);
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_TRUE(contains(missing.err, "error: couldn't open browser: " + c.tried)) << missing.err;
-    EXPECT_TRUE(contains(missing.err, "\nhelp: set BROWSER to your browser, or run `morvel doc --path` to print the page's path\n"))
+    EXPECT_TRUE(contains(missing.err, "\nhelp: set BROWSER to your browser, or run `" + c.path_command +
+                                          "` to print the page's path\n"))
         << missing.err;
+    EXPECT_FALSE(contains(missing.err, "serving docs")) << missing.err;
   }
 }
 
@@ -186,6 +198,45 @@ TEST(DocExe, OfficialToolchainWithoutTheDocsComponentIsRefused) {
   EXPECT_EQ(shown.out, book.string() + "\n");
   // The page is there: the component installs the pages where they are looked for.
   EXPECT_TRUE(fs::is_regular_file(book));
+}
+
+// Without a browser, the help names the same toolchain, page and topic, and
+// following it prints the page.
+TEST(DocExe, WithoutABrowserTheHelpNamesTheSameToolchainAndPage) {
+  ToolchainHome h;
+  DistTree tree{h.scratch / "tree", mock_tool_exe()};
+  tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  std::map<std::string, std::optional<std::string>> env{{"MORVEL_DIST_SERVER", tree.server()}, {"CI", "1"}};
+  ASSERT_EQ(h.run_manager({"toolchain", "install", "stable"}, env).exit_code, 0);
+  const std::string stable = "stable-x86_64-unknown-linux-gnu";
+  auto no_browser = env;
+  no_browser["BROWSER"] = (h.scratch / "no-such-browser").string();
+  struct Case {
+    std::vector<std::string> args;  // after `doc`, and after `doc --path` in the help
+    const char* page;
+  };
+  const Case cases[] = {
+      {{"--toolchain", "stable", "std"}, "std/index.html"},
+      {{"--toolchain", "stable", "--book"}, "book/index.html"},
+  };
+  for (const auto& c : cases) {
+    for (bool serve : {false, true}) {
+      std::vector<std::string> args{"doc"};
+      if (serve) args.push_back("--serve");
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      std::string path_command = "morvel doc --path";
+      for (const auto& a : c.args) path_command += " " + a;
+      SCOPED_TRACE(path_command + (serve ? " (serve)" : ""));
+      auto missing = h.run_manager(args, no_browser);
+      EXPECT_EQ(missing.exit_code, 1);
+      EXPECT_TRUE(contains(missing.err, "run `" + path_command + "` to print the page's path")) << missing.err;
+    }
+    std::vector<std::string> args{"doc", "--path"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto followed = h.run_manager(args, env);
+    EXPECT_EQ(followed.exit_code, 0) << followed.err;
+    EXPECT_EQ(followed.out, (h.morvel / "toolchains" / stable / "share/doc/zarn/html" / c.page).string() + "\n");
+  }
 }
 
 // ---- the local server, over raw sockets
@@ -393,6 +444,15 @@ TEST(DocServe, RefusesWhatLiesOutsideTheRootAndOtherHosts) {
       {"GET /index.html HTTP/1.1\r\nHost: localhost", 404},
       {"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:1", 404},
       {"GET /index.html HTTP/1.1\r\nHost: ", 404},
+      // A target in absolute form names the host itself, in place of Host.
+      {"GET http://127.0.0.1:" + port + "/std/index.html HTTP/1.1\r\nHost: 127.0.0.1:" + port, 200},
+      {"GET HTTP://LocalHost:" + port + "/index.html?x HTTP/1.1", 200},
+      {"GET http://127.0.0.1:" + port + " HTTP/1.1\r\nHost: 127.0.0.1:" + port, 200},
+      {"GET http://evil.example:" + port + "/index.html HTTP/1.1\r\nHost: 127.0.0.1:" + port, 404},
+      {"GET http://127.0.0.1:1/index.html HTTP/1.1\r\nHost: 127.0.0.1:" + port, 404},
+      {"GET http://127.0.0.1/index.html HTTP/1.1\r\nHost: 127.0.0.1:" + port, 404},
+      {"GET http://user@127.0.0.1:" + port + "/index.html HTTP/1.1", 404},
+      {"GET http://127.0.0.1:" + port + "/std/../../../outside/secret.html HTTP/1.1", 404},
   };
   for (const auto& c : hosts) {
     SCOPED_TRACE(c.head);

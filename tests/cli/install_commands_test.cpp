@@ -234,6 +234,9 @@ TEST(InstallCommandsExe, TargetAndComponentCommands) {
       {"removing unknown components", {"component", "remove", "frob", "zarn-docs", "zarn-nope"}, 1,
        "info: removing component zarn-docs\nerror: toolchain '" + STABLE +
            "' does not contain these components:\n  - 'frob'\n  - 'zarn-nope'\n", true},
+      // Listed without a target, and no component of that kind installed.
+      {"removing a component not installed", {"component", "remove", "zarn-src"}, 1,
+       "error: toolchain '" + STABLE + "' does not contain component 'zarn-src'\n", false},
       {"available target", {"target", "add", "wasm32-unknown-unknown"}, 0, "info: downloading component zarn-std\n", true},
       {"available component", {"component", "add", "zarn-src"}, 0, "info: downloading component zarn-src\n", true},
       {"the host's target while another is there", {"target", "remove", "x86_64-unknown-linux-gnu"}, 0,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/manager_names.hpp"
+#include "support/dist_tree.hpp"
 #include "support/toolchain_home.hpp"
 
 namespace morvel::test {
@@ -68,6 +69,21 @@ TEST(ToolchainList, AnEmptyInstallationSaysSoAndWarns) {
   // A default toolchain is enough to silence the warning.
   h.settings("default_toolchain = \"stable\"\n");
   EXPECT_EQ(h.run_manager({"toolchain", "list"}).err, "");
+}
+
+// The default toolchain is gone (uninstalled) while another is there: the
+// list installs it on demand as the active one, and lists it.
+TEST(ToolchainList, ListsTheActiveToolchainItInstalledOnDemand) {
+  ToolchainHome h;
+  DistTree tree{h.scratch / "tree", mock_tool_exe()};
+  tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+  h.official_toolchain(NIGHTLY);
+  h.settings("default_toolchain = \"stable\"\n");
+  auto r = h.run_manager({"toolchain", "list"},
+                         {{"MORVEL_TERM_COLOR", "never"}, {"MORVEL_DIST_SERVER", tree.server()}, {"CI", "1"}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(fs::is_directory(h.morvel / "toolchains" / STABLE)) << r.err;
+  EXPECT_EQ(r.out, STABLE + " (active, default)\n" + NIGHTLY + "\n");
 }
 
 // A link counts whatever it points to: the user sees the broken link that

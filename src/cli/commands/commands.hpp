@@ -124,6 +124,7 @@ struct DocRequest {
   std::optional<std::string> topic;
   std::optional<std::string> page_path;  // of the page flag, such as "std/index.html"
   std::optional<std::string> page_name;  // its folder ("std"); none for "releases.html"
+  std::optional<std::string> page_flag;  // its long option ("std", "error-codes")
 };
 Result<int> doc(config::Cfg& cfg, const ColorableTerminal& out, const DocRequest& request);
 

@@ -2,11 +2,15 @@
 // component) opened in the browser, printed as a path, or served over
 // loopback HTTP.
 
+#include <algorithm>
+#include <cctype>
+
 #include "cli/commands/commands.hpp"
 #include "cli/commands/output.hpp"
 #include "cli/docs/browser.hpp"
 #include "cli/docs/server.hpp"
 #include "cli/docs/topics.hpp"
+#include "cli/engine/completion.hpp"
 #include "errors/text.hpp"
 #include "install/distributable.hpp"
 #include "local/on_demand.hpp"
@@ -45,6 +49,21 @@ Result<docs::Document> resolve(const local::Toolchain& tc, const DocRequest& req
   return docs::Document{TRY(docs::resolve_topic(root, *request.topic)), std::nullopt};
 }
 
+// The command that prints the path of the page `request` names, from the
+// same toolchain: what a user without a browser runs instead.
+std::string path_command(const DocRequest& request) {
+  std::string out = "morvel doc --path";
+  if (request.toolchain) out += " --toolchain " + request.toolchain->to_string();
+  if (request.page_flag) out += " --" + *request.page_flag;
+  if (request.topic) {
+    const bool plain = !request.topic->empty() && std::all_of(request.topic->begin(), request.topic->end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("_:.-").find(c) != std::string_view::npos;
+    });
+    out += " " + (plain ? *request.topic : engine::completion::sh_quote(*request.topic));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<int> doc(config::Cfg& cfg, const ColorableTerminal& out, const DocRequest& request) {
@@ -61,14 +80,15 @@ Result<int> doc(config::Cfg& cfg, const ColorableTerminal& out, const DocRequest
     TRY(put(guard, text::display(docs::document_file(tc.path(), document)) + "\n"));
     return 0;
   }
-  if (request.serve) return docs::serve_docs(cfg.process(), docs::toolchain_doc_dir(tc.path()), document);
+  if (request.serve)
+    return docs::serve_docs(cfg.process(), docs::toolchain_doc_dir(tc.path()), document, path_command(request));
 
   const auto& name = request.topic ? request.topic : request.page_name;
   if (name) log::info(DOC_TARGET, "opening docs named `{}` in your browser", *name);
   else log::info(DOC_TARGET, "opening docs in your browser");
   const auto file = docs::document_file(tc.path(), document);
   const auto url = TRY(docs::file_url(file, document.fragment, text::display(document.path)));
-  TRY(docs::open_browser(cfg.process(), url));
+  TRY(docs::open_browser(cfg.process(), url, path_command(request)));
   return 0;
 }
 

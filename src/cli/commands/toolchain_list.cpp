@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "cli/commands/commands.hpp"
 #include "cli/commands/output.hpp"
 #include "errors/text.hpp"
@@ -53,13 +55,12 @@ Result<void> print_list(const config::Cfg& cfg, const ColorableTerminal& out,
   return {};
 }
 
-}  // namespace
-
-Result<int> toolchain_list(config::Cfg& cfg, const ColorableTerminal& out, bool verbose, bool quiet) {
+// The installed toolchains. Looking at each repairs what a killed change
+// left half done; a first install it undoes is no toolchain. A link is listed
+// whatever it points to: a linked toolchain whose folder is gone is the
+// user's to remove.
+Result<std::vector<toolchain::ToolchainName>> installed_names(config::Cfg& cfg) {
   auto names = TRY(cfg.list_toolchains());
-  // Looking at each repairs what a killed change left half done; a first
-  // install it undoes is no toolchain. A link is listed whatever it points
-  // to: a linked toolchain whose folder is gone is the user's to remove.
   std::erase_if(names, [&](const toolchain::ToolchainName& name) {
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(cfg.toolchains_dir / name.to_string(), ec))) return false;
@@ -67,6 +68,13 @@ Result<int> toolchain_list(config::Cfg& cfg, const ColorableTerminal& out, bool 
     if (!present) log::warn(TOOLCHAIN_LIST_TARGET, "{}", Error::from(std::move(present.error())).to_alternate_string());
     return present && !*present;
   });
+  return names;
+}
+
+}  // namespace
+
+Result<int> toolchain_list(config::Cfg& cfg, const ColorableTerminal& out, bool verbose, bool quiet) {
+  auto names = TRY(installed_names(cfg));
   if (names.empty()) {
     auto guard = out.lock();
     TRY(put(guard, "no installed toolchains\n"));
@@ -79,6 +87,12 @@ Result<int> toolchain_list(config::Cfg& cfg, const ColorableTerminal& out, bool 
   if (auto found = local::resolve_active_toolchain_with_install(cfg, std::nullopt); found && *found) {
     if ((*found)->first.named()) active = std::move((*found)->first);
   }
+  // Finding the active toolchain may have installed it on demand: the list
+  // shows what is installed now.
+  if (active && std::none_of(names.begin(), names.end(), [&](const toolchain::ToolchainName& n) {
+        return toolchain::LocalToolchainName(n) == *active;
+      }))
+    names = TRY(installed_names(cfg));
   TRY(with_context(print_list(cfg, out, names, default_name, active, verbose, quiet),
                    "Failed to list toolchains' directories"));
   return 0;

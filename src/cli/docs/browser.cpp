@@ -68,7 +68,7 @@ Result<std::string> file_url(const fs::path& file, const std::optional<std::stri
   return url;
 }
 
-Result<void> open_browser(const Process& process, const std::string& url) {
+Result<void> open_browser(const Process& process, const std::string& url, std::string_view path_command) {
   const auto browser = process.var_os("BROWSER");
   const fs::path program = browser ? fs::path(*browser) : fs::path("xdg-open");
   command::Command cmd(program);
@@ -80,8 +80,8 @@ Result<void> open_browser(const Process& process, const std::string& url) {
   if (started) return {};
   // Say what was tried, where the name came from, and a way that needs no browser.
   return std::unexpected(
-      Error::fmt("{}\nhelp: set BROWSER to your browser, or run `morvel doc --path` to print the page's path",
-                 started.error().to_alternate_string())
+      Error::fmt("{}\nhelp: set BROWSER to your browser, or run `{}` to print the page's path",
+                 started.error().to_alternate_string(), path_command)
           .context(fmt::format("couldn't open browser: could not start `{}`{}", text::display(program),
                                browser ? " (named by BROWSER)" : "")));
 }

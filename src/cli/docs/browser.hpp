@@ -26,7 +26,8 @@ Result<std::string> file_url(const std::filesystem::path& file, const std::optio
 // names when that variable is set, else the desktop's opener (xdg-open).
 // It gets the address as its only argument and the null device as its
 // standard streams. Fails with "couldn't open browser", naming the program
-// tried and pointing to `morvel doc --path`.
-Result<void> open_browser(const Process& process, const std::string& url);
+// tried and pointing to `path_command`, the command that prints the path of
+// the same page.
+Result<void> open_browser(const Process& process, const std::string& url, std::string_view path_command);
 
 }  // namespace morvel::cli::docs

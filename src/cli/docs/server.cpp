@@ -140,7 +140,8 @@ platform::HttpResponse serve_file(const platform::HttpRequest& request, const Se
   return response;
 }
 
-Result<int> serve_docs(const Process& process, const fs::path& root, const Document& doc) {
+Result<int> serve_docs(const Process& process, const fs::path& root, const Document& doc,
+                       std::string_view path_command) {
   auto listener = platform::LoopbackListener::bind();
   if (!listener)
     return std::unexpected(Error::from(IoError::from(listener.error())).context("failed to bind local documentation server"));
@@ -164,8 +165,11 @@ Result<int> serve_docs(const Process& process, const fs::path& root, const Docum
   auto served = std::make_shared<const ServedRoot>(ServedRoot{root, ec ? root : canonical, *port});
   std::string address = fmt::format("http://127.0.0.1:{}/{}", *port, page_text);
   if (doc.fragment) address += "#" + *doc.fragment;
+  // The listener already queues what the browser asks; the address is
+  // announced only once the browser has started, since a server whose
+  // browser cannot start stops at once.
+  TRY(open_browser(process, address, path_command));
   log::info(SERVER_TARGET, "serving docs at {} (press Ctrl-C to stop)", address);
-  TRY(open_browser(process, address));
 
   platform::HttpReports reports{
       [](std::string_view why) { log::warn(SERVER_TARGET, "doc server: connection error: {}", why); },

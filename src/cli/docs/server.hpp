@@ -44,7 +44,9 @@ platform::HttpResponse serve_file(const platform::HttpRequest& request, const Se
 // `doc` (relative to the root, or absolute inside it) and serves until the
 // process is interrupted by SIGINT or SIGTERM; returns the exit status a
 // shell reports for that signal (128 + its number) once every connection
-// has ended.
-Result<int> serve_docs(const Process& process, const std::filesystem::path& root, const Document& doc);
+// has ended. A browser that cannot start ends it before anything is served,
+// with the help `open_browser` gives, naming `path_command`.
+Result<int> serve_docs(const Process& process, const std::filesystem::path& root, const Document& doc,
+                       std::string_view path_command);
 
 }  // namespace morvel::cli::docs
