@@ -137,6 +137,19 @@ Decision decide(OwnFolder in, std::string_view name, pfs::Kind kind, const fs::p
   return {};
 }
 
+// `p` lies below `folder` (both resolved, compared by their names).
+bool lies_in(const fs::path& p, const fs::path& folder) {
+  auto [f, _] = std::mismatch(folder.begin(), folder.end(), p.begin(), p.end());
+  return f == folder.end() && p != folder;
+}
+
+std::string quoted_names(std::vector<fs::path> paths) {
+  std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  std::string names;
+  for (const auto& p : paths) names += (names.empty() ? "'" : ", '") + text::display(p) + "'";
+  return names;
+}
+
 Error reading_error(const Roles& roles, const fs::path& dir, std::error_code ec, bool cut_short) {
   Error e = Error::from(IoError::from(ec));
   if (cut_short && !roles.cut_short.empty()) return std::move(e).context(std::string(roles.cut_short));
@@ -168,13 +181,18 @@ class Emptier {
     return {};
   }
 
-  // Names what was left, in one warning.
-  void warn_left() {
-    if (m_left.empty()) return;
-    std::sort(m_left.begin(), m_left.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-    std::string names;
-    for (const auto& p : m_left) names += (names.empty() ? "'" : ", '") + text::display(p) + "'";
-    log::warn(OWN_ENTRIES_TARGET, "left in place, as morvel did not make them: {}", names);
+  // Names what was left, in one warning; what lies in `removed_after` in
+  // another, as it does not stay.
+  void warn_left(const fs::path& removed_after) {
+    auto goes = std::stable_partition(m_left.begin(), m_left.end(), [&](const fs::path& p) {
+      return removed_after.empty() || !lies_in(p, removed_after);
+    });
+    std::vector<fs::path> going(goes, m_left.end());
+    m_left.erase(goes, m_left.end());
+    warn_left_in_place(std::move(m_left));
+    if (!going.empty())
+      log::warn(OWN_ENTRIES_TARGET, "to be removed with the brollo home '{}', though morvel did not make them: {}",
+                text::display(removed_after), quoted_names(std::move(going)));
   }
 
  private:
@@ -215,14 +233,19 @@ class Emptier {
 
 }  // namespace
 
-Result<void> remove_own_entries(std::span<const FolderToEmpty> folders, Emptied then) {
+void warn_left_in_place(std::vector<fs::path> left) {
+  if (left.empty()) return;
+  log::warn(OWN_ENTRIES_TARGET, "left in place, as morvel did not make them: {}", quoted_names(std::move(left)));
+}
+
+Result<void> remove_own_entries(std::span<const FolderToEmpty> folders, Emptied then, const fs::path& removed_after) {
   Emptier emptier(then);
   Result<void> result;
   for (const auto& f : folders) {
     result = emptier.folder(f.path, f.kind);
     if (!result) break;
   }
-  emptier.warn_left();
+  emptier.warn_left(removed_after);
   return result;
 }
 

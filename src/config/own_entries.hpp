@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include "errors/error.hpp"
 #include "toolchain/names.hpp"
@@ -37,9 +38,16 @@ enum class Emptied { Kept, Removed };
 
 // Removes morvel's entries from each folder (a missing folder holds none),
 // then deals with the folders as `then` says. Whatever else is found is left
-// in place and named in one warning. The first failure ends the removal;
-// what went before stays removed.
-Result<void> remove_own_entries(std::span<const FolderToEmpty> folders, Emptied then);
+// in place and named in one warning, but for what lies in `removed_after`
+// (the brollo home that holds the morvel home, resolved, when it is removed
+// whole next): that is named as going with it. The first failure ends the
+// removal; what went before stays removed.
+Result<void> remove_own_entries(std::span<const FolderToEmpty> folders, Emptied then,
+                                const std::filesystem::path& removed_after = {});
+
+// Names in one warning the entries a removal left in place (where they
+// really are), as morvel did not make them; nothing for none.
+void warn_left_in_place(std::vector<std::filesystem::path> left);
 
 // Whether the entry of `name` in `toolchains_dir` is an installed toolchain
 // that morvel may remove: a link, or the folder of an official toolchain.

@@ -599,41 +599,112 @@ TEST(SelfUninstallExe, RefusesHomesThatHoldTheUsersFiles) {
   }
 }
 
-// Through a linked brollo home the executable and the proxies go, then the
-// link, then the folder it named once nothing else is left in it; what else
-// is there stays, and the folder with it.
-TEST(SelfUninstallExe, LinkedBrolloHomeLosesMorvelsFilesAndThenTheLink) {
-  for (const bool users_files : {true, false}) {
-    SCOPED_TRACE(users_files ? "with the user's files" : "only morvel's files");
-    SelfInstalled s;
-    if (!users_files) {
-      fs::remove_all(s.h.brollo / "registry");
-      for (const char* name : {"brollo-extra", "ZEZID"}) fs::remove(s.bin / name);
+// Through a linked brollo home, a linked bin folder, or both, only morvel's
+// files go: the executable and the proxies that are links to it or the same
+// file (a hard link here); then each link, then each folder it named once
+// nothing else is left in it. The user's own tools under a proxy's name (the
+// installer kept them) and whatever else is there stay, named in one warning
+// where they really are.
+TEST(SelfUninstallExe, ThroughLinkedFoldersOnlyMorvelsFilesGoThenTheLinks) {
+  struct Layout {
+    std::string name;
+    bool home_linked;
+    bool bin_linked;
+  };
+  const Layout layouts[] = {{"linked home", true, false}, {"linked bin", false, true}, {"linked home and bin", true, true}};
+  const std::set<std::string> users_tools = {"zarn-analyzer", "brollo-fmt"};
+  for (const auto& layout : layouts) {
+    for (const bool users_files : {true, false}) {
+      SCOPED_TRACE(layout.name + (users_files ? ", with the user's files" : ", only morvel's files"));
+      SelfInstalled s;
+      fs::remove(s.bin / "zezid");
+      fs::create_hard_link(s.bin / "morvel", s.bin / "zezid");
+      if (users_files) {
+        for (const auto& tool : users_tools) {
+          fs::remove(s.bin / tool);
+          write_file(s.bin / tool, "the user's own " + tool);
+        }
+      } else {
+        fs::remove_all(s.h.brollo / "registry");
+        for (const char* name : {"brollo-extra", "ZEZID"}) fs::remove(s.bin / name);
+      }
+      fs::path data_home = s.h.brollo, data_bin = s.bin;
+      if (layout.bin_linked) {
+        data_bin = s.h.scratch / "data-bin";
+        fs::rename(s.bin, data_bin);
+        fs::create_directory_symlink(data_bin, s.bin);
+      }
+      if (layout.home_linked) {
+        data_home = s.h.scratch / "data-brollo";
+        fs::rename(s.h.brollo, data_home);
+        fs::create_directory_symlink(data_home, s.h.brollo);
+        if (!layout.bin_linked) data_bin = data_home / "bin";
+        // Asked first, it says what goes.
+        auto asked = s.uninstall({}, "n\n");
+        EXPECT_TRUE(contains(asked.out, "and remove morvel and\nits tool proxies from the Brollo home directory, a "
+                                        "link to another folder\n(what else it holds stays):\n\n  $HOME/.brollo\n"))
+            << asked.out;
+        EXPECT_TRUE(fs::exists(s.bin / "morvel"));
+      }
+      auto r = s.uninstall({"-y"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_TRUE(contains(r.err, "info: morvel is uninstalled\n")) << r.err;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(s.h.brollo)));
+      EXPECT_FALSE(s.clean_up_copy_left());
+      if (!users_files) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(data_bin)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(data_home)));
+        EXPECT_FALSE(contains(r.err, "warn:")) << r.err;
+        continue;
+      }
+      std::set<std::string> kept = {"brollo-extra", "ZEZID"};
+      kept.insert(users_tools.begin(), users_tools.end());
+      std::set<std::string> left;
+      for (const auto& e : fs::directory_iterator(data_bin)) left.insert(e.path().filename().string());
+      EXPECT_EQ(left, kept);
+      auto content = [](const fs::path& p) {
+        return fs::is_regular_file(fs::symlink_status(p)) ? read_file(p) : std::string("(no file)");
+      };
+      EXPECT_EQ(content(data_bin / "brollo-extra"), "a tool the user installed through brollo");
+      EXPECT_EQ(content(data_bin / "ZEZID"), "not the proxy's name");
+      for (const auto& tool : users_tools) EXPECT_EQ(content(data_bin / tool), "the user's own " + tool);
+      std::set<std::string> named;
+      for (const auto& name : kept) named.insert((data_bin / name).string());
+      if (layout.home_linked) {
+        EXPECT_EQ(content(data_home / "registry" / "cache" / "crate.tar"), "cached");
+        // A linked bin folder goes as a link.
+        EXPECT_EQ(fs::exists(fs::symlink_status(data_home / "bin")), !layout.bin_linked);
+        named.insert((data_home / "registry").string());
+      }
+      std::string want;
+      for (const auto& n : named) want += (want.empty() ? "'" : ", '") + n + "'";
+      EXPECT_TRUE(contains(r.err, "warn: left in place, as morvel did not make them: " + want + "\n")) << r.err;
+      EXPECT_EQ(r.err.find("warn:"), r.err.rfind("warn:")) << r.err;
     }
-    const fs::path data = s.h.scratch / "data-brollo";
-    fs::rename(s.h.brollo, data);
-    fs::create_directory_symlink(data, s.h.brollo);
-    // Asked first, it says what goes.
-    auto asked = s.uninstall({}, "n\n");
-    EXPECT_TRUE(contains(asked.out, "and remove morvel and\nits tool proxies from the Brollo home directory, a link to "
-                                    "another folder\n(what else it holds stays):\n\n  $HOME/.brollo\n"))
-        << asked.out;
-    EXPECT_TRUE(fs::exists(s.bin / "morvel"));
-    auto r = s.uninstall({"-y"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(s.h.brollo)));
-    EXPECT_FALSE(s.clean_up_copy_left());
-    if (!users_files) {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(data)));
-      continue;
-    }
-    for (const char* gone : {"morvel", "zezid", "brollo"})
-      EXPECT_FALSE(fs::exists(fs::symlink_status(data / "bin" / gone))) << gone;
-    EXPECT_EQ(read_file(data / "registry" / "cache" / "crate.tar"), "cached");
-    EXPECT_EQ(read_file(data / "bin" / "brollo-extra"), "a tool the user installed through brollo");
-    EXPECT_EQ(read_file(data / "bin" / "ZEZID"), "not the proxy's name");
-    EXPECT_TRUE(contains(r.err, "warn: left '" + data.string() + "' in place")) << r.err;
   }
+}
+
+// A morvel home inside a brollo home that goes whole: what the user keeps
+// in it goes with the brollo home, and the warning says so; what a link of
+// the morvel home leads to outside stays, named as left in place.
+TEST(SelfUninstallExe, WhatAMorvelHomeInsideTheBrolloHomeKeepsGoesWithIt) {
+  SelfInstalled s;
+  const fs::path morvel = s.h.brollo / "morvel-data";
+  fs::rename(s.h.morvel, morvel);
+  const fs::path outside = s.h.scratch / "data-toolchains";
+  fs::rename(morvel / "toolchains", outside);
+  fs::create_directory_symlink(outside, morvel / "toolchains");
+  write_file(morvel / "notes.txt", "the user's notes");
+  write_file(outside / "project.zn", "the user's project");
+  auto r = s.uninstall({"-y"}, std::nullopt, {{"MORVEL_HOME", morvel.string()}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "warn: left in place, as morvel did not make them: '" + (outside / "project.zn").string() +
+                                  "'\nwarn: to be removed with the brollo home '" + s.h.brollo.string() +
+                                  "', though morvel did not make them: '" + (morvel / "notes.txt").string() + "'\n"))
+      << r.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(s.h.brollo)));
+  EXPECT_FALSE(fs::exists(outside / s.toolchain));
+  EXPECT_EQ(read_file(outside / "project.zn"), "the user's project");
 }
 
 // Entries of the toolchains folder named like install locks that are not
@@ -862,19 +933,6 @@ TEST(SelfUninstallExe, RefusesAMorvelHomeHoldingTheBrolloHome) {
         << r.err;
     EXPECT_EQ(tree(s.h.scratch.path()), before);
   }
-}
-
-// Through a linked bin folder nothing is removed but the link itself.
-TEST(SelfUninstallExe, NothingIsRemovedThroughALinkedBinFolder) {
-  SelfInstalled s;
-  const fs::path data = s.h.scratch / "data-bin";
-  fs::rename(s.bin, data);
-  fs::create_directory_symlink(data, s.bin);
-  const auto content = tree(data);
-  auto r = s.uninstall({"-y"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_FALSE(fs::exists(fs::symlink_status(s.h.brollo)));
-  EXPECT_EQ(tree(data), content);
 }
 
 // An uninstall killed while it copied its clean-up program leaves the copy

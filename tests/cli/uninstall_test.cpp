@@ -7,10 +7,12 @@
 // The moment comes from MORVEL_TEST_ONLY_HOLD_AT ("removing-tree": the
 // first file of the toolchain deleted, the others still there); a file that
 // cannot be deleted, even by root, is one marked immutable. Every run has a
-// generous time limit (HANG_LIMIT): a hang fails the test.
+// generous time limit (HANG_LIMIT): a hang fails the test. Last, a
+// toolchains folder on another file system, which no rename can leave.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -140,6 +142,33 @@ TEST(ToolchainUninstallExe, AFileThatCannotBeDeletedLeavesTheToolchainGone) {
   stuck.clear();
   Fixture::expect_ran(f.morvel({"component", "add", "zarn-src"}));
   EXPECT_TRUE(holds_nothing(f.h.morvel / "tmp"));
+}
+
+// A toolchains folder reached through a link onto another file system cannot
+// be left with a rename into the temporary area: the toolchain is deleted
+// where it is, and nothing is left in the temporary area. The other file
+// system is /dev/shm's, where it is one.
+TEST(ToolchainUninstallExe, OnAnotherFileSystemTheToolchainIsDeletedWhereItIs) {
+  const fs::path shm = "/dev/shm";
+  struct stat here {}, there {};
+  if (::stat(fs::temp_directory_path().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0 ||
+      here.st_dev == there.st_dev || ::access(shm.c_str(), W_OK | X_OK) != 0)
+    GTEST_SKIP() << "/dev/shm is no other file system that can be written here";
+  Fixture f;
+  ScratchDir other(shm);
+  const fs::path toolchains = f.h.morvel / "toolchains";
+  fs::copy(toolchains, other.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::remove_all(toolchains);
+  fs::create_directory_symlink(other.path(), toolchains);
+
+  RunResult r = f.morvel({"toolchain", "uninstall", "stable"});
+  Fixture::expect_ran(r);
+  EXPECT_TRUE(contains(r.err, "info: toolchain " + STABLE + " uninstalled\n")) << r.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(other / STABLE)));
+  EXPECT_TRUE(holds_nothing(f.h.morvel / "tmp"));
+  RunResult list = f.morvel({"toolchain", "list"});
+  Fixture::expect_ran(list);
+  EXPECT_FALSE(contains(list.out, STABLE)) << list.out;
 }
 
 }  // namespace

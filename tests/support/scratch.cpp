@@ -9,8 +9,9 @@
 
 namespace morvel::test {
 
-ScratchDir::ScratchDir() {
-  auto base = std::filesystem::temp_directory_path();
+ScratchDir::ScratchDir() : ScratchDir(std::filesystem::temp_directory_path()) {}
+
+ScratchDir::ScratchDir(const std::filesystem::path& base) {
   std::string templ = (base / "morvel-test-XXXXXX").string();
   if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
   m_path = templ;

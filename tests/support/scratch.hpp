@@ -11,6 +11,8 @@ namespace morvel::test {
 class ScratchDir {
  public:
   ScratchDir();
+  // One in `base` (another file system, say) instead of the temporary folder.
+  explicit ScratchDir(const std::filesystem::path& base);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;

@@ -99,35 +99,63 @@ Result<void> remove_entries(const fs::path& dir, Keep keep) {
   return {};
 }
 
-// Removes the executable and the proxies from the bin folder of a linked
-// brollo home, then the folder if nothing else is left in it. A linked bin
-// folder is left alone: nothing is removed through a second link.
-Result<void> remove_kept_bin_names(const fs::path& bin) {
-  if (!utils::is_directory(bin) || platform::is_link(bin)) return {};
-  const auto entries = TRY(brollo_entries(bin));
-  for (const auto& entry : entries) {
-    if (!is_kept_bin_name(entry.name)) continue;
-    auto kind = pfs::kind_of(bin / entry.name, pfs::Links::NoFollow);
-    if (kind && (*kind == pfs::Kind::Regular || *kind == pfs::Kind::Symlink))
-      TRY(utils::remove_file("brollo_home", bin / entry.name));
+// Removes morvel's files from the bin folder at `bin` of a linked brollo
+// home, or from the folder a linked `bin` names: the executable, and the
+// proxies that are links to it or the same file. A tool of the user's under
+// a proxy's name (the installer kept it) is no proxy and stays. Then a
+// linked `bin` goes as a link, and the folder once nothing else is left in
+// it; what stays is added to `left`, where it really is.
+Result<void> remove_own_bin_files(const fs::path& bin, std::vector<fs::path>& left) {
+  if (!utils::is_directory(bin)) {
+    if (utils::entry_exists(bin)) left.push_back(bin);
+    return {};
   }
-  TRY(utils::remove_dir_if_empty("brollo_home", bin));
+  std::error_code ec;
+  const fs::path real = fs::canonical(bin, ec);
+  if (ec) return std::unexpected(Error::from(CliError(cli_error::ReadDirError{bin, IoError::from(ec)})));
+  const fs::path exe = real / morvel_exe_name();
+  const auto exe_id = pfs::identity_of(exe);
+  bool exe_there = false;
+  for (const auto& entry : TRY(brollo_entries(real))) {
+    const fs::path path = real / entry.name;
+    if (entry.name == exe.filename().native()) {
+      auto kind = pfs::kind_of(path, pfs::Links::NoFollow);
+      exe_there = kind && (*kind == pfs::Kind::Regular || *kind == pfs::Kind::Symlink);
+      if (!exe_there) left.push_back(path);
+      continue;
+    }
+    auto id = pfs::identity_of(path);
+    if (is_kept_bin_name(entry.name) && exe_id && id && *id == *exe_id) TRY(utils::remove_file("brollo_home", path));
+    else left.push_back(path);
+  }
+  // Last: a proxy is judged by the file it leads to.
+  if (exe_there) TRY(utils::remove_file("brollo_home", exe));
+  if (platform::is_link(bin)) TRY(utils::remove_file("brollo_home", bin));
+  TRY(utils::remove_dir_if_empty("brollo_home", real));
   return {};
 }
 
 // Removes the brollo home: a folder with everything below it (links inside
 // removed, never followed); through a link, only morvel's files, then the
 // link, then the folder it named once nothing else is left in it, as the
-// morvel home goes. A missing home is no error.
+// morvel home goes. A linked bin folder is treated as a linked home. What
+// stays is named in one warning. A missing home is no error.
 Result<void> remove_brollo_home(const HomeCheck& home) {
+  std::vector<fs::path> left;
   if (home.kind == HomeKind::Folder) {
-    if (utils::entry_exists(home.location)) return utils::remove_dir("brollo_home", home.location);
-    return {};
+    if (!utils::entry_exists(home.location)) return {};
+    if (platform::is_link(home.location / "bin")) TRY(remove_own_bin_files(home.location / "bin", left));
+    TRY(utils::remove_dir("brollo_home", home.location));
+  } else {
+    TRY(remove_own_bin_files(home.target / "bin", left));
+    TRY(utils::remove_file("brollo_home", home.location));
+    if (!TRY(utils::remove_dir_if_empty("brollo_home", home.target)) && utils::is_directory(home.target)) {
+      // What stays in `bin` is named already.
+      for (const auto& entry : TRY(brollo_entries(home.target)))
+        if (entry.name != "bin") left.push_back(home.target / entry.name);
+    }
   }
-  TRY(remove_kept_bin_names(home.target / "bin"));
-  TRY(utils::remove_file("brollo_home", home.location));
-  if (!TRY(utils::remove_dir_if_empty("brollo_home", home.target)) && utils::is_directory(home.target))
-    log::warn(LOG_TARGET, "left '{}' in place: it holds files morvel did not make", text::display(home.target));
+  config::warn_left_in_place(std::move(left));
   return {};
 }
 
@@ -285,15 +313,18 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
   for (const auto& name : toolchains)
     if (config::is_own_toolchain(cfg.toolchains_dir, name)) TRY(local::Toolchain::remove(cfg, name));
 
-  // Whatever the user keeps in the home (or where its links lead) stays.
+  // Whatever the user keeps in the home (or where its links lead) stays,
+  // unless it lies in a brollo home that goes whole.
   log::info(LOG_TARGET, "removing morvel home");
   const config::FolderToEmpty home[] = {{homes.morvel_check.location, config::OwnFolder::Home}};
-  TRY(config::remove_own_entries(home, config::Emptied::Removed));
+  const fs::path goes_whole =
+      homes.brollo_check.kind == HomeKind::Folder ? homes.brollo_check.location : fs::path();
+  TRY(config::remove_own_entries(home, config::Emptied::Removed, goes_whole));
 
   log::info(LOG_TARGET, "removing brollo home");
   if (modify_path == ModifyPath::Yes) TRY(remove_path_and_uninstall_entry(process));
-  // Through a linked home only morvel's files go, and the finisher takes
-  // them; through a linked bin folder nothing goes.
+  // Through a linked home or bin folder only morvel's files go, and the
+  // finisher takes them.
   if (homes.brollo_check.kind == HomeKind::Folder) {
     TRY(remove_entries(homes.brollo_check.location, Keep::Bin));
     const fs::path bin = homes.brollo_check.location / "bin";
