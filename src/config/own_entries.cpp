@@ -82,15 +82,6 @@ bool empty_file(const fs::path& path) {
   return pfs::open_regular_file(path, &size).has_value() && size == 0;
 }
 
-// ".settings.toml.<random>.tmp": what a rewrite of the settings killed
-// between writing and renaming leaves.
-bool settings_rewrite_leftover(std::string_view name) {
-  const std::string head = "." + std::string(SETTINGS_NAME) + ".";
-  constexpr std::string_view tail = ".tmp";
-  return name.size() > head.size() + tail.size() && name.starts_with(head) && name.ends_with(tail) &&
-         utils::raw::is_random_string(name.substr(head.size(), name.size() - head.size() - tail.size()));
-}
-
 // What is done with an entry: left in place, removed itself (a link as a
 // link), removed with everything below it (never following a link), or
 // entered as one of morvel's folders.
@@ -115,7 +106,9 @@ Decision decide(OwnFolder in, std::string_view name, pfs::Kind kind, const fs::p
         if (!target && target.error() == std::errc::no_such_file_or_directory) return {Take::Entry};
         return {};
       }
-      return entry_if(name == SETTINGS_NAME || settings_rewrite_leftover(name) ||
+      // The settings with what a killed rewrite of them left, their lock and
+      // the change lock.
+      return entry_if(name == SETTINGS_NAME || utils::is_rewrite_temp_name(name, SETTINGS_NAME) ||
                       ((name == std::string(SETTINGS_NAME) + ".lock" || name == CHANGE_LOCK_NAME) && empty_file(path)));
     }
     case OwnFolder::Toolchains: {

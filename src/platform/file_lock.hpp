@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/fs.hpp"
@@ -89,6 +90,29 @@ std::expected<fs::Fd, std::error_code> open_held(const std::filesystem::path& pa
 // the file that was judged before it is removed.
 std::expected<bool, std::error_code> remove_unless_held(const fs::Fd& dir, const std::string& name,
                                                         const std::function<bool(const fs::Fd&)>& is_ours);
+
+// A file made new for writing, and held (as by `open_held`) from before a
+// byte is in it: its writer keeps `held` until the file is in place or
+// removed, so a killed writer's file is one nobody holds.
+struct NewHeldFile {
+  fs::Fd file;
+  fs::Fd held;
+};
+// Creates the file at `path` exclusively and holds it. A sweep may remove a
+// new file in the moment before its hold (nobody held it yet): that is
+// `std::errc::file_exists`, as for an entry already there, so the caller
+// draws another name; nothing is removed.
+std::expected<NewHeldFile, std::error_code> create_held(const std::filesystem::path& path);
+
+// Removes, as `remove_unless_held` does, every entry of the folder `dir`
+// (a link to it followed) whose name `is_name` accepts; `removed` hears of
+// each such entry what became of it. Fails only when the folder cannot be
+// opened or listed.
+using RemovedReport = std::function<void(const std::string& name, const std::expected<bool, std::error_code>& removed)>;
+std::expected<void, std::error_code> remove_unheld_files(const std::filesystem::path& dir,
+                                                         const std::function<bool(std::string_view)>& is_name,
+                                                         const std::function<bool(const fs::Fd&)>& is_ours,
+                                                         const RemovedReport& removed = {});
 
 // An exclusive whole-file lock that a thread holds once, however many of its
 // code paths ask for it (reentrant, as the name says). A whole-file lock

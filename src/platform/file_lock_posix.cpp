@@ -240,6 +240,36 @@ std::expected<bool, std::error_code> remove_unless_held(const fs::Fd& dir, const
   return true;
 }
 
+std::expected<NewHeldFile, std::error_code> create_held(const std::filesystem::path& path) {
+  auto file = fs::create_new(path);
+  if (!file) return std::unexpected(file.error());
+  auto held = open_held(path);
+  // Swept away before the hold (and maybe made again by someone else).
+  auto swept = [] { return std::unexpected(std::make_error_code(std::errc::file_exists)); };
+  if (!held) return held.error() == std::errc::no_such_file_or_directory ? swept() : std::unexpected(held.error());
+  struct stat made {}, locked {};
+  if (::fstat(file->get(), &made) != 0 || ::fstat(held->get(), &locked) != 0) return std::unexpected(last_os_error());
+  if (made.st_dev != locked.st_dev || made.st_ino != locked.st_ino) return swept();
+  return NewHeldFile{std::move(*file), std::move(*held)};
+}
+
+std::expected<void, std::error_code> remove_unheld_files(const std::filesystem::path& dir,
+                                                         const std::function<bool(std::string_view)>& is_name,
+                                                         const std::function<bool(const fs::Fd&)>& is_ours,
+                                                         const RemovedReport& removed) {
+  auto opened = fs::open_directory(dir, fs::Links::Follow);
+  if (!opened) return std::unexpected(opened.error());
+  auto entries = fs::list_directory(*opened);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& entry : *entries) {
+    if (!is_name(entry.name)) continue;
+    if (entry.kind != fs::Kind::Regular && entry.kind != fs::Kind::Unknown) continue;
+    auto r = remove_unless_held(*opened, entry.name, is_ours);
+    if (removed) removed(entry.name, r);
+  }
+  return {};
+}
+
 // The locks this process holds through ReentrantFileLock: one open file each,
 // holding the lock, and how many holders share it.
 namespace {

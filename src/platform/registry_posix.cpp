@@ -245,6 +245,18 @@ SysResult<std::optional<pfs::Fd>> open_store(const std::filesystem::path& file) 
   return std::unexpected(fd.error());
 }
 
+// "<head><pid>-<draw>.tmp": a temporary file of a rewrite of the store.
+bool is_temp_name(std::string_view name, std::string_view head) {
+  constexpr std::string_view tail = ".tmp";
+  if (name.size() <= head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) return false;
+  const std::string_view middle = name.substr(head.size(), name.size() - head.size() - tail.size());
+  const auto dash = middle.find('-');
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && digits(middle.substr(0, dash)) && digits(middle.substr(dash + 1));
+}
+
 bool value_is_utf8(const Value& v) {
   if (!is_utf8(v.text)) return false;
   for (const auto& s : v.list)
@@ -390,14 +402,22 @@ SysResult<void> Store::write_all(const Keys& keys) {
 
   // The temporary file is made owner-only before anything is written to it,
   // and created exclusively so that nothing planted at its name is written
-  // through.
+  // through. It is held until it is renamed, so one nobody holds was left by
+  // a writer that was killed: those go first.
+  const std::string head = "." + target.filename().native() + ".";
+  (void)remove_unheld_files(dir, [&](std::string_view name) { return is_temp_name(name, head); },
+                            [](const pfs::Fd&) { return true; });
   std::filesystem::path tmp;
-  pfs::Fd file;
+  pfs::Fd file, held;
   for (int draw = 0; !file.is_open(); ++draw) {
-    tmp = dir / fmt::format(".{}.{}-{}.tmp", target.filename().native(), ::getpid(), draw);
-    auto created = pfs::create_new(tmp);
-    if (created) file = std::move(*created);
-    else if (created.error() != std::errc::file_exists || draw >= 100) return std::unexpected(created.error());
+    tmp = dir / fmt::format("{}{}-{}.tmp", head, ::getpid(), draw);
+    auto created = create_held(tmp);
+    if (created) {
+      file = std::move(created->file);
+      held = std::move(created->held);
+    } else if (created.error() != std::errc::file_exists || draw >= 100) {
+      return std::unexpected(created.error());
+    }
   }
   auto fail = [&](std::error_code e) -> SysResult<void> {
     (void)pfs::remove_file(tmp);

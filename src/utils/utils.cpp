@@ -8,6 +8,7 @@
 #include "errors/text.hpp"
 #include "log/log.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/fs.hpp"
 #include "platform/random.hpp"
 #include "utils/remove_tree.hpp"
@@ -134,13 +135,20 @@ Result<void> write_file_atomic(std::string_view role, const fs::path& requested,
   // A sibling, so that the rename stays within one file system. Created
   // exclusively: a clash (or a planted file or link) makes us draw again
   // rather than write through someone else's entry.
+  // The temporary file is held from its creation until it is renamed, so
+  // one nobody holds was left by a rewrite that was killed: it goes now.
+  const std::string file_name = path.filename().native();
+  auto left_over = [&](std::string_view name) { return is_rewrite_temp_name(name, file_name); };
+  if (auto swept = platform::remove_unheld_files(dir, left_over, [](const pfs::Fd&) { return true; }); !swept)
+    log::debug(UTILS_TARGET, "not looking for left-overs in {}: {}", display(dir), swept.error().message());
   fs::path tmp;
   auto created = raw::create_under_drawn_name([&](const std::string& name) {
-    tmp = dir / fmt::format(".{}.{}.tmp", path.filename().native(), name);
-    return pfs::create_new(tmp);
+    tmp = dir / fmt::format(".{}.{}.tmp", file_name, name);
+    return platform::create_held(tmp);
   });
   if (!created) return fail(IoError::from(created.error()));
-  pfs::Fd file = std::move(*created);
+  pfs::Fd file = std::move(created->file);
+  const pfs::Fd held = std::move(created->held);
   // Keep the permissions of the file being replaced.
   if (auto mode = pfs::permissions_of(path)) (void)pfs::set_permissions(file, *mode);
 
@@ -156,6 +164,14 @@ Result<void> write_file_atomic(std::string_view role, const fs::path& requested,
   if (auto flushed = sync_directory(dir); !flushed)
     log::debug(UTILS_TARGET, "could not flush directory {}: {}", display(dir), flushed.error().message());
   return {};
+}
+
+bool is_rewrite_temp_name(std::string_view name, std::string_view file_name) {
+  constexpr std::string_view tail = ".tmp";
+  const std::size_t head = 1 + file_name.size() + 1;
+  return name.size() > head + tail.size() && name.starts_with('.') && name.substr(1).starts_with(file_name) &&
+         name[head - 1] == '.' && name.ends_with(tail) &&
+         raw::is_random_string(name.substr(head, name.size() - head - tail.size()));
 }
 
 Result<bool> ensure_dir_exists(std::string_view role, const fs::path& path) {

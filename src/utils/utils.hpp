@@ -50,7 +50,13 @@ Result<fs::path> rewrite_target(std::string_view role, const fs::path& path);
 // too. A crash leaves either the old or the new content, never a mix. A link
 // at `path` is written through and kept; anything but a regular file at its
 // end is refused before anything is created (`rewrite_target`).
+// The temporary file is held from its creation until it is renamed (see
+// platform::create_held), so one that nobody holds was left by a rewrite that
+// was killed, and each rewrite first removes those of its file.
 Result<void> write_file_atomic(std::string_view role, const fs::path& path, std::string_view text);
+// Whether `name` is that of a temporary file a crash-safe rewrite of the file
+// named `file_name` makes beside it: ".<file_name>.<random>.tmp".
+bool is_rewrite_temp_name(std::string_view name, std::string_view file_name);
 // True when the directory (and any missing parents) had to be created.
 Result<bool> ensure_dir_exists(std::string_view role, const fs::path& path);
 // As `ensure_dir_exists` for a folder of a home: only the folder itself is

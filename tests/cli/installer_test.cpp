@@ -271,15 +271,20 @@ TEST(InstallerExe, AFailedCopyKeepsTheOldExecutableAndLeftOversGoNextTime) {
 
   // A killed installation leaves its partial copy behind; the next
   // installation sweeps up such left-overs: files of their name pattern
-  // holding the executable's bytes, whole or cut short. A file of another
-  // kind of name, or one of that name that is not a copy, stays.
+  // that nobody holds, holding the executable's bytes, whole, cut short or
+  // none yet. A file of another kind of name, one of that name that is not a
+  // copy, and another installation's copy (held, still empty) stay.
   const std::string exe = read_file(morvel_exe());
-  const std::vector<std::string> kept = {".morvel.0123456789_abcde.tmp", ".morvel.mine.tmp",
-                                         ".zezid.abcdefghijklmnop.tmp"};
+  const std::vector<std::string> kept = {".morvel.0123456789_abcde.tmp", ".morvel.being_written_00.tmp",
+                                         ".morvel.mine.tmp", ".zezid.abcdefghijklmnop.tmp"};
   write_file(f.bin / kept[0], "not the installer's");
-  for (const auto& name : {kept[1], kept[2]}) write_file(f.bin / name, exe);
+  write_file(f.bin / kept[1], "");
+  auto held = platform::open_held(f.bin / kept[1]);
+  ASSERT_TRUE(held) << held.error().message();
+  for (const auto& name : {kept[2], kept[3]}) write_file(f.bin / name, exe);
   write_file(f.bin / ".morvel.abcdefghij_01234.tmp", exe);
   write_file(f.bin / ".morvel.klmnopqrst_56789.tmp", exe.substr(0, 1u << 20));
+  write_file(f.bin / ".morvel.uvwxyz_killed_00.tmp", "");
   r = f.init({"-y", "--default-toolchain", "none"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(f.morvel_installed());

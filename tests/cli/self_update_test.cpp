@@ -349,6 +349,40 @@ TEST(SelfUpdateExe, SucceedsWhileToolsAndCommandsStart) {
   EXPECT_FALSE(i.has_setup());
 }
 
+// A self update held once it has probed the new version, as a slow probe
+// would keep it, while an uninstall runs to its end: the update writes no
+// version, so the uninstall entry stays away, and the setup program, once the
+// update has ended, installs nothing.
+TEST(SelfUpdateExe, AnUninstallWhileTheNewVersionIsProbedKeepsItsEntryAway) {
+  Installed i;
+  i.root.release(NEWER);
+  i.root.publish(NEWER, HOST);
+  // The uninstall's clean-up program is a copy of the installed executable.
+  fs::copy_file(morvel_exe(), i.bin / "morvel", fs::copy_options::overwrite_existing);
+  platform::registry::Store store(i.h.home / platform::registry::STORE_FILE_NAME);
+  ASSERT_TRUE(store.set(cli::installer::UNINSTALL_KEY, "DisplayVersion", platform::registry::Value::string("1.0.0")));
+  const fs::path hold = i.h.scratch / "hold";
+  auto held = platform::LockedFile::lock_writers(hold);
+  ASSERT_TRUE(held.has_value());
+  auto opts = i.options({"self", "update"}, {{"MORVEL_TEST_ONLY_HOLD_AT", "version-probed " + hold.string()}});
+  opts.time_limit = HANG_LIMIT;
+  RunningProgram update(morvel_exe(), opts);
+  ASSERT_TRUE(update.wait_until_blocked_on({hold})) << "never probed the new version";
+
+  auto uninstall = i.morvel({"self", "uninstall", "-y"});
+  ASSERT_EQ(uninstall.exit_code, 0) << uninstall.err;
+  ASSERT_FALSE(fs::exists(i.h.brollo));
+  held = std::unexpected(std::error_code());
+  auto r = update.wait();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "morvel was uninstalled while it was being updated: nothing is installed")) << r.err;
+  auto keys = store.read_all();
+  ASSERT_TRUE(keys) << keys.error().message();
+  EXPECT_FALSE(keys->contains(cli::installer::UNINSTALL_KEY));
+  EXPECT_FALSE(fs::exists(i.h.brollo));
+}
+
 // An update root on a local server: the release file names NEWER, whose
 // setup program has a companion (what it vouches for is never reached here).
 struct ServedRoot {
@@ -938,34 +972,39 @@ TEST(SelfUninstallExe, RefusesAMorvelHomeHoldingTheBrolloHome) {
 // An uninstall killed while it copied its clean-up program leaves the copy
 // beside the brollo home (the user's home here); the next uninstall, or the
 // next installation, removes it, and only what is ours: regular files named
-// exactly as the copies are, holding the executable's bytes (whole or cut
-// short), that no running process holds. A file of the user's under such a
-// name stays, whatever it holds.
+// exactly as the copies are, holding the executable's bytes (whole, cut
+// short, or none yet), that no running process holds. A file of the user's
+// under such a name stays, whatever else it holds.
 TEST(SelfUninstallExe, LeftOverCleanUpCopiesGoWithTheNextRun) {
   const std::string exe = read_file(morvel_exe());
   for (const std::string road : {"uninstall", "installer"}) {
     SCOPED_TRACE(road);
     SelfInstalled s;
     const fs::path dir = s.h.home;  // beside the brollo home
-    const std::map<std::string, std::string> left_over = {
-        {"morvel-gc-1a2b3c", exe}, {"morvel-gc-0", exe}, {"morvel-gc-ffffffff", exe.substr(0, 1 << 20)}};
+    const std::map<std::string, std::string> left_over = {{"morvel-gc-1a2b3c", exe},
+                                                          {"morvel-gc-0", exe},
+                                                          {"morvel-gc-ffffffff", exe.substr(0, 1 << 20)},
+                                                          {"morvel-gc-2", ""}};
     // Named as copies are, but none is a copy of this executable.
     const std::map<std::string, std::string> users = {{"morvel-gc-1", "the user's own file"},
-                                                      {"morvel-gc-2", ""},
                                                       {"morvel-gc-3", "\x7f" "ELF, not ours"},
                                                       {"morvel-gc-4", exe + "and more"},
                                                       {"morvel-gc-5", exe.substr(0, 1 << 20) + "and more"}};
     for (const auto& [name, content] : left_over) write_file(dir / name, content);
     for (const auto& [name, content] : users) write_file(dir / name, content);
-    const std::set<std::string> not_ours = {"morvel-gc-01", "morvel-gc-ABC", "morvel-gc-123456789", "morvel-gc-12.txt",
-                                            "morvel-gc-", "morvel-gc-x1"};
+    const std::set<std::string> not_ours = {"morvel-gc-01",     "morvel-gc-ABC", "morvel-gc-123456789",
+                                            "morvel-gc-12.txt", "morvel-gc-",    "morvel-gc-x1",
+                                            "morvel-gc-notes"};
     for (const auto& name : not_ours) write_file(dir / name, exe);
     fs::create_symlink(dir / "notes.txt", dir / "morvel-gc-beef");
     fs::create_directories(dir / "morvel-gc-dead" / "inside");
-    // A copy still in use: its process holds it.
+    // Copies still in use: their processes hold them, one still empty.
     write_file(dir / "morvel-gc-cafe", exe);
     auto held = platform::open_held(dir / "morvel-gc-cafe");
     ASSERT_TRUE(held) << held.error().message();
+    write_file(dir / "morvel-gc-face", "");
+    auto being_written = platform::open_held(dir / "morvel-gc-face");
+    ASSERT_TRUE(being_written) << being_written.error().message();
 
     RunResult r;
     if (road == "uninstall") {
@@ -975,7 +1014,7 @@ TEST(SelfUninstallExe, LeftOverCleanUpCopiesGoWithTheNextRun) {
     }
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::set<std::string> kept = not_ours;
-    kept.insert({"morvel-gc-beef", "morvel-gc-dead", "morvel-gc-cafe"});
+    kept.insert({"morvel-gc-beef", "morvel-gc-dead", "morvel-gc-cafe", "morvel-gc-face"});
     for (const auto& [name, content] : users) kept.insert(name);
     EXPECT_EQ(clean_up_names(dir), kept);
     // Compared whole but not printed: a failure would show megabytes.

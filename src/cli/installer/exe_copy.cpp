@@ -38,9 +38,11 @@ pfs::SysResult<std::size_t> read_full(const pfs::Fd& file, std::span<std::byte> 
 // bytes at least: its headers, which no file of the user's shares by chance.
 constexpr std::size_t MIN_CUT_SHORT = 4096;
 
-// Whether `file`, read from its start, is a copy of the running executable:
-// all of its bytes, or its first bytes (at least MIN_CUT_SHORT of them) and
-// nothing else. A file that cannot be read is no copy.
+// Whether `file`, read from its start, is what a writer of a copy of the
+// running executable leaves: all of its bytes, its first bytes (at least
+// MIN_CUT_SHORT of them) and nothing else, or nothing at all (killed before
+// it wrote: a copy is held from its creation, so nobody's copy is empty and
+// unheld). A file that cannot be read is no copy.
 bool is_copy_of_running_executable(const pfs::Fd& file) {
   auto exe = pfs::open_current_exe();
   if (!exe) return false;
@@ -51,7 +53,7 @@ bool is_copy_of_running_executable(const pfs::Fd& file) {
     if (!a || !b || *b > *a) return false;
     if (!std::equal(theirs.begin(), theirs.begin() + static_cast<std::ptrdiff_t>(*b), ours.begin())) return false;
     compared += *b;
-    if (*b < *a) return compared >= MIN_CUT_SHORT;
+    if (*b < *a) return compared == 0 || compared >= MIN_CUT_SHORT;
     if (*b < CHUNK) return true;
   }
 }
@@ -70,16 +72,13 @@ Result<HeldCopy> write_held_copy(pfs::SysResult<pfs::Fd> in, const fs::path& src
   auto created = utils::raw::create_under_drawn_name(
       [&](const std::string& name) {
         path = dir / name_for(name);
-        return pfs::create_new(path);
+        return platform::create_held(path);
       },
       draw);
   if (!created) return failed(created.error());
-  pfs::Fd out = std::move(*created);
-  // Held while still empty: a sweep that comes before the hold finds no copy
-  // of the executable there and leaves the file.
-  auto held = platform::open_held(path);
+  pfs::Fd out = std::move(created->file);
+  pfs::Fd held = std::move(created->held);
   auto written = [&]() -> pfs::SysResult<void> {
-    if (!held) return std::unexpected(held.error());
     TRY_TYPED(pfs::copy_rest(*in, out));
     if (durable == Durable::Yes) TRY_TYPED(pfs::sync(out));
     TRY_TYPED(pfs::set_permissions(out, 0755));
@@ -91,28 +90,20 @@ Result<HeldCopy> write_held_copy(pfs::SysResult<pfs::Fd> in, const fs::path& src
       log::warn(LOG_TARGET, "could not remove the unfinished copy '{}': {}", text::display(path), r.error().message());
     return failed(written.error());
   }
-  return HeldCopy{std::move(path), std::move(*held)};
+  return HeldCopy{std::move(path), std::move(held)};
 }
 
 void remove_unheld_copies(const fs::path& dir, const std::function<bool(std::string_view)>& is_copy_name) {
-  auto not_looking = [&](std::error_code ec) {
-    log::debug(LOG_TARGET, "not looking for left-over copies in '{}': {}", text::display(dir), ec.message());
-  };
-  auto opened = pfs::open_directory(dir, pfs::Links::Follow);
-  if (!opened) return not_looking(opened.error());
-  auto entries = pfs::list_directory(*opened);
-  if (!entries) return not_looking(entries.error());
-  for (const auto& entry : *entries) {
-    if (!is_copy_name(entry.name)) continue;
-    if (entry.kind != pfs::Kind::Regular && entry.kind != pfs::Kind::Unknown) continue;
-    const fs::path path = dir / entry.name;
-    auto removed = platform::remove_unless_held(*opened, entry.name, is_copy_of_running_executable);
+  auto report = [&](const std::string& name, const std::expected<bool, std::error_code>& removed) {
+    const fs::path path = dir / name;
     if (!removed)
       log::warn(LOG_TARGET, "could not remove the left-over copy '{}': {}", text::display(path),
                 removed.error().message());
     else if (*removed)
       log::debug(LOG_TARGET, "removed the left-over copy '{}'", text::display(path));
-  }
+  };
+  if (auto swept = platform::remove_unheld_files(dir, is_copy_name, is_copy_of_running_executable, report); !swept)
+    log::debug(LOG_TARGET, "not looking for left-over copies in '{}': {}", text::display(dir), swept.error().message());
 }
 
 bool held_elsewhere(const fs::path& path) {

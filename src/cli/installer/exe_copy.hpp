@@ -8,8 +8,8 @@
 // program started from it inherits the hold. A copy nobody holds was left by
 // a killed run. It is removed only when its bytes are the running
 // executable's: all of them, or (a copy cut short) its first bytes, at least
-// its headers' worth. A file of the user's under a name of the same shape is
-// never taken for one and stays.
+// its headers' worth, or none (killed before it wrote). A file of the user's
+// under a name of the same shape is never taken for one and stays.
 
 #include <filesystem>
 #include <functional>
@@ -40,7 +40,7 @@ Result<HeldCopy> write_held_copy(platform::fs::SysResult<platform::fs::Fd> in, c
                                  std::string (*draw)(), Durable durable);
 
 // Removes the entries of `dir` whose names `is_copy_name` accepts and that are
-// copies of the running executable (whole or cut short) that nobody holds.
+// copies of the running executable (whole, cut short or empty) that nobody holds.
 // Never fails: problems are logged.
 void remove_unheld_copies(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& is_copy_name);
 

@@ -283,6 +283,8 @@ Result<int> run_update(const HeldCopy& setup, const Process& process) {
               version.error().to_alternate_string());
     return 1;
   }
+  // A test may hold the update here, as if the probe were slow.
+  utils::test_hold("version-probed");
   // An uninstall that ran meanwhile took the entry away: it stays away.
   if (!TRY(still_installed(process))) return 0;
   TRY(write_display_version(process, *version));

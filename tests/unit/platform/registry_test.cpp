@@ -2,6 +2,8 @@
 // included), a file of another shape is refused and never overwritten, and
 // the key and value operations keep their Windows meanings.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -222,6 +224,74 @@ TEST(RegistryStore, AChangeInsideAHeldLockDoesNotWaitForIt) {
   ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "waited for its own lock";
   EXPECT_TRUE(result.get());
   EXPECT_EQ(store.get_text("Environment", "PATH").value(), "/y");
+}
+
+// A change holds its temporary file until it is renamed, so one nobody holds
+// was left by a change that was killed: the next change removes it. One that
+// a change under way holds, and a file of the user's of another shape of
+// name, stay.
+TEST(RegistryStore, AChangeRemovesWhatAKilledChangeLeft) {
+  ScratchDir dir;
+  Store store(dir / STORE_FILE_NAME);
+  ASSERT_TRUE(store.set("Environment", "PATH", Value::string("/x")));
+  const std::string head = "." + std::string(STORE_FILE_NAME) + ".";
+  const std::set<std::string> left = {head + "4242-0.tmp", head + "7-13.tmp"};
+  for (const auto& name : left) test::write_file(dir / name, "[[key]]\n");
+  test::write_file(dir / (head + "4243-0.tmp"), "");
+  const std::set<std::string> kept = {head + "4244-0.tmp", head + "notes.tmp", head + "-0.tmp", head + "1-.tmp",
+                                      head + "1-0.tmp.bak"};
+  for (const auto& name : kept) test::write_file(dir / name, "the user's");
+  auto under_way = open_held(dir / (head + "4244-0.tmp"));
+  ASSERT_TRUE(under_way);
+
+  ASSERT_TRUE(store.set("Environment", "PATH", Value::string("/y")));
+  EXPECT_EQ(store.get_text("Environment", "PATH").value(), "/y");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().starts_with(head)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, kept);
+  for (const auto& name : kept) EXPECT_EQ(test::read_file(dir / name), "the user's");
+}
+
+// Eight processes change one store at once, forty values each: every change
+// holds the lock from its read to its write, so every value is kept.
+TEST(RegistryStore, ChangesOfEightProcessesAtOnceAreAllKept) {
+  constexpr int PROCESSES = 8, VALUES = 40;
+  ScratchDir dir;
+  const Store store(dir / "store.toml");
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < PROCESSES; ++p) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(go[1]);
+      // All begin together: once the test closes its end of the pipe.
+      char c;
+      (void)::read(go[0], &c, 1);
+      Store mine(store.file());
+      for (int v = 0; v < VALUES; ++v)
+        if (!mine.set("Values", std::to_string(p) + "-" + std::to_string(v), Value::dword(v))) ::_exit(1);
+      ::_exit(0);
+    }
+    if (pid > 0) children.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a change failed: " << status;
+  }
+  ASSERT_EQ(children.size(), std::size_t{PROCESSES});
+  std::set<std::string> expected, kept;
+  for (int p = 0; p < PROCESSES; ++p)
+    for (int v = 0; v < VALUES; ++v) expected.insert(std::to_string(p) + "-" + std::to_string(v));
+  auto keys = store.read_all();
+  ASSERT_TRUE(keys) << keys.error().message();
+  for (const auto& [name, value] : (*keys)["Values"]) kept.insert(name);
+  EXPECT_EQ(kept.size(), expected.size());
+  EXPECT_TRUE(kept == expected);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "utils/utils.hpp"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <atomic>
 #include <set>
@@ -115,12 +117,15 @@ TEST(Utils, FailuresNameRoleAndPath) {
 }
 
 // The sibling file is created exclusively: an entry already at a drawn name
-// (a file, or a link to elsewhere) is never written through or replaced.
+// (another rewrite's file, which it holds, or a link to elsewhere) is never
+// written through or replaced.
 TEST(WriteFileAtomic, ADrawnNameThatIsTakenIsLeftAlone) {
   ScratchDir dir;
   const auto target = dir / "settings.toml";
   test::write_file(target, "old");
   test::write_file(dir / ".settings.toml.aaaaaaaaaaaaaaaa.tmp", "planted");
+  const auto other_rewrite = platform::open_held(dir / ".settings.toml.aaaaaaaaaaaaaaaa.tmp");
+  ASSERT_TRUE(other_rewrite);
   std::filesystem::create_symlink(dir / "elsewhere", dir / ".settings.toml.bbbbbbbbbbbbbbbb.tmp");
   const char* names[] = {"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb", "cccccccccccccccc"};
   std::size_t next = 0;
@@ -140,6 +145,8 @@ TEST(WriteFileAtomic, DrawsStopWhenEveryNameClashes) {
   const auto target = dir / "settings.toml";
   test::write_file(target, "old");
   test::write_file(dir / ".settings.toml.aaaaaaaaaaaaaaaa.tmp", "planted");
+  const auto other_rewrite = platform::open_held(dir / ".settings.toml.aaaaaaaaaaaaaaaa.tmp");
+  ASSERT_TRUE(other_rewrite);
   constexpr int ENOUGH = 10000;  // far above any sensible cap
   int draws = 0;
   testing::ScopedNameSource source(
@@ -151,6 +158,66 @@ TEST(WriteFileAtomic, DrawsStopWhenEveryNameClashes) {
   EXPECT_EQ(r.error().find<IoError>()->code, EEXIST);
   EXPECT_EQ(test::read_file(target), "old");
   EXPECT_EQ(test::read_file(dir / ".settings.toml.aaaaaaaaaaaaaaaa.tmp"), "planted");
+}
+
+// The names beginning with ".settings.toml." in `dir`.
+std::set<std::string> rewrite_files(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(".settings.toml.")) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A rewrite holds its temporary file from its creation until the rename. One
+// killed in between leaves the file, which nobody holds then, and the next
+// rewrite of that file removes it; one stopped in between keeps its file
+// through another's rewrite and then ends its own. A file of another shape
+// of name, or of another file's rewrite, stays.
+TEST(WriteFileAtomic, TheNextRewriteRemovesWhatAKilledOneLeft) {
+  for (const int sig : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(sig == SIGKILL ? "killed" : "stopped");
+    ScratchDir dir;
+    const auto target = dir / "settings.toml";
+    test::write_file(target, "old");
+    const std::set<std::string> users = {".settings.toml.notes.tmp", ".settings.toml.tmp",
+                                         ".settings.toml.aaaaaaaaaaaaaaaa.tmp.bak"};
+    for (const auto& name : users) test::write_file(dir / name, "the user's");
+    test::write_file(dir / ".other.toml.aaaaaaaaaaaaaaaa.tmp", "another file's");
+    struct Child {
+      pid_t pid = ::fork();
+      ~Child() {
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+      }
+    } first;
+    ASSERT_NE(first.pid, -1);
+    if (first.pid == 0) {
+      // Signalled once its file is written, before the rename.
+      arm_test_signal("1 " + std::to_string(sig));
+      ::_exit(write_file_atomic("settings", target, "first") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(first.pid, &status, WUNTRACED), first.pid);
+    const auto with_first = rewrite_files(dir.path());
+    ASSERT_EQ(with_first.size(), users.size() + 1);
+
+    ASSERT_TRUE(write_file_atomic("settings", target, "second"));
+    EXPECT_EQ(test::read_file(target), "second");
+    if (sig == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+      first.pid = -1;
+    } else {
+      ASSERT_TRUE(WIFSTOPPED(status));
+      EXPECT_EQ(rewrite_files(dir.path()), with_first);
+      ::kill(first.pid, SIGCONT);
+      ASSERT_EQ(::waitpid(first.pid, &status, 0), first.pid);
+      first.pid = -1;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the stopped rewrite failed: " << status;
+      EXPECT_EQ(test::read_file(target), "first");
+    }
+    EXPECT_EQ(rewrite_files(dir.path()), users);
+    for (const auto& name : users) EXPECT_EQ(test::read_file(dir / name), "the user's");
+    EXPECT_EQ(test::read_file(dir / ".other.toml.aaaaaaaaaaaaaaaa.tmp"), "another file's");
+  }
 }
 
 TEST(Utils, EnsureDirExistsAndRename) {
