@@ -132,10 +132,11 @@ std::expected<RequestHead, HeadError> parse_request_head(std::string_view head) 
   std::optional<std::string> target_host;
   if (const auto scheme_end = target.find("://");
       scheme_end != std::string_view::npos && equals_ignoring_case(target.substr(0, scheme_end), "http")) {
-    const std::string_view rest = target.substr(scheme_end + 3);
-    const auto path_start = rest.find_first_of("/?");
-    target_host = std::string(rest.substr(0, path_start));
-    const std::string_view path = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
+    const std::string_view authority_on = target.substr(scheme_end + 3);
+    const auto path_start = authority_on.find_first_of("/?");
+    target_host = std::string(authority_on.substr(0, path_start));
+    const std::string_view path =
+        path_start == std::string_view::npos ? std::string_view() : authority_on.substr(path_start);
     out.target = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
   }
 
