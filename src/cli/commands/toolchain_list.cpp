@@ -55,11 +55,10 @@ Result<void> print_list(const config::Cfg& cfg, const ColorableTerminal& out,
 
 }  // namespace
 
-Result<int> toolchain_list(config::Cfg& cfg, const ColorableTerminal& out, bool verbose, bool quiet) {
+Result<std::vector<toolchain::ToolchainName>> installed_toolchains(const config::Cfg& cfg) {
   auto names = TRY(cfg.list_toolchains());
-  // Looking at each repairs what a killed change left half done; a first
-  // install it undoes is no toolchain. A link is listed whatever it points
-  // to: a linked toolchain whose folder is gone is the user's to remove.
+  // A link is listed whatever it points to: a linked toolchain whose folder
+  // is gone is the user's to remove.
   std::erase_if(names, [&](const toolchain::ToolchainName& name) {
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(cfg.toolchains_dir / name.to_string(), ec))) return false;
@@ -67,6 +66,11 @@ Result<int> toolchain_list(config::Cfg& cfg, const ColorableTerminal& out, bool 
     if (!present) log::warn(TOOLCHAIN_LIST_TARGET, "{}", Error::from(std::move(present.error())).to_alternate_string());
     return present && !*present;
   });
+  return names;
+}
+
+Result<int> toolchain_list(config::Cfg& cfg, const ColorableTerminal& out, bool verbose, bool quiet) {
+  auto names = TRY(installed_toolchains(cfg));
   if (names.empty()) {
     auto guard = out.lock();
     TRY(put(guard, "no installed toolchains\n"));
