@@ -385,7 +385,8 @@ TEST(SharedHome, BulkRemovalsTakeTheirLocksBeforeRemovingAnything) {
 // held it finds the home gone: it fails with an error saying so, and makes
 // nothing again, neither for that toolchain nor for the next one it would
 // change; a first install, an on-demand install and a default set to a new
-// toolchain alike. An uninstall killed while it holds the lock lets the
+// toolchain alike, and also where a file of the user's keeps the home's
+// folder in place. An uninstall killed while it holds the lock lets the
 // change run as if it had not been there.
 TEST(SharedHome, AChangeThatWaitedForSelfUninstallFindsNoHome) {
   struct Case {
@@ -394,6 +395,7 @@ TEST(SharedHome, AChangeThatWaitedForSelfUninstallFindsNoHome) {
     std::vector<std::string> args;
     std::string toolchain;  // the first one it changes
     bool uninstall_killed = false;
+    bool user_file = false;  // in the morvel home, which then stays
   };
   const Case cases[] = {
       // Stable comes first in the update's order, then nightly.
@@ -404,12 +406,14 @@ TEST(SharedHome, AChangeThatWaitedForSelfUninstallFindsNoHome) {
       {"new default", "morvel", {"default", "nightly"}, NIGHTLY},
       {"proxy installing on demand", "zezid", {"+nightly", "--version"}, NIGHTLY},
       {"first install, uninstall killed", "morvel", {"toolchain", "install", "nightly"}, NIGHTLY, true},
+      {"first install, a user's file in the home", "morvel", {"toolchain", "install", "nightly"}, NIGHTLY, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     ToolchainHome h;
     install_morvel_and_stable(f, h);
+    if (c.user_file) write_file(h.morvel / "notes.txt", "mine");
     f.tree.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
     if (c.args == std::vector<std::string>{"update"}) {
       expect_ran(f.morvel(h, {"toolchain", "install", "nightly"}));
@@ -442,7 +446,11 @@ TEST(SharedHome, AChangeThatWaitedForSelfUninstallFindsNoHome) {
     EXPECT_TRUE(contains(late.err, "error: '" + (h.morvel / "toolchains").string() +
                                        "' was removed while waiting for the install lock of '" + c.toolchain + "'"))
         << late.err;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel))) << late.err;
+    if (c.user_file) {
+      EXPECT_EQ(names_in(h.morvel), std::vector<std::string>{"notes.txt"}) << late.err;
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel))) << late.err;
+    }
   }
 }
 
