@@ -77,8 +77,17 @@ Result<void> Cfg::upgrade_data() {
   // Only morvel's own entries go: the folders may be links to where the user
   // keeps other things too.
   const FolderToEmpty folders[] = {{toolchains_dir, OwnFolder::Toolchains}, {update_hash_dir, OwnFolder::UpdateHashes}};
-  TRY(remove_own_entries(folders, Emptied::Kept));
-  return settings_file.with_mut([](settings::Settings& s) { s.version = settings::MetadataVersion::V12; });
+  // The removal runs under the settings' writers' lock, taken before it: an
+  // upgrade that cannot have the lock stops with nothing removed.
+  Result<void> removed;
+  auto written = settings_file.with_mut([&](settings::Settings& s) {
+    // An upgrade that ended while this one waited left the new version.
+    if (s.version == settings::MetadataVersion::V12) return;
+    removed = remove_own_entries(folders, Emptied::Kept);
+    if (removed) s.version = settings::MetadataVersion::V12;
+  });
+  if (!removed) return removed;
+  return written;
 }
 
 }  // namespace morvel::config

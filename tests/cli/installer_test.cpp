@@ -235,6 +235,26 @@ TEST(InstallerExe, NoModifyPathLeavesTheStoreAlone) {
   EXPECT_FALSE(fs::exists(f.store.file()));
 }
 
+// An installation that left the store alone is uninstalled without a trace
+// in the user's home folder, whether or not the uninstall is told to leave
+// PATH alone: nothing is made there on the way out (no store, no lock file).
+TEST(InstallerExe, AnUninstallMakesNothingWhereTheInstallationLeftTheStoreAlone) {
+  for (const bool keep_path : {true, false}) {
+    SCOPED_TRACE(keep_path ? "self uninstall --no-modify-path" : "self uninstall");
+    Fixture f;
+    ASSERT_EQ(f.init({"-y", "--no-modify-path", "--default-toolchain", "none"}).exit_code, 0);
+    std::vector<std::string> args = {"self", "uninstall", "-y"};
+    if (keep_path) args.push_back("--no-modify-path");
+    auto opts = f.h.options(args, {});
+    opts.time_limit = HANG_LIMIT;
+    auto r = run_morvel("morvel", opts);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(f.h.home)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>()) << r.err;
+  }
+}
+
 TEST(InstallerExe, FailedToolchainInstallKeepsMorvel) {
   Fixture f;
   fs::create_directories(f.h.scratch / "empty" / "dist");

@@ -373,6 +373,10 @@ TEST(InterruptExe, ACommandThatMeetsAKilledChangeRepairsItFirst) {
        ""},
       {"toolchain list", true, [](const Fixture& fx, const ToolchainHome& h) { return fx.run(h, {"toolchain", "list"}); },
        false, "no installed toolchains"},
+      {"show", true, [](const Fixture& fx, const ToolchainHome& h) { return fx.run(h, {"show"}); }, false,
+       "installed toolchains\n--------------------\n\nactive toolchain"},
+      {"show -v", true, [](const Fixture& fx, const ToolchainHome& h) { return fx.run(h, {"show", "-v"}); }, false,
+       "installed toolchains\n--------------------\n\nactive toolchain"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

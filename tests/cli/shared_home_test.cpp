@@ -12,6 +12,8 @@
 #include <csignal>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "cli/manager_names.hpp"
@@ -217,9 +219,12 @@ TEST(SharedHome, TheNextChangeClearsWhatAKilledInstallLeft) {
   EXPECT_TRUE(holds_nothing(h.morvel / "tmp"));
 }
 
-// Morvel installed by its installer in `h`, with `stable` from the server.
-void install_morvel_and_stable(const Fixture& f, const ToolchainHome& h) {
-  RunOptions init = h.options({"-y", "--no-modify-path", "--default-toolchain", "none"}, {});
+// Morvel installed by its installer in `h`, with `stable` from the server;
+// the user settings store is left alone unless `modify_path`.
+void install_morvel_and_stable(const Fixture& f, const ToolchainHome& h, bool modify_path = false) {
+  std::vector<std::string> args = {"-y", "--default-toolchain", "none"};
+  if (!modify_path) args.push_back("--no-modify-path");
+  RunOptions init = h.options(args, {});
   init.time_limit = HANG_LIMIT;
   expect_ran(run_morvel("morvel-init", init));
   expect_ran(f.morvel(h, {"toolchain", "install", "stable"}));
@@ -246,7 +251,7 @@ void make_data_old(const ToolchainHome& h) {
 // and no brollo home after the uninstall; no toolchain, no update hash and
 // the current data version after the upgrade.
 void expect_removed_all(const ToolchainHome& h, const std::vector<std::string>& removal) {
-  if (removal == UNINSTALL) {
+  if (removal[1] == "uninstall") {
     EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(h.brollo)));
     return;
@@ -314,11 +319,74 @@ TEST(SharedHome, BulkRemovalsWaitForTheChangesUnderWay) {
   }
 }
 
+// A bulk removal takes every lock it needs before it removes anything: the
+// user settings store's (an installer holds it while it changes PATH) for
+// the uninstall, the settings file's for the upgrade. One held elsewhere is
+// waited for with everything in place; one that cannot be taken (something
+// else at its name) fails the command with nothing removed.
+TEST(SharedHome, BulkRemovalsTakeTheirLocksBeforeRemovingAnything) {
+  enum class At { Held, Folder, Fifo };
+  struct Case {
+    std::string name;
+    std::vector<std::string> removal;
+    std::string lock;  // in the user's home folder
+    At at;
+  };
+  const std::vector<std::string> uninstall = {"self", "uninstall", "-y"};
+  const std::string store_lock = ".user-registry.toml.lock", settings_lock = ".morvel/settings.toml.lock";
+  const Case cases[] = {
+      {"uninstall, store lock held", uninstall, store_lock, At::Held},
+      {"uninstall, a folder at the store lock", uninstall, store_lock, At::Folder},
+      {"uninstall, a FIFO at the store lock", uninstall, store_lock, At::Fifo},
+      {"upgrade, settings lock held", UPGRADE_DATA, settings_lock, At::Held},
+      {"upgrade, a folder at the settings lock", UPGRADE_DATA, settings_lock, At::Folder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ToolchainHome h;
+    const bool uninstalling = c.removal == uninstall;
+    install_morvel_and_stable(f, h, uninstalling);
+    if (!uninstalling) make_data_old(h);
+    const fs::path store = h.home / ".user-registry.toml", lock = h.home / c.lock;
+    auto text = [](const fs::path& file) { return fs::exists(file) ? read_file(file) : "(missing)"; };
+    const auto stable = toolchain(h, STABLE);
+    const std::string settings = text(h.morvel / "settings.toml"), store_text = text(store);
+    auto expect_nothing_removed = [&] {
+      EXPECT_EQ(toolchain(h, STABLE), stable);
+      EXPECT_EQ(text(h.morvel / "settings.toml"), settings);
+      EXPECT_TRUE(fs::exists(h.brollo / "bin" / "morvel"));
+      EXPECT_EQ(text(store), store_text);
+    };
+    if (uninstalling) ASSERT_TRUE(contains(store_text, (h.brollo / "bin").string())) << store_text;
+
+    if (c.at == At::Held) {
+      auto held = platform::LockedFile::lock_writers(lock);
+      ASSERT_TRUE(held.has_value());
+      auto removal = f.start(h, c.removal, {});
+      ASSERT_TRUE(removal->wait_until_blocked_on({lock}));
+      expect_nothing_removed();
+      held = std::unexpected(std::error_code());
+      expect_ran(removal->wait());
+      expect_removed_all(h, c.removal);
+      continue;
+    }
+    fs::remove(lock);
+    if (c.at == At::Folder) fs::create_directory(lock);
+    else ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    RunResult failed = f.morvel(h, c.removal);
+    EXPECT_FALSE(failed.timed_out);
+    EXPECT_EQ(failed.exit_code, 1) << failed.err;
+    expect_nothing_removed();
+  }
+}
+
 // A change that waited for the home's change lock while `self uninstall`
 // held it finds the home gone: it fails with an error saying so, and makes
 // nothing again, neither for that toolchain nor for the next one it would
 // change; a first install, an on-demand install and a default set to a new
-// toolchain alike. An uninstall killed while it holds the lock lets the
+// toolchain alike, and also where a file of the user's keeps the home's
+// folder in place. An uninstall killed while it holds the lock lets the
 // change run as if it had not been there.
 TEST(SharedHome, AChangeThatWaitedForSelfUninstallFindsNoHome) {
   struct Case {
@@ -327,6 +395,7 @@ TEST(SharedHome, AChangeThatWaitedForSelfUninstallFindsNoHome) {
     std::vector<std::string> args;
     std::string toolchain;  // the first one it changes
     bool uninstall_killed = false;
+    bool user_file = false;  // in the morvel home, which then stays
   };
   const Case cases[] = {
       // Stable comes first in the update's order, then nightly.
@@ -337,12 +406,14 @@ TEST(SharedHome, AChangeThatWaitedForSelfUninstallFindsNoHome) {
       {"new default", "morvel", {"default", "nightly"}, NIGHTLY},
       {"proxy installing on demand", "zezid", {"+nightly", "--version"}, NIGHTLY},
       {"first install, uninstall killed", "morvel", {"toolchain", "install", "nightly"}, NIGHTLY, true},
+      {"first install, a user's file in the home", "morvel", {"toolchain", "install", "nightly"}, NIGHTLY, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     ToolchainHome h;
     install_morvel_and_stable(f, h);
+    if (c.user_file) write_file(h.morvel / "notes.txt", "mine");
     f.tree.publish(standard_channel("nightly", "2024-05-06", "1.82.0"));
     if (c.args == std::vector<std::string>{"update"}) {
       expect_ran(f.morvel(h, {"toolchain", "install", "nightly"}));
@@ -375,7 +446,11 @@ TEST(SharedHome, AChangeThatWaitedForSelfUninstallFindsNoHome) {
     EXPECT_TRUE(contains(late.err, "error: '" + (h.morvel / "toolchains").string() +
                                        "' was removed while waiting for the install lock of '" + c.toolchain + "'"))
         << late.err;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel))) << late.err;
+    if (c.user_file) {
+      EXPECT_EQ(names_in(h.morvel), std::vector<std::string>{"notes.txt"}) << late.err;
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel))) << late.err;
+    }
   }
 }
 

@@ -22,6 +22,10 @@
 namespace morvel::cli::commands {
 
 // ---- toolchain list, link and default
+// The installed toolchains in name order, each looked at first: that undoes
+// a change a killed process left half done, and a first install it undoes is
+// no toolchain. One whose change cannot be undone stays, with a warning.
+Result<std::vector<toolchain::ToolchainName>> installed_toolchains(const config::Cfg& cfg);
 Result<int> toolchain_list(config::Cfg& cfg, const ColorableTerminal& out, bool verbose, bool quiet);
 Result<int> toolchain_link(config::Cfg& cfg, const toolchain::CustomToolchainName& name,
                            const std::filesystem::path& path);

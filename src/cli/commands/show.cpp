@@ -65,6 +65,8 @@ std::optional<local::ActiveToolchain> named_active_toolchain(config::Cfg& cfg) {
 }  // namespace
 
 Result<int> show(config::Cfg& cfg, const ColorableTerminal& out, bool verbose) {
+  // Looked at before anything is written: a repair reports on the way.
+  auto names = TRY(installed_toolchains(cfg));
   auto guard = out.lock();
   TRY(put(guard, HEADER_STYLE.paint("Default host: ")));
   auto host = TRY(cfg.default_host_tuple());
@@ -72,7 +74,6 @@ Result<int> show(config::Cfg& cfg, const ColorableTerminal& out, bool verbose) {
   TRY(put(guard, HEADER_STYLE.paint("morvel home:  ") + text::display(cfg.morvel_dir) + "\n"));
   TRY(put(guard, "\n"));
 
-  auto names = TRY(cfg.list_toolchains());
   auto active = named_active_toolchain(cfg);
   TRY(print_header(guard, "installed toolchains"));
   auto default_name = TRY(local::default_toolchain(cfg));

@@ -55,12 +55,12 @@ Result<void> print_list(const config::Cfg& cfg, const ColorableTerminal& out,
   return {};
 }
 
-// The installed toolchains. Looking at each repairs what a killed change
-// left half done; a first install it undoes is no toolchain. A link is listed
-// whatever it points to: a linked toolchain whose folder is gone is the
-// user's to remove.
-Result<std::vector<toolchain::ToolchainName>> installed_names(config::Cfg& cfg) {
+}  // namespace
+
+Result<std::vector<toolchain::ToolchainName>> installed_toolchains(const config::Cfg& cfg) {
   auto names = TRY(cfg.list_toolchains());
+  // A link is listed whatever it points to: a linked toolchain whose folder
+  // is gone is the user's to remove.
   std::erase_if(names, [&](const toolchain::ToolchainName& name) {
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(cfg.toolchains_dir / name.to_string(), ec))) return false;
@@ -71,10 +71,8 @@ Result<std::vector<toolchain::ToolchainName>> installed_names(config::Cfg& cfg) 
   return names;
 }
 
-}  // namespace
-
 Result<int> toolchain_list(config::Cfg& cfg, const ColorableTerminal& out, bool verbose, bool quiet) {
-  auto names = TRY(installed_names(cfg));
+  auto names = TRY(installed_toolchains(cfg));
   if (names.empty()) {
     auto guard = out.lock();
     TRY(put(guard, "no installed toolchains\n"));
@@ -92,7 +90,7 @@ Result<int> toolchain_list(config::Cfg& cfg, const ColorableTerminal& out, bool 
   if (active && std::none_of(names.begin(), names.end(), [&](const toolchain::ToolchainName& n) {
         return toolchain::LocalToolchainName(n) == *active;
       }))
-    names = TRY(installed_names(cfg));
+    names = TRY(installed_toolchains(cfg));
   TRY(with_context(print_list(cfg, out, names, default_name, active, verbose, quiet),
                    "Failed to list toolchains' directories"));
   return 0;

@@ -303,9 +303,12 @@ Result<int> uninstall(config::Cfg& cfg, ModifyPath modify_path, Prompt prompt) {
   if (utils::is_directory(homes.morvel_check.location))
     removing.emplace(TRY(config::ChangeLock::acquire(homes.morvel_check.location, config::ChangeLock::Role::BulkRemoval)));
   const auto locks = TRY(lock_every_toolchain(cfg));
+  // The store changes late, but its lock is taken now and held to the end:
+  // an uninstall that cannot have it stops here, with nothing removed.
+  const auto store_lock = modify_path == ModifyPath::Yes ? TRY(lock_user_store(process)) : std::nullopt;
   if (auto setting = process.var(utils::TEST_HOLD_AT_VAR)) utils::arm_test_hold(*setting);
   else utils::arm_test_hold(std::nullopt);
-  // A test may hold the uninstall here, with every toolchain locked.
+  // A test may hold the uninstall here, with every lock it needs taken.
   utils::test_hold("locked");
 
   log::info(LOG_TARGET, "removing toolchains");

@@ -45,6 +45,13 @@ Result<std::optional<platform::ReentrantFileLock>> lock_store(const Store& store
   return std::optional<platform::ReentrantFileLock>(std::move(*lock));
 }
 
+// Whether an installation ever changed the store: each change makes the
+// lock file first, and nothing removes it. Where neither is there, an
+// uninstall has nothing to take out of the store and makes nothing beside it.
+bool store_in_use(const Store& store) {
+  return utils::entry_exists(store.file()) || utils::entry_exists(store.lock_path());
+}
+
 // Windows tells running programs that the user environment changed; here
 // nothing listens, and the debug event is what tests see.
 void announce_environment_change() { log::debug(LOG_TARGET, "announced the change of the user environment"); }
@@ -146,8 +153,15 @@ Result<void> check_user_store_readable(const Process& process) {
   return {};
 }
 
+Result<std::optional<platform::ReentrantFileLock>> lock_user_store(const Process& process) {
+  const Store store = TRY(user_store(process));
+  if (!store_in_use(store)) return std::nullopt;
+  return lock_store(store);
+}
+
 Result<void> remove_path_and_uninstall_entry(const Process& process) {
   Store store = TRY(user_store(process));
+  if (!store_in_use(store)) return {};
   const auto lock = TRY(lock_store(store));
   auto old_path = TRY(get_path_var(process));
   const fs::path home = TRY(config::brollo_home(process));

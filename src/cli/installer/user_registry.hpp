@@ -49,7 +49,14 @@ Result<void> write_display_version(const Process& process, std::string_view vers
 // Whether the store can be read whole (a missing one can): what an uninstall
 // checks before it removes anything.
 Result<void> check_user_store_readable(const Process& process);
-// Removes the folder from `PATH` and the whole uninstall entry.
+// The lock of the store's changes, for an uninstall to hold from before it
+// removes anything to its end (the changes inside share it): a lock that
+// cannot be taken stops the uninstall with nothing removed. A store that no
+// installation changed (neither it nor its lock file is there) gets none, and
+// nothing is made in the home folder.
+Result<std::optional<platform::ReentrantFileLock>> lock_user_store(const Process& process);
+// Removes the folder from `PATH` and the whole uninstall entry (from a store
+// an installation changed: see lock_user_store).
 Result<void> remove_path_and_uninstall_entry(const Process& process);
 
 }  // namespace morvel::cli::installer
