@@ -358,7 +358,9 @@ TEST(SharedHome, BulkRemovalsTakeTheirLocksBeforeRemovingAnything) {
       EXPECT_TRUE(fs::exists(h.brollo / "bin" / "morvel"));
       EXPECT_EQ(text(store), store_text);
     };
-    if (uninstalling) ASSERT_TRUE(contains(store_text, (h.brollo / "bin").string())) << store_text;
+    if (uninstalling) {
+      ASSERT_TRUE(contains(store_text, (h.brollo / "bin").string())) << store_text;
+    }
 
     if (c.at == At::Held) {
       auto held = platform::LockedFile::lock_writers(lock);
