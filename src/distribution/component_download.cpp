@@ -33,7 +33,6 @@
 #include "log/log.hpp"
 #include "platform/file_lock.hpp"
 #include "utils/cancel.hpp"
-#include "utils/remove_tree.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::dist {
@@ -196,16 +195,12 @@ std::expected<void, IoError> remove_unused_downloads(const std::filesystem::path
   }
   auto entries = platform::fs::list_directory(*dir);
   if (!entries) return std::unexpected(IoError::from(entries.error()));
-  std::expected<void, IoError> first;
+  // Only the names the cache makes are its own (as for the bulk removals);
+  // anything else in the folder is the user's and stays.
   std::set<std::string> hashes;
-  for (const auto& e : *entries) {
-    if (auto hash = config::cached_archive_of(e.name)) {
-      hashes.emplace(*hash);
-    } else if (auto r = utils::raw::remove_entry_at(*dir, e.name); !r && !r.error().is_not_found() && first) {
-      // Not the cache's: nothing of this scheme holds it.
-      first = std::move(r);
-    }
-  }
+  for (const auto& e : *entries)
+    if (auto hash = config::cached_archive_of(e.name)) hashes.emplace(*hash);
+  std::expected<void, IoError> first;
   for (const auto& hash : hashes) {
     auto r = remove_unused_archive(download_dir, hash);
     if (!r && first) {

@@ -107,9 +107,10 @@ void release_archive_holds();
 // a process (this one included) may still read or fetch it. Whether it went.
 Result<bool> remove_unused_archive(const std::filesystem::path& download_dir, std::string_view hash);
 
-// Deletes everything in the download cache that no process may still read
-// or fetch. A missing folder is nothing to do; a folder that is a link, or
-// no folder, fails and nothing is deleted. Other failures do not stop it,
+// Deletes the archives of the download cache, with their partial and lock
+// files, that no process may still read or fetch; whatever else the folder
+// holds stays. A missing folder is nothing to do; a folder that is a link,
+// or no folder, fails and nothing is deleted. Other failures do not stop it,
 // and the first is returned.
 std::expected<void, IoError> remove_unused_downloads(const std::filesystem::path& download_dir);
 

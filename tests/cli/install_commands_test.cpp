@@ -379,9 +379,20 @@ TEST(InstallCommandsExe, CustomToolchainListsItsRecordsAndCannotChange) {
   EXPECT_TRUE(contains(add.err, "mine")) << add.err;
 }
 
+// `update` ends by clearing the download cache and the temporary area of
+// what morvel left there, and of nothing else.
 TEST(InstallCommandsExe, UpdateCleansOnlyInsideTheHome) {
   Fixture f;
   ASSERT_EQ(f.morvel({"install", "stable"}).exit_code, 0);
+  // The user's files in the downloads folder itself, named as a user names
+  // them (one much like a partial download).
+  const fs::path downloads = f.h.morvel / "downloads";
+  const std::vector<std::string> users = {"iso/debian.iso", "movie.mkv", "notes.partial", "readme"};
+  for (const auto& name : users) write_file(downloads / name, name);
+  auto kept = f.morvel({"update"}, {{"CI", "1"}});
+  EXPECT_EQ(kept.exit_code, 0) << kept.err;
+  for (const auto& name : users) EXPECT_EQ(read_file(downloads / name), name);
+
   // The user's own folder, reachable through links where the downloads and
   // the temporary files would be.
   auto mine = f.h.scratch / "mine";

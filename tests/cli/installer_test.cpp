@@ -5,6 +5,8 @@
 #include <csignal>
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -252,6 +254,55 @@ TEST(InstallerExe, AnUninstallMakesNothingWhereTheInstallationLeftTheStoreAlone)
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(f.h.home)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>()) << r.err;
+  }
+}
+
+// The homes `self uninstall` would refuse to remove are refused before the
+// installer writes anything, with the uninstall's own words: installed there,
+// the user's files would share a folder with morvel's, and the first
+// clean-up could take them.
+TEST(InstallerExe, RefusesTheHomesTheUninstallRefusesAndWritesNothing) {
+  Fixture f;
+  const fs::path home = f.h.home, scratch = f.h.scratch.path(), apps = scratch / "apps";
+  const std::string yours = "it is your home folder", holder = "it is a folder that holds your home folder";
+  const std::string holds_brollo = "it holds the brollo home '" + (apps / "brollo").string() + "' or its bin folder";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string refused;  // the home as shown
+    std::string as;       // "morvel" or "brollo"
+    std::string why;
+  };
+  const Case cases[] = {
+      {"morvel home is the user's home", {{"MORVEL_HOME", home.string()}}, home.string(), "morvel", yours},
+      {"brollo home is the user's home", {{"BROLLO_HOME", home.string() + "/"}}, home.string() + "/", "brollo", yours},
+      {"morvel home holds the user's home", {{"MORVEL_HOME", scratch.string()}}, scratch.string(), "morvel", holder},
+      {"brollo home holds the user's home", {{"BROLLO_HOME", scratch.string()}}, scratch.string(), "brollo", holder},
+      {"morvel home holds the brollo home",
+       {{"MORVEL_HOME", apps.string()}, {"BROLLO_HOME", (apps / "brollo").string()}}, apps.string(), "morvel",
+       holds_brollo},
+      {"morvel home is the brollo home's bin folder",
+       {{"MORVEL_HOME", (apps / "brollo/bin").string()}, {"BROLLO_HOME", (apps / "brollo").string()}},
+       (apps / "brollo/bin").string(), "morvel", holds_brollo},
+  };
+  auto entries = [&] {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(scratch); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path() == f.tree.root()) it.disable_recursion_pending();
+      out.insert(it->path().string());
+    }
+    return out;
+  };
+  const auto before = entries();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = f.init({"-y"}, std::nullopt, c.env);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::string variable = c.as == "morvel" ? "MORVEL_HOME" : "BROLLO_HOME";
+    EXPECT_TRUE(contains(r.err, "error: refusing to delete '" + c.refused + "' as the " + c.as + " home: " + c.why +
+                                    "; check `" + variable + "`"))
+        << r.err;
+    EXPECT_EQ(entries(), before);
   }
 }
 

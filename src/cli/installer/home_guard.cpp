@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "config/home.hpp"
 #include "platform/entry.hpp"
 #include "platform/file_identity.hpp"
 
@@ -148,6 +149,21 @@ Result<HomeCheck> check_home_removable(std::string_view variable, const fs::path
         return refuse(i == 0 ? "it is your home folder" : "it is a folder that holds your home folder");
   }
   return *at;
+}
+
+Result<Homes> homes_to_remove(const Process& process, const fs::path& brollo) {
+  TRY_ASSIGN(auto morvel, config::morvel_home(process));
+  const auto users = user_homes(process);
+  TRY_ASSIGN(auto morvel_check, check_home_removable("MORVEL_HOME", morvel, users));
+  TRY_ASSIGN(auto brollo_check, check_home_removable("BROLLO_HOME", brollo, users));
+  if (morvel_check.kind == HomeKind::Folder &&
+      (resolves_within(morvel_check.location, brollo_check.location.parent_path()) ||
+       resolves_within(morvel_check.location, brollo_check.target / "bin")))
+    return std::unexpected(Error::fmt(
+        "refusing to delete '{}' as the morvel home: it holds the brollo home '{}' or its bin folder; check "
+        "`MORVEL_HOME`",
+        morvel.string(), brollo.string()));
+  return Homes{brollo, std::move(brollo_check), std::move(morvel_check)};
 }
 
 }  // namespace morvel::cli::installer

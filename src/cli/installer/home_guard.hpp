@@ -58,4 +58,19 @@ std::vector<std::filesystem::path> user_homes(const Process& process);
 Result<HomeCheck> check_home_removable(std::string_view variable, const std::filesystem::path& home,
                                        const std::vector<std::filesystem::path>& user_homes);
 
+struct Homes {
+  std::filesystem::path brollo;
+  HomeCheck brollo_check;
+  HomeCheck morvel_check;
+};
+
+// The morvel home (from MORVEL_HOME or its default) and the brollo home
+// `brollo`, each judged as above, and a morvel home that holds the brollo
+// home's entry or its bin folder refused too: the uninstall's last step
+// copies the executable out of that folder. Judged before anything is
+// asked, written or removed, a refusal leaves everything as it was: the
+// installer judges the homes the same way, so that it never sets up a home
+// the uninstall would refuse.
+Result<Homes> homes_to_remove(const Process& process, const std::filesystem::path& brollo);
+
 }  // namespace morvel::cli::installer

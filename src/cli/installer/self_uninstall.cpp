@@ -159,33 +159,6 @@ Result<void> remove_brollo_home(const HomeCheck& home) {
   return {};
 }
 
-struct Homes {
-  fs::path brollo;
-  HomeCheck brollo_check;
-  HomeCheck morvel_check;
-};
-
-// Both homes, judged before anything is asked or removed: a refusal leaves
-// everything as it was, and a run that passes these checks is not stopped
-// half-way by them.
-Result<Homes> homes_to_remove(const Process& process, const fs::path& brollo) {
-  TRY_ASSIGN(auto morvel, config::morvel_home(process));
-  const auto users = user_homes(process);
-  TRY_ASSIGN(auto morvel_check, check_home_removable("MORVEL_HOME", morvel, users));
-  TRY_ASSIGN(auto brollo_check, check_home_removable("BROLLO_HOME", brollo, users));
-  // The last step copies the executable out of the brollo home's bin
-  // folder: a morvel home holding the brollo home's entry or that folder
-  // would take it away first.
-  if (morvel_check.kind == HomeKind::Folder &&
-      (resolves_within(morvel_check.location, brollo_check.location.parent_path()) ||
-       resolves_within(morvel_check.location, brollo_check.target / "bin")))
-    return std::unexpected(Error::fmt(
-        "refusing to delete '{}' as the morvel home: it holds the brollo home '{}' or its bin folder; check "
-        "`MORVEL_HOME`",
-        morvel.string(), brollo.string()));
-  return Homes{brollo, std::move(brollo_check), std::move(morvel_check)};
-}
-
 // The toolchains that have an install lock file: every one a command has
 // changed or is changing.
 Result<std::set<std::string>> locked_toolchain_names(const config::Cfg& cfg) {

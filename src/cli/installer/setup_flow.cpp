@@ -10,6 +10,7 @@
 
 #include "cli/installer/log_target.hpp"
 #include "cli/installer/build_tools.hpp"
+#include "cli/installer/home_guard.hpp"
 #include "cli/commands/update_summary.hpp"
 #include "cli/common.hpp"
 #include "cli/ignorable_error.hpp"
@@ -342,6 +343,11 @@ Result<void> closing_text(ModifyPath modify_path, const Process& process) {
 Result<int> install(const fs::path& current_dir, Prompt prompt, Quiet quiet, InstallOptions options,
                     const Process& process) {
   TRY(pre_checks(options, process));
+  // A home the uninstall would refuse to remove (the user's home, a folder
+  // holding it, one home inside the other) is refused before anything is
+  // written: morvel's files would share it with the user's.
+  TRY_ASSIGN(const fs::path brollo, config::brollo_home(process));
+  TRY(homes_to_remove(process, brollo));
   if (process.var_os("MORVEL_INIT_SKIP_EXISTENCE_CHECKS").value_or("") != "yes") {
     if (process.var_os("MORVEL_INIT_SKIP_PATH_CHECK").value_or("") != "yes") TRY(check_existing_zarn(prompt, process));
     TRY(check_existing_settings(process));

@@ -261,6 +261,11 @@ TEST(Journal, AJournalNamingAnythingOutsideItsFoldersIsDamagedAndTouchesNothing)
   const std::vector<Case> cases = {
       {"a backup outside the home",
        [](const fs::path& home, const fs::path&) { return "file-removed\tbin/x\t" + (home / "user/USERFILE").string(); }},
+      {"a backup outside the home, with no temporary area",
+       [](const fs::path& home, const fs::path&) {
+         fs::remove(home / "tmp");
+         return "file-removed\tbin/x\t" + (home / "user/USERFILE").string();
+       }},
       {"an empty backup outside the home",
        [](const fs::path& home, const fs::path&) { return "file-removed\tbin/tool\t" + (home / "user/empty").string(); }},
       {"a backup climbing out of the temporary area",

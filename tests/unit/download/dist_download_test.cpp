@@ -264,31 +264,39 @@ TEST_F(ComponentDownloadTest, AnArchiveAnotherProcessReadsIsKept) {
   EXPECT_TRUE(holds_nothing(download_dir));
 }
 
-// Emptying the cache deletes what no process holds: an archive with its
-// partial and lock files, anything not of the cache; an archive a process
-// still reads stays with its lock files. A cache folder that is a link is
-// left alone.
+// Emptying the cache deletes what no process holds of the cache: an archive
+// with its partial and lock files; an archive a process still reads stays
+// with its lock files. Whatever else is there is the user's and stays,
+// whatever its name. A cache folder that is a link is left alone.
 TEST_F(ComponentDownloadTest, EmptyingTheCacheKeepsWhatAProcessHolds) {
   const std::string other_hash = sha256_of("another archive");
   std::filesystem::create_directories(download_dir);
   for (const char* suffix : {"", ".lock", ".use"}) write_file(download_dir / (hash + suffix), "");
   for (const char* suffix : {"", ".partial", ".lock", ".use"}) write_file(download_dir / (other_hash + suffix), "");
-  write_file(download_dir / "stray" / "file", "");
+  const std::vector<std::string> users = {"iso", "movie.mkv", "notes.partial", "readme"};
+  for (const char* name : {"movie.mkv", "iso/debian.iso", "readme", "notes.partial"}) write_file(download_dir / name, name);
   auto reader = platform::LockedFile::create_and_lock(download_dir / (hash + ".use"), platform::LockMode::Shared,
                                                       platform::LockWait::Yes);
   ASSERT_TRUE(reader.has_value());
 
+  auto left = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(download_dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
   ASSERT_TRUE(dist::remove_unused_downloads(download_dir));
-  std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(download_dir)) left.push_back(e.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{hash, hash + ".lock", hash + ".use"}));
+  std::vector<std::string> held = {hash, hash + ".lock", hash + ".use"};
+  held.insert(held.end(), users.begin(), users.end());
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(left(), held);
   reader = std::unexpected(std::error_code());
   ASSERT_TRUE(dist::remove_unused_downloads(download_dir));
-  EXPECT_TRUE(holds_nothing(download_dir));
+  EXPECT_EQ(left(), users);
+  EXPECT_EQ(read_file(download_dir / "iso/debian.iso"), "iso/debian.iso");
 
   write_file(dir / "mine" / other_hash, "the user's");
-  std::filesystem::remove(download_dir);
+  std::filesystem::remove_all(download_dir);
   std::filesystem::create_directory_symlink(dir / "mine", download_dir);
   EXPECT_FALSE(dist::remove_unused_downloads(download_dir));
   EXPECT_EQ(read_file(dir / "mine" / other_hash), "the user's");
