@@ -341,20 +341,16 @@ Result<void> closing_text(ModifyPath modify_path, const Process& process) {
 
 // Holds the morvel home's change lock as a change does, so that a self
 // uninstall that comes now waits until this installation has said it is
-// done; fails when one ran meanwhile and nothing is installed.
-Result<std::optional<config::ChangeLock>> hold_installation(const Process& process) {
+// done. The steps made the home: gone now, an uninstall removed it, and the
+// rest of the installation, meanwhile.
+Result<config::ChangeLock> hold_installation(const Process& process) {
   TRY_ASSIGN(const fs::path home, config::morvel_home(process));
-  std::optional<config::ChangeLock> held;
   auto locked = config::ChangeLock::acquire(home, config::ChangeLock::Role::Change);
-  // A home that is not there (none was asked for, or an uninstall removed
-  // it) has nothing to hold.
   const IoError* io = locked ? nullptr : locked.error().find<IoError>();
-  if (!locked && !(io && io->code == ENOENT)) return std::unexpected(std::move(locked.error()));
-  if (locked) held.emplace(std::move(*locked));
-  if (!TRY(still_installed(process)))
+  if (io && io->code == ENOENT)
     return std::unexpected(
         Error::msg("morvel was uninstalled by another command while it was being installed: nothing is installed"));
-  return held;
+  return locked;
 }
 
 }  // namespace
@@ -370,7 +366,7 @@ Result<int> install(const fs::path& current_dir, Prompt prompt, Quiet quiet, Ins
   if (prompt == Prompt::Ask && TRY(welcome_and_menu(options, process)) == MenuChoice::Cancel) return 0;
 
   const ModifyPath modify_path = options.no_modify_path ? ModifyPath::No : ModifyPath::Yes;
-  auto done = [&]() -> Result<std::optional<config::ChangeLock>> {
+  auto done = [&]() -> Result<config::ChangeLock> {
     TRY(installation_steps(options, current_dir, quiet, process));
     // A test may hold the installation here, done but for its last words.
     utils::test_hold("closing");
