@@ -172,8 +172,13 @@ int run_main(int argc, char** argv) {
   auto result = catch_out_of_memory("", [&] { return run_with_logging(process); }, PlainError::WhenNeeded);
   if (!result) common::report_error(result.error(), process);
   // A change stopped by Ctrl-C or SIGTERM has been undone; the status tells
-  // the caller how the run ended, as if the signal had ended it.
-  if (int sig = platform::interrupt_signal()) platform::exit_process(platform::interrupted_exit_code(sig));
+  // the caller how the run ended, as if the signal had ended it. A signal
+  // that came once the change had committed stopped nothing: the command
+  // did all it was asked, says so, and ends as it would have.
+  if (int sig = platform::interrupt_signal()) {
+    if (!result || *result != 0) platform::exit_process(platform::interrupted_exit_code(sig));
+    log::info(RUN_TARGET, "{} came too late to stop the change: it was made", platform::interrupt_signal_name(sig));
+  }
   platform::exit_process(result ? *result : 1);
 }
 

@@ -130,7 +130,7 @@ struct DiskAccount {
   std::mutex mutex;
   std::uint64_t promised = 0;       // granted to a room and not yet written
   std::uint64_t written = 0;        // by the downloads running now
-  std::uint64_t reserve_stops = 0;  // downloads the reserve stopped so far
+  std::uint64_t reserve_stops = 0;  // downloads stopped or refused for want of room so far
 };
 DiskAccount& disk_account() {
   static DiskAccount* account = new DiskAccount;  // outlives threads still downloading at exit
@@ -174,9 +174,13 @@ class DiskRoom {
   Result<void> announced(std::uint64_t to_come) {
     std::lock_guard lock(m_account.mutex);
     TRY_ASSIGN(const std::uint64_t free, free_for_this());
-    if (to_come > free)
+    if (to_come > free) {
+      // Counted as a stop by the reserve: the disk is short either way, and
+      // the downloads this one aborts keep no partial file.
+      ++m_account.reserve_stops;
       return std::unexpected(no_space(fmt::format("'{}' is {} bytes, more than the {} bytes free in '{}'",
                                                   m_url.redacted(), to_come, free, text::display(m_dir))));
+    }
     promise(to_come);
     return {};
   }
@@ -199,8 +203,8 @@ class DiskRoom {
     m_account.written += n;
     return {};
   }
-  // Whether the reserve stopped a download of this process (this one or one
-  // beside it) since this one began.
+  // Whether a download of this process (this one or one beside it) was
+  // stopped by the reserve, or refused for its length, since this one began.
   bool reserve_stopped_one() const {
     std::lock_guard lock(m_account.mutex);
     return m_account.reserve_stops != m_stops_before;

@@ -7,6 +7,7 @@
 #include "install/install_lock.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
+#include "utils/cancel.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::install {
@@ -35,13 +36,13 @@ toolchain::LocalToolchainName InstallKind::local_name() const {
 fs::path InstallKind::dest_path() const { return cfg().toolchain_path(local_name()); }
 
 // Whether the toolchain changed.
-Result<bool> InstallKind::install_dist(Dist& d, const fs::path& dest) {
+Result<bool> InstallKind::install_dist(Dist& d, const fs::path& dest, std::optional<InstallLock>& held) {
   // Another process may be installing or changing the same toolchain (two
   // proxies in a parallel build, a `component add`): wait for it, then work
   // on what it left. A change a killed process left half done is undone once
   // the lock is held, so that what follows sees the toolchain as it was
   // before that change.
-  InstallLock lock = TRY(InstallLock::acquire(cfg().toolchains_dir, local_name_string()));
+  const InstallLock& lock = held.emplace(TRY(InstallLock::acquire(cfg().toolchains_dir, local_name_string())));
   std::error_code ec;
   if (!d.options.toolchain_exists) {
     if (fs::exists(dest / "lib" / "zarnlib" / dist::Config::FILE_NAME, ec)) {
@@ -87,8 +88,11 @@ Result<local::UpdateSummaryStatus> InstallKind::install() && {
     log::debug(INSTALL_KIND_TARGET, "toolchain directory: {}", text::display(dest));
 
     bool changed = true;
+    // Held to the check at the end: an uninstall waiting for it comes after
+    // that check, never between the install and it.
+    std::optional<InstallLock> held;
     if (dist) {
-      changed = TRY(install_dist(*dist, dest));
+      changed = TRY(install_dist(*dist, dest, held));
     } else {
       const auto& link = std::get<Link>(m_kind);
       // The old toolchain goes before the link is made: a source reached
@@ -98,7 +102,11 @@ Result<local::UpdateSummaryStatus> InstallKind::install() && {
         return std::unexpected(
             Error::fmt("cannot link toolchain '{}' to '{}': that path leads into '{}', which the link would replace",
                        name, text::display(link.source), text::display(dest)));
-      if (TRY(utils::dir_exists("install", dest))) TRY(utils::remove_dir("install", dest));
+      // A link already there is replaced by the new one in one step instead:
+      // a tool run meanwhile finds one of them.
+      std::error_code link_ec;
+      if (!fs::is_symlink(dest, link_ec) && TRY(utils::dir_exists("install", dest)))
+        TRY(utils::remove_dir("install", dest));
       TRY(utils::symlink_dir(link.source, dest));
     }
     local::UpdateSummaryStatus status = local::UpdateSummaryStatus::unchanged();
@@ -112,6 +120,8 @@ Result<local::UpdateSummaryStatus> InstallKind::install() && {
         status = local::UpdateSummaryStatus::installed();
     }
 
+    // A test may hold the install here, its work done and checked next.
+    utils::test_hold("installed");
     auto present = local::Toolchain::exists(cfg(), local_name());
     if (!present) return std::unexpected(Error::from(present.error()));
     if (!*present) return std::unexpected(Error::from(MorvelError{morvel_error::ToolchainNotInstallable{name}}));

@@ -4,12 +4,14 @@
 // or updates an official toolchain from the distribution server.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "config/cfg.hpp"
 #include "distribution/install_options.hpp"
 #include "errors/error.hpp"
+#include "install/install_lock.hpp"
 #include "local/update_status.hpp"
 #include "toolchain/names.hpp"
 
@@ -44,7 +46,8 @@ class InstallKind {
 
  private:
   const config::Cfg& cfg() const;
-  Result<bool> install_dist(Dist& d, const std::filesystem::path& dest);
+  // Leaves the install lock in `held`, for the check that follows.
+  Result<bool> install_dist(Dist& d, const std::filesystem::path& dest, std::optional<InstallLock>& held);
   Result<void> carry_on_as_update(Dist& d);
   std::variant<Link, Dist> m_kind;
 };

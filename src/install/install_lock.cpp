@@ -84,8 +84,11 @@ Result<bool> InstallLock::recover_unless_running(const fs::path& toolchains_dir,
 Result<void> InstallLock::expect_still_installed(const fs::path& dest, std::string_view name) const {
   std::error_code ec;
   if (m_recovered || fs::exists(dest, ec) || ec) return {};
-  return std::unexpected(
-      Error::fmt("toolchain '{}' was uninstalled by another command while this one waited for it", name));
+  return std::unexpected(uninstalled_meanwhile(name));
+}
+
+Error uninstalled_meanwhile(std::string_view name) {
+  return Error::fmt("toolchain '{}' was uninstalled by another command while this one waited for it", name);
 }
 
 }  // namespace morvel::install

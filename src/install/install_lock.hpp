@@ -33,6 +33,10 @@
 
 namespace morvel::install {
 
+// The failure of a command that found the toolchain `name` uninstalled by
+// another command once it came to use it.
+Error uninstalled_meanwhile(std::string_view name);
+
 class InstallLock {
  public:
   // What an interrupted change that cannot be undone means: the toolchain is

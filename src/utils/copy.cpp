@@ -4,6 +4,7 @@
 #include "errors/text.hpp"
 #include "log/log.hpp"
 #include "platform/fs.hpp"
+#include "utils/cancel.hpp"
 #include "utils/remove_tree.hpp"
 #include "utils/utils.hpp"
 
@@ -85,12 +86,29 @@ Result<void> symlink_file(const fs::path& target, const fs::path& link) {
 Result<void> symlink_dir(const fs::path& target, const fs::path& link) {
   log::event(log::Level::Debug, COPY_TARGET, "linking directory",
              {{"source", display(target)}, {"destination", display(link)}});
-  // Whatever was there goes, quietly: a failure shows up when linking.
-  (void)raw::remove_tree(link);
-  if (auto made = pfs::symlink(target, link); !made)
-    return std::unexpected(Error::from(IoError::from(made.error()))
-                               .context(fmt::format("could not create link from '{}' to '{}'", display(target),
-                                                    display(link))));
+  auto fail = [&](std::error_code ec) {
+    return std::unexpected(Error::from(IoError::from(ec)).context(
+        fmt::format("could not create link from '{}' to '{}'", display(target), display(link))));
+  };
+  // Made beside `link` and renamed over it: a link that is there is replaced
+  // in one step, so whatever looks at the name meanwhile finds the old link
+  // or the new one, never nothing. What a killed run left at the side name
+  // goes first.
+  const fs::path fresh = link.parent_path() / ("." + link.filename().string() + ".new-link");
+  (void)raw::remove_tree(fresh);
+  if (auto made = pfs::symlink(target, fresh); !made) return fail(made.error());
+  test_hold("link-made");
+  auto renamed = pfs::rename(fresh, link);
+  if (!renamed) {
+    // A folder in the way (no rename replaces one by a link) goes, quietly:
+    // a failure shows up in the second rename.
+    (void)raw::remove_tree(link);
+    renamed = pfs::rename(fresh, link);
+  }
+  if (!renamed) {
+    (void)pfs::remove_file(fresh);
+    return fail(renamed.error());
+  }
   return {};
 }
 

@@ -83,7 +83,8 @@ enum class LinkCopy { SameTarget, ToSource, Contents };
 enum class Existing { Overwrite, Refuse };
 Result<void> copy_file(const fs::path& src, const fs::path& dest, LinkCopy link, Existing existing = Existing::Overwrite);
 Result<void> symlink_file(const fs::path& target, const fs::path& link);
-// A link at `link` to the directory `target`.
+// A link at `link` to the directory `target`, in place of whatever is there:
+// a link that is there is replaced in one step.
 Result<void> symlink_dir(const fs::path& target, const fs::path& link);
 Result<void> hard_link_file(const fs::path& existing, const fs::path& link);
 // Copies a tree into `dest`, which must not exist yet (its parent must).

@@ -191,6 +191,15 @@ TEST(InstallLockExe, EveryChangeToAToolchainWaitsForTheInstallLock) {
   }
 }
 
+// The ending of a command whose toolchain another command uninstalled.
+void expect_uninstalled_meanwhile(const RunResult& r) {
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("error: toolchain '" + STABLE + "' was uninstalled by another command while this one waited for it\n"),
+            std::string::npos)
+      << r.err;
+}
+
 // A command that waited for the lock of a toolchain that another command
 // uninstalled meanwhile says so, and puts nothing back.
 TEST(InstallLockExe, ACommandThatWaitedForAnUninstallSaysWhatHappened) {
@@ -213,14 +222,66 @@ TEST(InstallLockExe, ACommandThatWaitedForAnUninstallSaysWhatHappened) {
     held = std::unexpected(std::error_code());
 
     RunResult r = run->wait();
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_NE(r.err.find("error: toolchain '" + STABLE +
-                         "' was uninstalled by another command while this one waited for it\n"),
-              std::string::npos)
-        << r.err;
+    expect_uninstalled_meanwhile(r);
     EXPECT_FALSE(fs::exists(f.toolchain()));
   }
+}
+
+// `morvel args...` started in the background, held at the test seam `point`
+// on the lock file `hold`.
+std::unique_ptr<RunningProgram> start_held(const Fixture& f, std::vector<std::string> args, const std::string& point,
+                                           const fs::path& hold) {
+  RunOptions opts = f.options(std::move(args));
+  opts.env["MORVEL_TEST_ONLY_HOLD_AT"] = point + " " + hold.string();
+  opts.arg0 = "morvel";
+  return std::make_unique<RunningProgram>(morvel_exe(), opts);
+}
+
+// A toolchain that another command uninstalls once this one is done with it
+// (held before its summary): the command says so and fails, instead of
+// ending with "unchanged - (toolchain not installed)".
+TEST(InstallLockExe, AToolchainUninstalledBeforeTheSummaryIsTheEnding) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"update"}, {"default", "stable"}, {"toolchain", "install", "stable"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    Fixture f;
+    expect_ran(f.morvel({"toolchain", "install", "stable"}));
+    const fs::path hold = f.h.scratch / "hold";
+    auto held = platform::LockedFile::lock_writers(hold);
+    ASSERT_TRUE(held.has_value());
+    auto run = start_held(f, args, "summary", hold);
+    ASSERT_TRUE(run->wait_until_blocked_on({hold}));
+    expect_ran(f.morvel({"toolchain", "uninstall", "stable"}));
+    held = std::unexpected(std::error_code());
+
+    RunResult r = run->wait();
+    expect_uninstalled_meanwhile(r);
+    EXPECT_EQ(r.out.find("unchanged"), std::string::npos) << r.out;
+  }
+}
+
+// An update holds the install lock until it has checked the toolchain it
+// made: an uninstall started then waits for it, and the update never
+// reports the toolchain "not installable".
+TEST(InstallLockExe, AnUpdateHoldsItsLockUntilItHasCheckedTheToolchain) {
+  Fixture f;
+  expect_ran(f.morvel({"toolchain", "install", "stable"}));
+  f.tree.publish(standard_channel("stable", "2024-05-09", "1.81.0"));
+  const fs::path hold = f.h.scratch / "hold";
+  auto held = platform::LockedFile::lock_writers(hold);
+  ASSERT_TRUE(held.has_value());
+  auto update = start_held(f, {"update"}, "installed", hold);
+  ASSERT_TRUE(update->wait_until_blocked_on({hold}));
+  auto uninstall = f.start({"toolchain", "uninstall", "stable"});
+  EXPECT_TRUE(uninstall->wait_until_blocked_on({f.lock_path()})) << "the uninstall did not wait for the update";
+  held = std::unexpected(std::error_code());
+
+  RunResult r = update->wait();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.err.find("not installable"), std::string::npos) << r.err;
+  expect_ran(uninstall->wait());
+  EXPECT_FALSE(fs::exists(f.toolchain()));
 }
 
 // A second install of the same toolchain waits for the first, then finds

@@ -391,6 +391,33 @@ TEST(InstallerExe, TwoAtOnceBothSucceed) {
   }
 }
 
+// A self uninstall that runs while an installation is at its end (held
+// before its closing text) removes everything: the installation says so and
+// fails, instead of telling the user that all is installed.
+TEST(InstallerExe, AnUninstallThatRanMeanwhileIsTheEnding) {
+  Fixture f;
+  const fs::path hold = f.h.scratch / "hold";
+  auto held = platform::LockedFile::lock_writers(hold);
+  ASSERT_TRUE(held.has_value());
+  auto opts = f.h.options({"-y"}, {{"MORVEL_DIST_SERVER", f.tree.server()},
+                                   {"MORVEL_TEST_ONLY_HOLD_AT", "closing " + hold.string()}});
+  opts.arg0 = "morvel-init";
+  opts.time_limit = HANG_LIMIT;
+  RunningProgram init(morvel_exe(), opts);
+  ASSERT_TRUE(init.wait_until_blocked_on({hold})) << "never reached its closing text";
+  auto uninstall = f.h.run_manager({"self", "uninstall", "-y"});
+  ASSERT_EQ(uninstall.exit_code, 0) << uninstall.err;
+  held = std::unexpected(std::error_code());
+
+  auto r = init.wait();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "error: morvel was uninstalled by another command while it was being installed: "
+                              "nothing is installed\n"))
+      << r.err;
+  EXPECT_FALSE(contains(r.out, "Great")) << r.out;
+}
+
 // One settings store, two processes changing it at once: a second
 // installation (its own homes) is held after reading the store's PATH, and
 // the uninstall of the first runs meanwhile. The uninstall waits for the

@@ -8,6 +8,7 @@
 // raise a signal on itself at the n-th step of the change: every moment is
 // reached the same way on every run, whatever the machine's load.
 #include <csignal>
+#include <functional>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -250,22 +251,38 @@ TEST(InterruptExe, AFailedDownloadAbortsTheOthers) {
   EXPECT_EQ(resumed, d.held.size());
 }
 
-// A download stopped by the free-space reserve fails the change, and the
+// A download stopped by the free-space reserve, or refused at once because
+// the length it announces is more than is free, fails the change, and the
 // downloads it aborts keep no partial file either: the disk is short, and
 // their bytes would take what the user needs. No lock file stays beside an
 // archive that is not there (those that arrived whole stay for reuse).
-TEST(InterruptExe, ADownloadStoppedByTheReserveLeavesNoPartialFiles) {
-  HeldDownloads d({Fault::Kind::EndlessWhenHeld, 0, 3, {}});
-  d.env[std::string(download::TEST_FREE_SPACE_VAR)] = std::to_string((std::uint64_t{16} << 20) + (std::uint64_t{8} << 20));
-  auto r = d.install_while_held();
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(d.h.morvel / "toolchains" / NIGHTLY));
-  EXPECT_EQ(d.partial_sizes(), std::vector<std::uintmax_t>{});
-  for (const auto& e : fs::directory_iterator(d.h.morvel / "downloads")) {
-    fs::path archive = e.path();
-    archive.replace_extension();
-    EXPECT_TRUE(fs::is_regular_file(archive)) << e.path().filename() << " stays without its archive";
+TEST(InterruptExe, ADownloadStoppedForWantOfSpaceLeavesNoPartialFiles) {
+  struct Case {
+    const char* name;
+    Fault::Kind kind;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"stopped by the reserve", Fault::Kind::EndlessWhenHeld, "the rest would leave less than"},
+      {"refused for its length", Fault::Kind::HugeWhenHeld,
+       fmt::format("is {} bytes, more than the", Fault::HUGE_WHEN_HELD_LENGTH)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldDownloads d({c.kind, 0, 3, {}});
+    d.env[std::string(download::TEST_FREE_SPACE_VAR)] =
+        std::to_string((std::uint64_t{16} << 20) + (std::uint64_t{8} << 20));
+    auto r = d.install_while_held();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(d.h.morvel / "toolchains" / NIGHTLY));
+    EXPECT_EQ(d.partial_sizes(), std::vector<std::uintmax_t>{});
+    for (const auto& e : fs::directory_iterator(d.h.morvel / "downloads")) {
+      fs::path archive = e.path();
+      archive.replace_extension();
+      EXPECT_TRUE(fs::is_regular_file(archive)) << e.path().filename() << " stays without its archive";
+    }
   }
 }
 
@@ -486,22 +503,30 @@ RunResult proxy_installing(const Fixture& f, std::map<std::string, std::optional
 // last step, found by killing installs until one runs through) cannot stop
 // the install any more, but it still stops the proxy before the tool runs,
 // with the shell's status for the signal; the toolchain stays installed.
-TEST(InterruptExe, ASignalAfterAnOnDemandInstallCommittedStopsTheProxy) {
-  Fixture f;
-  auto killed_at = [&](int point) {
-    return proxy_installing(f, {{"MORVEL_TEST_ONLY_SIGNAL_AT", signal_at(point, SIGKILL)}}).exit_code == 128 + SIGKILL;
-  };
+// The last test point a run reaches (the commit's, in a change): the last
+// one at which a SIGKILL raised there ends the run. 0 when none is found.
+int last_test_point(const std::function<RunResult(const std::string& signal_at)>& run) {
+  auto killed_at = [&](int point) { return run(signal_at(point, SIGKILL)).exit_code == 128 + SIGKILL; };
   int last_killed = 1, first_through = 64;
-  ASSERT_TRUE(killed_at(last_killed));
+  if (!killed_at(last_killed)) return 0;
   while (killed_at(first_through)) {
     last_killed = first_through;
     first_through *= 2;
-    ASSERT_LT(first_through, 100000) << "the install never runs through";
+    if (first_through >= 100000) return 0;
   }
   while (first_through - last_killed > 1) {
     const int mid = (last_killed + first_through) / 2;
     (killed_at(mid) ? last_killed : first_through) = mid;
   }
+  return last_killed;
+}
+
+TEST(InterruptExe, ASignalAfterAnOnDemandInstallCommittedStopsTheProxy) {
+  Fixture f;
+  const int last_killed = last_test_point([&](const std::string& at) {
+    return proxy_installing(f, {{"MORVEL_TEST_ONLY_SIGNAL_AT", at}});
+  });
+  ASSERT_NE(last_killed, 0) << "the install never runs through";
   for (const auto& [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
     SCOPED_TRACE(name);
     auto r = proxy_installing(f, {{"MORVEL_TEST_ONLY_SIGNAL_AT", signal_at(last_killed, sig)}});
@@ -509,6 +534,37 @@ TEST(InterruptExe, ASignalAfterAnOnDemandInstallCommittedStopsTheProxy) {
     EXPECT_EQ(r.out, "") << "the tool ran";
     EXPECT_NE(r.err.find(fmt::format("error: interrupted by {}\n", name)), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("rolling back"), std::string::npos) << r.err;
+  }
+}
+
+// A signal that comes once a component change has committed (at its last
+// step) stops nothing: the command says the change was made and succeeds,
+// and the change stands as an uninterrupted run leaves it.
+TEST(InterruptExe, ASignalAfterAComponentChangeCommittedLetsTheCommandSucceed) {
+  Fixture f;
+  const std::vector<std::vector<std::string>> changes = {
+      ADD_SRC, {"component", "remove", "zarn-docs", "--toolchain", "nightly"}};
+  for (const auto& args : changes) {
+    SCOPED_TRACE(args[1]);
+    auto uninterrupted = f.new_copy();
+    ASSERT_EQ(f.run(*uninterrupted, args).exit_code, 0);
+    const auto changed = dist::test::snapshot(Fixture::toolchain(*uninterrupted));
+    const int commit = last_test_point([&](const std::string& at) {
+      auto h = f.new_copy();
+      return f.run(*h, args, {{"MORVEL_TEST_ONLY_SIGNAL_AT", at}});
+    });
+    ASSERT_NE(commit, 0) << "the change never runs through";
+    for (const auto& [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+      SCOPED_TRACE(name);
+      auto h = f.new_copy();
+      auto r = f.run(*h, args, {{"MORVEL_TEST_ONLY_SIGNAL_AT", signal_at(commit, sig)}});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_NE(r.err.find(fmt::format("info: {} came too late to stop the change: it was made\n", name)),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("rolling back"), std::string::npos) << r.err;
+      EXPECT_EQ(dist::test::snapshot(Fixture::toolchain(*h)), changed);
+    }
   }
 }
 

@@ -68,6 +68,13 @@ struct Installed {
   RunResult morvel(std::vector<std::string> args, Env extra = {}) const {
     return run_program(morvel_exe(), options(std::move(args), std::move(extra)));
   }
+  // `morvel self update` started, to be held at the test seam `point` on the
+  // lock file `hold`.
+  std::unique_ptr<RunningProgram> start_held(const std::string& point, const fs::path& hold) const {
+    auto opts = options({"self", "update"}, {{"MORVEL_TEST_ONLY_HOLD_AT", point + " " + hold.string()}});
+    opts.time_limit = HANG_LIMIT;
+    return std::make_unique<RunningProgram>(morvel_exe(), opts);
+  }
   bool replaced() const { return read_file(bin / "morvel") == read_file(morvel_exe()); }
   bool has_setup() const { return fs::exists(fs::symlink_status(bin / "morvel-init")); }
   std::optional<std::string> display_version() const {
@@ -323,10 +330,8 @@ TEST(SelfUpdateExe, SucceedsWhileToolsAndCommandsStart) {
   const fs::path hold = i.h.scratch / "hold";
   auto held = platform::LockedFile::lock_writers(hold);
   ASSERT_TRUE(held.has_value());
-  auto opts = i.options({"self", "update"}, {{"MORVEL_TEST_ONLY_HOLD_AT", "setup-downloaded " + hold.string()}});
-  opts.time_limit = HANG_LIMIT;
-  RunningProgram update(morvel_exe(), opts);
-  ASSERT_TRUE(update.wait_until_blocked_on({hold})) << "never downloaded the setup program";
+  auto update = i.start_held("setup-downloaded", hold);
+  ASSERT_TRUE(update->wait_until_blocked_on({hold})) << "never downloaded the setup program";
 
   auto tool = i.h.run_proxy("zezid", {});
   EXPECT_EQ(tool.exit_code, 0) << tool.err;
@@ -340,7 +345,7 @@ TEST(SelfUpdateExe, SucceedsWhileToolsAndCommandsStart) {
   EXPECT_TRUE(i.has_setup());
 
   held = std::unexpected(std::error_code());
-  auto r = update.wait();
+  auto r = update->wait();
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(i.replaced());
@@ -467,6 +472,31 @@ TEST(SelfUpdateExe, SignalledDownloadLeavesNothing) {
     EXPECT_EQ(r.exit_code, 128 + c.sig) << r.err;
     EXPECT_TRUE(contains(r.err, "interrupted by SIG")) << r.err;
     EXPECT_TRUE(i.tmp_empty());
+    EXPECT_FALSE(i.has_setup());
+    EXPECT_TRUE(read_file(i.bin / "morvel") == OLD_EXE) << "bin/morvel is not the old executable";
+  }
+}
+
+// Ctrl-C or SIGTERM caught once the setup program has arrived, before the
+// hand-over: the update stops there with one ending, the signal's, and
+// nothing is replaced or said to be updated.
+TEST(SelfUpdateExe, ASignalBeforeTheHandOverStopsTheUpdate) {
+  for (const auto& [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+    SCOPED_TRACE(name);
+    Installed i;
+    i.root.release(NEWER);
+    i.root.publish(NEWER, HOST);
+    const fs::path hold = i.h.scratch / "hold";
+    auto held = platform::LockedFile::lock_writers(hold);
+    ASSERT_TRUE(held.has_value());
+    auto update = i.start_held("setup-downloaded", hold);
+    ASSERT_TRUE(update->wait_until_blocked_on({hold}));
+    ASSERT_EQ(::kill(update->pid(), sig), 0);
+    held = std::unexpected(std::error_code());
+    auto r = update->wait();
+    EXPECT_EQ(r.exit_code, 128 + sig) << r.err;
+    EXPECT_TRUE(contains(r.err, fmt::format("error: interrupted by {}\n", name))) << r.err;
+    EXPECT_FALSE(contains(r.out, "updated")) << r.out;
     EXPECT_FALSE(i.has_setup());
     EXPECT_TRUE(read_file(i.bin / "morvel") == OLD_EXE) << "bin/morvel is not the old executable";
   }

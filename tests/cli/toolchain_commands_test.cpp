@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/manager_names.hpp"
+#include "platform/file_lock.hpp"
 #include "support/dist_tree.hpp"
 #include "support/toolchain_home.hpp"
 
@@ -140,6 +141,37 @@ TEST(ToolchainLink, LinksAFolderWithACompilerAndRefusesOthers) {
     EXPECT_TRUE(contains(bad.err, want)) << bad.err;
     EXPECT_FALSE(fs::exists(fs::symlink_status(h.morvel / "toolchains" / "other")));
   }
+}
+
+// Linking a name again replaces its link in one step: a tool run while the
+// new link is made (the command held there) still finds the toolchain.
+TEST(ToolchainLink, LinkingANameAgainReplacesItsLinkInOneStep) {
+  ToolchainHome h;
+  h.link_toolchain("dev");
+  auto build = h.scratch / "build";
+  fs::create_directories(build / "lib");
+  install_mock_tool(build, "zezid");
+  const fs::path hold = h.scratch / "hold";
+  auto held = platform::LockedFile::lock_writers(hold);
+  ASSERT_TRUE(held.has_value());
+  RunOptions opts = h.options({"toolchain", "link", "dev", build.string()},
+                              {{"MORVEL_TEST_ONLY_HOLD_AT", "link-made " + hold.string()}});
+  opts.arg0 = "morvel";
+  opts.time_limit = HANG_LIMIT;
+  RunningProgram link(morvel_exe(), opts);
+  ASSERT_TRUE(link.wait_until_blocked_on({hold}));
+
+  auto meanwhile = h.run_proxy("zezid", {"+dev", "--version"});
+  EXPECT_EQ(meanwhile.exit_code, 0) << meanwhile.err;
+  EXPECT_EQ(meanwhile.out, "mock 1.0.0\n");
+  held = std::unexpected(std::error_code());
+  auto r = link.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(h.morvel / "toolchains" / "dev"));
+  EXPECT_EQ(fs::read_symlink(h.morvel / "toolchains" / "dev"), build);
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(h.morvel / "toolchains")) entries.push_back(e.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"dev"});
 }
 
 TEST(DefaultCommand, ShowsSetsAndClearsTheDefault) {

@@ -110,6 +110,7 @@ void TestServer::handle(const std::string& path, const std::string& range, void*
       res.set_header("Location", f.location);
       return;
     case Fault::Kind::EndlessWhenHeld:
+    case Fault::Kind::HugeWhenHeld:
       m_stopping_cv.wait(lock, [&] { return m_stopping || m_held >= f.count; });
       [[fallthrough]];
     case Fault::Kind::Huge:
@@ -199,7 +200,7 @@ void TestServer::serve_filler(const Fault& fault, void* res_ptr) {
                                      [send](std::size_t, httplib::DataSink& sink) { return send(SIZE_MAX, sink); });
     return;
   }
-  const std::size_t length = fault.count;
+  const std::size_t length = fault.kind == Fault::Kind::HugeWhenHeld ? Fault::HUGE_WHEN_HELD_LENGTH : fault.count;
   res.set_content_provider(length, "application/octet-stream",
                            [send, length](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                              return send(length - offset, sink);

@@ -19,6 +19,8 @@
 //                  leaves (nothing of the file's content)
 //   Endless        chunked filler without a length, until the client leaves
 //   EndlessWhenHeld  the same, once `count` transfers are held
+//   HugeWhenHeld   as Huge with HUGE_WHEN_HELD_LENGTH bytes, once `count`
+//                  transfers are held
 //   Trickle        the content, announced whole, one byte every 200 ms
 // Every request is recorded (path and Range header) so tests can tell what
 // the client asked for, or that it asked nothing.
@@ -41,7 +43,8 @@ class Server;
 namespace morvel::test {
 
 struct Fault {
-  enum class Kind { None, IgnoreRange, Status, FailThen, CutShort, Stall, Redirect, StatusWhenHeld, Huge, Endless, EndlessWhenHeld, Trickle };
+  enum class Kind { None, IgnoreRange, Status, FailThen, CutShort, Stall, Redirect, StatusWhenHeld, Huge, Endless, EndlessWhenHeld, HugeWhenHeld, Trickle };
+  static constexpr std::size_t HUGE_WHEN_HELD_LENGTH = std::size_t{1} << 40;
   Kind kind = Kind::None;
   int status = 0;
   std::size_t count = 0;

@@ -8,6 +8,7 @@
 #include "local/on_demand.hpp"
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
+#include "utils/cancel.hpp"
 
 namespace morvel::cli::commands {
 
@@ -45,6 +46,7 @@ Result<int> default_set(config::Cfg& cfg, const ColorableTerminal& out, const to
   if (const auto* partial = name.official()) {
     auto host = TRY(cfg.default_host_tuple());
     auto desc = TRY(partial->resolve(host));
+    if (auto setting = cfg.process().var(utils::TEST_HOLD_AT_VAR)) utils::arm_test_hold(*setting);
     auto [status, tc] = TRY(local::ensure_installed(cfg, local::OfficialOverride{desc, {}, {}, std::nullopt},
                                                     force_non_host, local::Verbose::Yes));
     TRY(cfg.set_default_toolchain(toolchain::ToolchainName(desc)));
@@ -52,7 +54,7 @@ Result<int> default_set(config::Cfg& cfg, const ColorableTerminal& out, const to
       auto guard = out.lock();
       TRY(put(guard, "\n"));
     }
-    show_channel_update(cfg, out, SummarySubject::of(desc), status);
+    TRY(show_channel_update(cfg, out, SummarySubject::of(desc), status));
   } else {
     const auto& custom = *name.custom();
     // A custom toolchain is never installed: it must be linked already.

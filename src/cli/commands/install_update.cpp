@@ -25,6 +25,7 @@
 #include "log/log.hpp"
 #include "platform/host.hpp"
 #include "platform/thread.hpp"
+#include "utils/cancel.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::cli::commands {
@@ -82,7 +83,7 @@ Result<void> install_named(config::Cfg& cfg, const ColorableTerminal& out, const
     auto guard = out.lock();
     TRY(put(guard, "\n"));
   }
-  show_channel_update(cfg, out, SummarySubject::of(desc), status);
+  TRY(show_channel_update(cfg, out, SummarySubject::of(desc), status));
 
   const toolchain::ToolchainName name(desc);
   if (opts.set_override) TRY(cfg.add_override(cfg.current_dir, name));
@@ -178,7 +179,10 @@ Result<int> update_tracking_toolchains(config::Cfg& cfg, const ColorableTerminal
     auto guard = out.lock();
     TRY(put(guard, "\n"));
   }
-  show_channel_updates(cfg, out, std::move(entries));
+  if (auto shown = show_channel_updates(cfg, out, std::move(entries)); !shown) {
+    log::error(COMMON_TARGET, "{}", shown.error().message());
+    failed = true;
+  }
   return failed ? 1 : 0;
 }
 
@@ -186,6 +190,7 @@ Result<int> update(config::Cfg& cfg, const ColorableTerminal& out, const UpdateR
                    const ManagerUpdater& manager) {
   auto mode = TRY(cfg.self_update_mode());
   cfg.profile_override = opts.profile;
+  if (auto setting = cfg.process().var(utils::TEST_HOLD_AT_VAR)) utils::arm_test_hold(*setting);
   if (TRY(profile_in_effect(cfg)) == toolchain::Profile::Complete)
     log::warn(INSTALL_UPDATE_TARGET,
               "downloading with the `complete` profile is deprecated\nhelp: consider switching to the `default` profile "

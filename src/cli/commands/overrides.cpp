@@ -48,7 +48,7 @@ Result<void> install_for_override(config::Cfg& cfg, const ColorableTerminal& out
     auto guard = out.lock();
     TRY(put(guard, "\n"));
   }
-  show_channel_update(cfg, out, SummarySubject::of(desc), status);
+  TRY(show_channel_update(cfg, out, SummarySubject::of(desc), status));
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "local/toolchain.hpp"
 #include "log/log.hpp"
 #include "platform/platform.hpp"
+#include "utils/cancel.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::cli::commands {
@@ -107,6 +108,7 @@ Result<int> toolchain_link(config::Cfg& cfg, const toolchain::CustomToolchainNam
   TRY(check_dir(path / "bin"));
   fs::path zezid = path / "bin" / ("zezid" + std::string(platform::EXE_SUFFIX));
   if (!utils::is_file(zezid)) return std::unexpected(Error::fmt("not a file: '{}'", text::display(zezid)));
+  if (auto setting = cfg.process().var(utils::TEST_HOLD_AT_VAR)) utils::arm_test_hold(*setting);
   TRY(install::InstallKind(install::Link{cfg.current_dir / path, name, &cfg}).install());
   return 0;
 }

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "cli/commands/styles.hpp"
+#include "errors/morvel_error.hpp"
+#include "install/install_lock.hpp"
 #include "local/toolchain.hpp"
+#include "utils/cancel.hpp"
 
 namespace morvel::cli::commands {
 
@@ -34,6 +37,12 @@ SummaryLine channel_update_status(config::Cfg& cfg, const SummaryEntry& entry) {
   if (const auto& desc = entry.subject.toolchain) {
     auto opened = local::Toolchain::open(cfg, toolchain::LocalToolchainName(*desc));
     line.version = opened ? opened->zezid_version() : "(toolchain not installed)";
+    if (status && !opened && opened.error().is<morvel_error::ToolchainNotInstalled>()) {
+      line.uninstalled = true;
+      line.word = "update failed";
+      line.style = FAILURE_STYLE;
+      updated = false;
+    }
     if (updated) line.previous_version = status->previous_version;
   } else {
     line.version = updated ? status->previous_version : std::string(program_version());
@@ -43,11 +52,16 @@ SummaryLine channel_update_status(config::Cfg& cfg, const SummaryEntry& entry) {
   return line;
 }
 
-void show_channel_updates(config::Cfg& cfg, const ColorableTerminal& out, std::vector<SummaryEntry> entries) {
+Result<void> show_channel_updates(config::Cfg& cfg, const ColorableTerminal& out, std::vector<SummaryEntry> entries) {
   auto guard = out.lock();
   std::vector<SummaryLine> lines;
   lines.reserve(entries.size());
+  // Where a test holds the command, to uninstall a toolchain it is done with.
+  utils::test_hold("summary");
   for (const auto& e : entries) lines.push_back(channel_update_status(cfg, e));
+  std::optional<Error> uninstalled;
+  for (std::size_t i = 0; i < lines.size() && !uninstalled; ++i)
+    if (lines[i].uninstalled) uninstalled = install::uninstalled_meanwhile(entries[i].subject.display_name());
   std::size_t widest = 0;
   for (const auto& l : lines) widest = std::max(widest, l.width);
   for (const auto& l : lines) {
@@ -60,13 +74,15 @@ void show_channel_updates(config::Cfg& cfg, const ColorableTerminal& out, std::v
   }
   (void)guard.write("\n");
   (void)guard.flush();
+  if (uninstalled) return std::unexpected(std::move(*uninstalled));
+  return {};
 }
 
-void show_channel_update(config::Cfg& cfg, const ColorableTerminal& out, SummarySubject subject,
-                         Result<local::UpdateSummaryStatus> result) {
+Result<void> show_channel_update(config::Cfg& cfg, const ColorableTerminal& out, SummarySubject subject,
+                                 Result<local::UpdateSummaryStatus> result) {
   std::vector<SummaryEntry> entries;
   entries.push_back(SummaryEntry{std::move(subject), std::move(result)});
-  show_channel_updates(cfg, out, std::move(entries));
+  return show_channel_updates(cfg, out, std::move(entries));
 }
 
 }  // namespace morvel::cli::commands

@@ -49,6 +49,9 @@ struct SummaryLine {
   std::optional<std::string> previous_version;
   // Characters of the name, one blank and the status word.
   std::size_t width = 0;
+  // The toolchain the entry's work left in place is not installed: another
+  // command uninstalled it meanwhile. The line reads as a failed one.
+  bool uninstalled = false;
 };
 
 // The manager's own version as the summary shows it ("1.29.3").
@@ -59,9 +62,11 @@ SummaryLine channel_update_status(config::Cfg& cfg, const SummaryEntry& entry);
 
 // Prints the summary of `entries` on `out` (the run's standard output).
 // Write failures are ignored: the summary is a courtesy after the work is
-// done, and must not turn a finished install into a failure.
-void show_channel_updates(config::Cfg& cfg, const ColorableTerminal& out, std::vector<SummaryEntry> entries);
-void show_channel_update(config::Cfg& cfg, const ColorableTerminal& out, SummarySubject subject,
-                         Result<local::UpdateSummaryStatus> result);
+// done, and must not turn a finished install into a failure. It fails, once
+// printed, when a toolchain whose work succeeded is not installed any more
+// (`SummaryLine::uninstalled`): the command did not reach its goal.
+Result<void> show_channel_updates(config::Cfg& cfg, const ColorableTerminal& out, std::vector<SummaryEntry> entries);
+Result<void> show_channel_update(config::Cfg& cfg, const ColorableTerminal& out, SummarySubject subject,
+                                 Result<local::UpdateSummaryStatus> result);
 
 }  // namespace morvel::cli::commands

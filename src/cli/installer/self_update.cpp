@@ -215,6 +215,8 @@ Result<std::optional<HeldCopy>> prepare_update(const config::DownloadOptions& op
   if (auto setting = process.var(utils::TEST_HOLD_AT_VAR)) utils::arm_test_hold(*setting);
   utils::test_hold("setup-downloaded");
   TRY(make_runnable(paths.setup));
+  // The last moment a signal stops the update: past it, the hand-over runs.
+  TRY(cancel.check());
   return HeldCopy{std::move(setup).release(), std::move(held)};
 }
 
@@ -257,7 +259,7 @@ Result<int> update_command(config::Cfg& cfg) {
   const ColorableTerminal out = cfg.process().stdout_terminal();
   TRY_ASSIGN(const auto setup, prepare_update(options));
   if (!setup) {
-    commands::show_channel_update(cfg, out, commands::SummarySubject::manager(), local::UpdateSummaryStatus::unchanged());
+    (void)commands::show_channel_update(cfg, out, commands::SummarySubject::manager(), local::UpdateSummaryStatus::unchanged());
     TRY(refresh_proxies(cfg.process()));
     return 0;
   }
@@ -266,8 +268,8 @@ Result<int> update_command(config::Cfg& cfg) {
     log::error(LOG_TARGET, "failed to get morvel version: {}", version.error().to_alternate_string());
     return 1;
   }
-  commands::show_channel_update(cfg, out, commands::SummarySubject::manager(),
-                                local::UpdateSummaryStatus::updated(*version));
+  (void)commands::show_channel_update(cfg, out, commands::SummarySubject::manager(),
+                                      local::UpdateSummaryStatus::updated(*version));
   return run_update(*setup, cfg.process());
 }
 

@@ -20,6 +20,7 @@
 #include "cli/installer/self_uninstall.hpp"
 #include "cli/installer/user_registry.hpp"
 #include "config/cfg.hpp"
+#include "config/change_lock.hpp"
 #include "config/home.hpp"
 #include "distribution/install_options.hpp"
 #include "errors/morvel_error.hpp"
@@ -34,6 +35,7 @@
 #include "process/process.hpp"
 #include "settings/settings_file.hpp"
 #include "toolchain/target_tuple.hpp"
+#include "utils/cancel.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::cli::installer {
@@ -314,7 +316,7 @@ Result<void> installation_steps(InstallOptions& o, const fs::path& current_dir, 
   TRY(check_proxies(bin, o, *desc));
   TRY(cfg.set_default_toolchain(toolchain::ToolchainName(*desc)));
   TRY(blank_line(process));
-  commands::show_channel_update(cfg, process.stdout_terminal(), commands::SummarySubject::of(*desc), status);
+  TRY(commands::show_channel_update(cfg, process.stdout_terminal(), commands::SummarySubject::of(*desc), status));
   return {};
 }
 
@@ -338,6 +340,20 @@ Result<void> closing_text(ModifyPath modify_path, const Process& process) {
   return {};
 }
 
+// Holds the morvel home's change lock as a change does, so that a self
+// uninstall that comes now waits until this installation has said it is
+// done. The steps made the home: gone now, an uninstall removed it, and the
+// rest of the installation, meanwhile.
+Result<config::ChangeLock> hold_installation(const Process& process) {
+  TRY_ASSIGN(const fs::path home, config::morvel_home(process));
+  auto locked = config::ChangeLock::acquire(home, config::ChangeLock::Role::Change);
+  const IoError* io = locked ? nullptr : locked.error().find<IoError>();
+  if (io && io->code == ENOENT)
+    return std::unexpected(
+        Error::msg("morvel was uninstalled by another command while it was being installed: nothing is installed"));
+  return locked;
+}
+
 }  // namespace
 
 Result<int> install(const fs::path& current_dir, Prompt prompt, Quiet quiet, InstallOptions options,
@@ -356,7 +372,13 @@ Result<int> install(const fs::path& current_dir, Prompt prompt, Quiet quiet, Ins
   if (prompt == Prompt::Ask && TRY(welcome_and_menu(options, process)) == MenuChoice::Cancel) return 0;
 
   const ModifyPath modify_path = options.no_modify_path ? ModifyPath::No : ModifyPath::Yes;
-  if (auto done = installation_steps(options, current_dir, quiet, process); !done) {
+  auto done = [&]() -> Result<config::ChangeLock> {
+    TRY(installation_steps(options, current_dir, quiet, process));
+    // A test may hold the installation here, done but for its last words.
+    utils::test_hold("closing");
+    return hold_installation(process);
+  }();
+  if (!done) {
     common::report_error(done.error(), process);
     if (prompt == Prompt::Ask) TRY(wait_for_enter_key(process));
     return 1;

@@ -29,7 +29,11 @@ Result<DownloadReader> open_download_reader(const std::filesystem::path& path) {
   if (!ec && type != std::filesystem::file_type::regular)
     return std::unexpected(Error::from(MorvelError{morvel_error::ReadingFile{"downloaded", path}}));
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected(Error::from(MorvelError{morvel_error::ReadingFile{"downloaded", path}}));
+  // The system's reason comes with it: "Too many open files" under a low
+  // descriptor limit is the user's to mend.
+  if (!f)
+    return std::unexpected(
+        Error::from(IoError::last()).context(MorvelError{morvel_error::ReadingFile{"downloaded", path}}));
   return DownloadReader(f);
 }
 

@@ -30,7 +30,8 @@ class DownloadReader {
   std::FILE* m_file;
 };
 
-// Failure is ReadingFile ("downloaded", path) without the system's error.
+// Failure is ReadingFile ("downloaded", path), over the system's error when
+// the file could not be opened.
 Result<DownloadReader> open_download_reader(const std::filesystem::path& path);
 
 }  // namespace morvel::dist::component

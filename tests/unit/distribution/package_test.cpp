@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "distribution/component/download_reader.hpp"
+#include "support/descriptors.hpp"
 #include "dist_support.hpp"
 
 namespace morvel::dist::component {
@@ -264,7 +265,7 @@ TEST(DirectoryPackage, InstallsFromTheShortNameDirectoryUnderTheFullName) {
   EXPECT_TRUE(fs::exists(root / "zls/bin/zls"));  // copied, not moved
 }
 
-TEST(DownloadReader, ReadsTheFileAndNamesAMissingOne) {
+TEST(DownloadReader, ReadsTheFileAndNamesWhyOneCannotBeOpened) {
   Scratch s;
   write_file(s / "archive.tar.xz", "0123456789");
   DownloadReader reader = open_download_reader(s / "archive.tar.xz").value();
@@ -273,10 +274,28 @@ TEST(DownloadReader, ReadsTheFileAndNamesAMissingOne) {
   EXPECT_EQ(buf.substr(0, 10), "0123456789");
   EXPECT_EQ(reader.read(buf).value(), 0u);
 
-  auto missing = open_download_reader(s / "gone.tar.xz");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().chain(),
-            std::vector<std::string>{fmt::format("could not read downloaded file: '{}'", (s / "gone.tar.xz").string())});
+  auto opened = [&](const fs::path& path, int spare_descriptors) {
+    std::optional<morvel::test::DescriptorsUsedUp> used_up;
+    if (spare_descriptors >= 0) used_up.emplace(spare_descriptors);
+    return open_download_reader(path);
+  };
+  struct Case {
+    const char* name;
+    fs::path path;
+    int spare_descriptors;  // all but these taken; -1: none taken
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"missing", s / "gone.tar.xz", -1, "No such file or directory (os error 2)"},
+      {"no descriptor left", s / "archive.tar.xz", 0, "Too many open files (os error 24)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = opened(c.path, c.spare_descriptors);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chain(),
+              (std::vector<std::string>{fmt::format("could not read downloaded file: '{}'", c.path.string()), c.cause}));
+  }
 }
 
 }  // namespace
