@@ -105,10 +105,10 @@ Result<void> install_active(config::Cfg& cfg, const UpdateRequest& opts) {
 // The home's "downloads" and "tmp" folders lose what morvel left there that
 // no running process uses: other installs may be at work in them. This
 // process is done with its archives, those of a failed update too. A folder
-// that is a link is left alone. The clean-up holds a toolchain's install
-// lock, as `self uninstall` holds every one while it removes the home: the
-// two never run side by side, and a home removed meanwhile is not cleaned
-// (nor made again).
+// that is a link is left alone. The clean-up holds the home's change lock,
+// which `self uninstall` holds alone while it removes the home: the two
+// never run side by side, and a home removed meanwhile is not cleaned (nor
+// made again).
 void clean_up_downloads(config::Cfg& cfg, const config::DownloadOptions& options) {
   log::info(INSTALL_UPDATE_TARGET, "cleaning up downloads & tmp directories");
   // Held as every change holds it, so the clean-up never runs beside a bulk
