@@ -105,8 +105,9 @@ struct TerminalRun {
 };
 
 // Runs `program` with its three standard streams on a fresh pseudo-terminal
-// of COLUMNS columns; a run that has not ended within HANG_LIMIT is killed.
-TerminalRun run_on_terminal(const fs::path& program, const RunOptions& opts) {
+// of COLUMNS columns, typing `typed` at once; a run that has not ended within
+// HANG_LIMIT is killed.
+TerminalRun run_on_terminal(const fs::path& program, const RunOptions& opts, std::string_view typed = {}) {
   TerminalRun out;
   int master = -1, slave = -1;
   winsize size{};
@@ -133,6 +134,9 @@ TerminalRun run_on_terminal(const fs::path& program, const RunOptions& opts) {
     ADD_FAILURE() << "could not start " << program;
     return out;
   }
+  // The terminal keeps what is typed until the program reads it.
+  if (!typed.empty() && ::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+    ADD_FAILURE() << "could not type on the terminal";
   // Read until every holder of the terminal has closed it (EIO).
   const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
   char buf[4096];
@@ -290,6 +294,26 @@ TEST(TerminalScreen, WithoutColourEachFinishedLineShowsOnce) {
     EXPECT_EQ(std::count_if(check_rows.begin(), check_rows.end(), [](const std::string& r) { return !r.empty(); }), 2)
         << check.bytes;
   }
+}
+
+// Ctrl-D at the installer's menu: the report starts on a line of its own,
+// not after the prompt.
+TEST(TerminalScreen, EndOfInputAtTheInstallerMenuIsReportedOnItsOwnLine) {
+  ToolchainHome h;
+  // The installer makes the homes itself.
+  fs::remove_all(h.home);
+  fs::create_directories(h.home);
+  RunOptions opts = h.options({}, {{"TERM", "xterm"}});
+  opts.arg0 = "morvel-init";
+  TerminalRun tty = run_on_terminal(morvel_exe(), opts, "\x04");
+  EXPECT_EQ(tty.exit_code, 1) << tty.bytes;
+  Screen screen;
+  screen.feed(tty.bytes);
+  const auto rows = screen.rows();
+  ASSERT_GE(rows.size(), 2u) << tty.bytes;
+  EXPECT_EQ(rows[rows.size() - 2], ">") << tty.bytes;
+  EXPECT_EQ(rows.back(), "error: unable to read from stdin for confirmation: no lines found from stdin") << tty.bytes;
+  EXPECT_FALSE(fs::exists(h.brollo));
 }
 
 }  // namespace
