@@ -38,6 +38,14 @@ Result<std::string> read_line(const Process& process) {
   return line;
 }
 
+Result<std::string> answer_on_line(std::string_view prompt, const Process& process, const ColorableTerminal& out) {
+  TRY(say(out, prompt));
+  auto answer = read_line(process);
+  // The typed line feed ends the line; at end of input nothing did.
+  if (!answer) (void)say(out, "\n");
+  return answer;
+}
+
 Result<std::string> question_str(std::string_view question, std::string_view default_answer,
                                  const Process& process, const ColorableTerminal& out) {
   TRY(say(out, fmt::format("{} [{}]\n", question, default_answer)));
@@ -60,8 +68,7 @@ Result<bool> question_bool(std::string_view question, bool default_answer, const
 }
 
 Result<bool> confirm(const Process& process, const ColorableTerminal& out) {
-  TRY(say(out, fmt::format("{} ", "\nContinue? (y/N)")));
-  TRY_ASSIGN(std::string answer, read_line(process));
+  TRY_ASSIGN(std::string answer, answer_on_line("\nContinue? (y/N) ", process, out));
   std::string a = lowered(std::move(answer));
   bool yes = a == "y" || a == "yes";
   TRY(say(out, "\n"));

@@ -21,6 +21,10 @@ namespace morvel::cli::common {
 // input before any byte is "no lines found from stdin" under "unable to read
 // from stdin for confirmation"; bytes that are not UTF-8 are an I/O error.
 Result<std::string> read_line(const Process& process);
+// Writes `prompt`, which leaves the cursor on its line, and reads the answer.
+// When none comes (end of input), the line is ended first, so the report of
+// the failure starts on a line of its own.
+Result<std::string> answer_on_line(std::string_view prompt, const Process& process, const ColorableTerminal& out);
 // "{question} [{default}]"; an empty answer gives the default.
 Result<std::string> question_str(std::string_view question, std::string_view default_answer,
                                  const Process& process);

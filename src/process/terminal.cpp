@@ -36,7 +36,11 @@ std::string Style::paint(std::string_view text) const {
 
 }  // namespace term
 
-std::string strip_escapes(std::string_view s) {
+namespace {
+
+// The text without its escape sequences: all of them, or only those that
+// set colours and styles (SGR, a control sequence ending in 'm').
+std::string without_escapes(std::string_view s, bool colours_only) {
   constexpr char ESC = '\x1b';
   std::string out;
   out.reserve(s.size());
@@ -46,6 +50,7 @@ std::string strip_escapes(std::string_view s) {
       out += s[i++];
       continue;
     }
+    const std::size_t start = i;
     ++i;  // ESC
     if (i >= s.size()) break;
     char c = s[i];
@@ -53,7 +58,11 @@ std::string strip_escapes(std::string_view s) {
       // Control sequence: parameters and intermediates, then one final byte.
       ++i;
       while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7E)) ++i;
-      if (i < s.size()) ++i;
+      if (i == s.size()) break;
+      if (colours_only && s[i] != 'm') out.append(s.substr(start, i + 1 - start));
+      ++i;
+    } else if (colours_only) {
+      out += ESC;
     } else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
       // String sequence: up to BEL (OSC only) or the string terminator ESC '\'.
       ++i;
@@ -76,6 +85,11 @@ std::string strip_escapes(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string strip_escapes(std::string_view text) { return without_escapes(text, false); }
+std::string strip_colours(std::string_view text) { return without_escapes(text, true); }
 
 namespace {
 
@@ -115,7 +129,13 @@ ColorableTerminal::ColorableTerminal(const Process& process, std::FILE* file, bo
   bool on = m_color_choice == ColorChoice::Always ||
             (m_color_choice == ColorChoice::Auto && auto_color_on(process, is_a_tty));
   // A POSIX terminal interprets the sequences itself: nothing to translate.
-  m_kind = on ? WriterKind::PassThrough : WriterKind::Strip;
+  // Without colour only colour goes: a terminal still moves its cursor, so
+  // progress redraws in place, unless it is dumb.
+  auto term_var = process.var("TERM");
+  const bool dumb = term_var && *term_var == "dumb";
+  if (on) m_kind = WriterKind::PassThrough;
+  else m_kind = is_a_tty && !dumb ? WriterKind::StripColours : WriterKind::Strip;
+  m_moves_cursor = m_kind != WriterKind::Strip && !dumb;
 
   if (auto w = process.var("MORVEL_TERM_WIDTH")) {
     auto n = parse_unsigned(*w, std::numeric_limits<std::uint16_t>::max());
@@ -163,8 +183,8 @@ IoResult ColorableTerminal::flush() const { return locked_write({}); }
 IoResult ColorableTerminal::raw_write(std::FILE* file, WriterKind kind, std::string_view text) {
   if (text.empty()) return {};
   std::string stripped;
-  if (kind == WriterKind::Strip) {
-    stripped = strip_escapes(text);
+  if (kind != WriterKind::PassThrough) {
+    stripped = kind == WriterKind::Strip ? strip_escapes(text) : strip_colours(text);
     text = stripped;
     if (text.empty()) return {};
   }

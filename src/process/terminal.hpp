@@ -51,11 +51,16 @@ inline constexpr std::string_view RESET = "\x1b[0m";
 // The text with every escape sequence removed (control sequences, string
 // sequences such as titles and hyperlinks, and two-character sequences).
 std::string strip_escapes(std::string_view text);
+// The text with its colour and style sequences (ESC [ ... m) removed; every
+// other sequence, cursor movement included, is kept.
+std::string strip_colours(std::string_view text);
 
 class ColorableTerminal {
  public:
-  // How text reaches the stream: unchanged, or with every escape sequence removed.
-  enum class WriterKind { PassThrough, Strip };
+  // How text reaches the stream: unchanged; with colour removed (a terminal
+  // without colour still moves its cursor); or with every escape sequence
+  // removed (a file, or a dumb terminal).
+  enum class WriterKind { PassThrough, StripColours, Strip };
 
   // Reads MORVEL_TERM_COLOR and MORVEL_TERM_WIDTH (and the colour variables
   // NO_COLOR, CLICOLOR, CLICOLOR_FORCE, TERM, CI) through `process` now.
@@ -69,6 +74,10 @@ class ColorableTerminal {
   // Whether colour sequences written through this terminal reach the stream.
   bool colors_enabled() const { return m_kind == WriterKind::PassThrough; }
   std::optional<std::uint16_t> width_override() const { return m_width; }
+  // Whether cursor movement written through this terminal takes effect, so
+  // a drawing can be redrawn in place: not on a dumb terminal, nor where
+  // every sequence is stripped.
+  bool moves_cursor() const { return m_moves_cursor; }
 
   // Holds the stream's lock; writes apply the colour rule. Released on
   // destruction. Independent of the terminal it came from, so
@@ -116,6 +125,7 @@ class ColorableTerminal {
   bool m_is_a_tty;
   ColorChoice m_color_choice = ColorChoice::Never;
   WriterKind m_kind = WriterKind::Strip;
+  bool m_moves_cursor = false;
   std::optional<std::uint16_t> m_width;
 };
 

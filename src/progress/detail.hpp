@@ -62,15 +62,17 @@ struct DrawState final : log::ScreenBelow {
   Clock::time_point last_draw{};
 
   ~DrawState() override;
-  // Draws unless the last frame is too recent (and `force` is off).
+  // Draws unless the last frame is too recent (and `force` is off). A
+  // terminal that cannot move its cursor gets no frames: the lines are
+  // written once, as they are when the container goes.
   void draw(bool force);
   // Takes the lines off the screen, writes `line` on `term` where they
   // began, and draws them again below it.
   void write_above(const ColorableTerminal& term, std::string_view line) override;
 
  private:
-  // Under `mutex`.
-  void draw_locked(bool force);
+  // Under `mutex`; `last` when the container goes.
+  void draw_locked(bool force, bool last = false);
 };
 
 // Asks the bar's container, if any, to draw.

@@ -14,7 +14,8 @@ constexpr auto MIN_FRAME_INTERVAL = std::chrono::milliseconds(1000 / ProgressDra
 
 DrawState::~DrawState() {
   // Leave the final state of every line on screen.
-  draw(true);
+  std::lock_guard lk(mutex);
+  draw_locked(true, true);
 }
 
 void DrawState::draw(bool force) {
@@ -36,10 +37,14 @@ void DrawState::write_above(const ColorableTerminal& term, std::string_view line
   draw_locked(true);
 }
 
-void DrawState::draw_locked(bool force) {
+void DrawState::draw_locked(bool force, bool last) {
   if (!terminal || lines.empty()) return;
+  // Frames written one below the other would fill the screen with copies:
+  // without cursor movement the lines are only kept up to date (their bars
+  // may be gone by the end), and written once at the end.
+  const bool in_place = terminal->moves_cursor();
   auto now = Clock::now();
-  if (!force && drawn > 0 && now - last_draw < MIN_FRAME_INTERVAL) return;
+  if (!force && (drawn > 0 || !in_place) && now - last_draw < MIN_FRAME_INTERVAL) return;
   last_draw = now;
   // A line still in progress is cut to the width: it changes on every frame
   // and must keep to one row. A finished line is the result the user reads and
@@ -57,7 +62,7 @@ void DrawState::draw_locked(bool force) {
       line.last = bar->render_locked();
       line.finished = bar->finished;
     }
-    frame += "\r\x1b[2K";
+    if (in_place) frame += "\r\x1b[2K";
     if (line.finished) {
       frame += line.last;
       const std::size_t visible = visible_width(line.last);
@@ -68,7 +73,8 @@ void DrawState::draw_locked(bool force) {
     }
     frame += '\n';
   }
-  drawn = rows;
+  if (!in_place && !last) return;
+  drawn = in_place ? rows : 0;
   // A terminal that fails to write cannot show progress; the work goes on.
   (void)terminal->write_str(frame);
 }

@@ -289,9 +289,9 @@ TEST(InstallCommandsExe, TheMissingToolHintNamesAComponentThatCanBeAdded) {
   EXPECT_EQ(found.out, (f.toolchain(STABLE) / "bin/zezid").string() + "\n");
 }
 
-// The self-update step after an install, with the update server out of
-// reach: the toolchain stays installed, and the report says so and how to
-// leave the step out.
+// The self-update step after an install or a check, with the update server
+// out of reach: the toolchain stays installed, and the report says so and
+// how to leave the step out.
 TEST(InstallCommandsExe, AFailedSelfUpdateStepSaysTheToolchainIsInstalled) {
   Fixture f;
   const std::map<std::string, std::optional<std::string>> env = {
@@ -303,7 +303,15 @@ TEST(InstallCommandsExe, AFailedSelfUpdateStepSaysTheToolchainIsInstalled) {
                               "with `--no-self-update`, or turn it off with `morvel set auto-self-update disable`\n"))
       << r.err;
   EXPECT_TRUE(fs::exists(f.toolchain(STABLE) / "bin/zezid"));
-  for (const std::vector<std::string>& skip : {std::vector<std::string>{"update", "--no-self-update"},
+  // `check` reports its toolchains and then fails the same way.
+  auto checked = f.morvel({"check"}, env);
+  EXPECT_EQ(checked.exit_code, 1);
+  EXPECT_TRUE(contains(checked.out, STABLE + " - up to date: 1.80.0")) << checked.out;
+  EXPECT_TRUE(checked.err.ends_with("\nnote: the toolchains are checked; only the self-update step failed\nhelp: skip "
+                                    "it with `--no-self-update`, or turn it off with `morvel set auto-self-update disable`\n"))
+      << checked.err;
+  for (const std::vector<std::string>& skip : {std::vector<std::string>{"check", "--no-self-update"},
+                                               std::vector<std::string>{"update", "--no-self-update"},
                                                std::vector<std::string>{"set", "auto-self-update", "disable"},
                                                std::vector<std::string>{"update"}}) {
     auto followed = f.morvel(skip, env);

@@ -181,6 +181,29 @@ TEST(InstallerExe, InteractiveRoadWithScriptedAnswers) {
   }
 }
 
+// A command line the installer refuses is reported once: one "error:" head,
+// the parser's text, and no blank line after it.
+TEST(InstallerExe, ArgumentErrorsHaveOneHead) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string head;
+  };
+  const Case cases[] = {
+      {{"--default-toolchain", "stabel"}, "error: invalid value 'stabel' for '--default-toolchain <DEFAULT_TOOLCHAIN>': "},
+      {{"--frobnicate"}, "error: unexpected argument '--frobnicate' found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    Fixture f;
+    auto r = f.init(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with(c.head)) << r.err;
+    EXPECT_EQ(count(r.err, "error:"), 1u) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n\nFor more information, try '--help'.\n")) << r.err;
+    EXPECT_FALSE(fs::exists(f.h.brollo));
+  }
+}
+
 TEST(InstallerExe, ExistingZarnOnThePathIsAnIgnorableError) {
   struct Case {
     std::string name;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/manager_names.hpp"
 #include "support/dist_tree.hpp"
 #include "support/toolchain_home.hpp"
 
@@ -104,8 +105,9 @@ struct TerminalRun {
 };
 
 // Runs `program` with its three standard streams on a fresh pseudo-terminal
-// of COLUMNS columns; a run that has not ended within HANG_LIMIT is killed.
-TerminalRun run_on_terminal(const fs::path& program, const RunOptions& opts) {
+// of COLUMNS columns, typing `typed` at once; a run that has not ended within
+// HANG_LIMIT is killed.
+TerminalRun run_on_terminal(const fs::path& program, const RunOptions& opts, std::string_view typed = {}) {
   TerminalRun out;
   int master = -1, slave = -1;
   winsize size{};
@@ -132,6 +134,9 @@ TerminalRun run_on_terminal(const fs::path& program, const RunOptions& opts) {
     ADD_FAILURE() << "could not start " << program;
     return out;
   }
+  // The terminal keeps what is typed until the program reads it.
+  if (!typed.empty() && ::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+    ADD_FAILURE() << "could not type on the terminal";
   // Read until every holder of the terminal has closed it (EIO).
   const auto deadline = std::chrono::steady_clock::now() + HANG_LIMIT;
   char buf[4096];
@@ -216,6 +221,99 @@ TEST(TerminalScreen, InstallAndUpdateKeepEveryLogLineAboveTheBars) {
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
                           [](const std::string& r) { return r.starts_with("info: removing previous version of component"); }),
             4);
+}
+
+// Whether `bytes` holds a colour sequence (ESC [ ... m).
+bool has_colour_escape(std::string_view bytes) {
+  for (std::size_t i = bytes.find("\x1b["); i != std::string_view::npos; i = bytes.find("\x1b[", i + 1)) {
+    std::size_t end = i + 2;
+    while (end < bytes.size() && !(bytes[end] >= '@' && bytes[end] <= '~')) ++end;
+    if (end < bytes.size() && bytes[end] == 'm') return true;
+  }
+  return false;
+}
+
+// Without colour the bars still redraw in place, so the screen ends as it
+// does in colour: every component's finished line once. A terminal that
+// cannot move the cursor gets no frames at all, only the finished lines.
+TEST(TerminalScreen, WithoutColourEachFinishedLineShowsOnce) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    bool moves_cursor;
+  };
+  const Case cases[] = {
+      {"NO_COLOR", {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, true},
+      {"MORVEL_TERM_COLOR=never", {{"TERM", "xterm"}, {"MORVEL_TERM_COLOR", "never"}}, true},
+      {"CLICOLOR=0", {{"TERM", "xterm"}, {"CLICOLOR", "0"}}, true},
+      {"TERM=dumb", {{"TERM", "dumb"}}, false},
+  };
+  // What only an unfinished frame shows.
+  const char* const in_progress[] = {"downloading [", "unpacking   [", "pending installation", "Checking..."};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolchainHome h;
+    // The executable is not installed in the scratch home: nothing to update.
+    h.settings("auto_self_update = \"disable\"\n");
+    DistTree tree{h.scratch / "tree", mock_tool_exe()};
+    tree.publish(standard_channel("stable", "2024-05-02", "1.80.0"));
+    tree.publish(standard_channel("beta", "2024-05-03", "1.81.0"));
+    auto env = c.env;
+    env["MORVEL_DIST_SERVER"] = tree.server();
+    auto run = [&](const std::vector<std::string>& args) {
+      RunOptions opts = h.options(args, env);
+      opts.arg0 = "morvel";
+      TerminalRun tty = run_on_terminal(morvel_exe(), opts);
+      Screen screen;
+      screen.feed(tty.bytes);
+      std::string shown;
+      for (const auto& r : screen.rows()) shown += r + "\n";
+      EXPECT_FALSE(has_colour_escape(tty.bytes)) << tty.bytes;
+      if (!c.moves_cursor) {
+        EXPECT_EQ(tty.bytes.find('\x1b'), std::string::npos) << tty.bytes;
+        for (const char* word : in_progress) EXPECT_EQ(tty.bytes.find(word), std::string::npos) << word << "\n" << tty.bytes;
+      }
+      return std::pair{tty, screen.rows()};
+    };
+    auto count = [](const std::vector<std::string>& rows, const std::string& part) {
+      return std::count_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.find(part) != std::string::npos; });
+    };
+
+    auto [install, install_rows] = run({"toolchain", "install", "stable"});
+    EXPECT_EQ(install.exit_code, 0) << install.bytes;
+    for (const char* component : {"zezid", "brollo", "zarn-std", "zarn-docs"})
+      EXPECT_EQ(count(install_rows, std::string(" ") + component + " installed "), 1) << component << "\n" << install.bytes;
+    for (const char* word : in_progress) EXPECT_EQ(count(install_rows, word), 0) << word;
+
+    ASSERT_EQ(h.run_manager({"toolchain", "install", "beta"}, env).exit_code, 0);
+    tree.publish(standard_channel("beta", "2024-06-14", "1.82.0"));
+    auto [check, check_rows] = run({"check", "--no-self-update"});
+    EXPECT_EQ(check.exit_code, 100) << check.bytes;
+    EXPECT_EQ(count(check_rows, STABLE + " - up to date: 1.80.0"), 1) << check.bytes;
+    EXPECT_EQ(count(check_rows, "beta-" + HOST + " - update available: 1.81.0"), 1) << check.bytes;
+    EXPECT_EQ(std::count_if(check_rows.begin(), check_rows.end(), [](const std::string& r) { return !r.empty(); }), 2)
+        << check.bytes;
+  }
+}
+
+// Ctrl-D at the installer's menu: the report starts on a line of its own,
+// not after the prompt.
+TEST(TerminalScreen, EndOfInputAtTheInstallerMenuIsReportedOnItsOwnLine) {
+  ToolchainHome h;
+  // The installer makes the homes itself.
+  fs::remove_all(h.home);
+  fs::create_directories(h.home);
+  RunOptions opts = h.options({}, {{"TERM", "xterm"}});
+  opts.arg0 = "morvel-init";
+  TerminalRun tty = run_on_terminal(morvel_exe(), opts, "\x04");
+  EXPECT_EQ(tty.exit_code, 1) << tty.bytes;
+  Screen screen;
+  screen.feed(tty.bytes);
+  const auto rows = screen.rows();
+  ASSERT_GE(rows.size(), 2u) << tty.bytes;
+  EXPECT_EQ(rows[rows.size() - 2], ">") << tty.bytes;
+  EXPECT_EQ(rows.back(), "error: unable to read from stdin for confirmation: no lines found from stdin") << tty.bytes;
+  EXPECT_FALSE(fs::exists(h.brollo));
 }
 
 }  // namespace

@@ -171,7 +171,9 @@ Result<int> check_updates(config::Cfg& cfg, const ColorableTerminal& out, bool n
   auto mode = TRY(cfg.self_update_mode());
   if (mode != settings::SelfUpdateMode::Disable && !no_self_update) {
     const auto options = config::DownloadOptions::from_cfg(cfg);
-    if (TRY(manager.check(options))) update_available = true;
+    auto newer = manager.check(options);
+    if (!newer) return std::unexpected(self_update_step_failed(newer.error(), "the toolchains are checked"));
+    if (*newer) update_available = true;
   }
   return update_available ? 100 : 0;
 }

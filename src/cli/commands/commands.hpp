@@ -82,6 +82,11 @@ struct ManagerUpdater {
   std::function<Result<bool>(const config::DownloadOptions& options)> check;
 };
 
+// The failure of the self-update step that ends `install`, `update` and
+// `check`: their own work (`done`, e.g. "the toolchain is installed") stays
+// done; says so, and how to leave the step out.
+Error self_update_step_failed(const Error& cause, std::string_view done);
+
 // Installs or updates the named toolchains; without names, installs the
 // active toolchain (`install_active`) or updates every toolchain that tracks
 // a channel and then empties the download and temporary folders. The exit

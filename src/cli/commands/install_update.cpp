@@ -186,6 +186,13 @@ Result<int> update_tracking_toolchains(config::Cfg& cfg, const ColorableTerminal
   return failed ? 1 : 0;
 }
 
+Error self_update_step_failed(const Error& cause, std::string_view done) {
+  return Error::fmt(
+      "{}\nnote: {}; only the self-update step failed\nhelp: skip it with `--no-self-update`, or turn it off "
+      "with `morvel set auto-self-update disable`",
+      cause.to_alternate_string(), done);
+}
+
 Result<int> update(config::Cfg& cfg, const ColorableTerminal& out, const UpdateRequest& opts, bool install_active_flag,
                    const ManagerUpdater& manager) {
   auto mode = TRY(cfg.self_update_mode());
@@ -205,10 +212,7 @@ Result<int> update(config::Cfg& cfg, const ColorableTerminal& out, const UpdateR
   auto self_update = [&](std::string_view done) -> Result<int> {
     auto r = manager.step(mode, download, allowed);
     if (r) return r;
-    return std::unexpected(Error::fmt(
-        "{}\nnote: {}; only the self-update step failed\nhelp: skip it with `--no-self-update`, or turn it off "
-        "with `morvel set auto-self-update disable`",
-        r.error().to_alternate_string(), done));
+    return std::unexpected(self_update_step_failed(r.error(), done));
   };
   if (!opts.toolchains.empty()) {
     for (const auto& partial : opts.toolchains) TRY(install_named(cfg, out, opts, partial));

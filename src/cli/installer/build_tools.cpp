@@ -102,8 +102,7 @@ Result<int> choose(const ColorableTerminal& out, const Process& process) {
                                 "\n3) Don't install the prerequisites\n", "   (if you're targeting the GNU ABI).\n\n"})
     TRY(say(out, line));
   for (;;) {
-    TRY(say(out, ">"));
-    auto answer = TRY(common::read_line(process));
+    auto answer = TRY(common::answer_on_line(">", process, out));
     TRY(say(out, "\n"));
     std::string_view a = answer;
     if (a.starts_with('+')) a.remove_prefix(1);

@@ -204,8 +204,7 @@ Result<MenuChoice> welcome_and_menu(InstallOptions& o, const Process& process) {
                             : "1) Proceed with standard installation (default - just press enter)\n"));
     TRY(say(out, "2) Customize installation\n"));
     TRY(say(out, "3) Cancel installation\n"));
-    TRY(say(out, ">"));
-    auto answer = TRY(common::read_line(process));
+    auto answer = TRY(common::answer_on_line(">", process, out));
     TRY(say(out, "\n"));
     if (answer.empty() || answer == "1") return MenuChoice::Proceed;
     if (answer != "2") {

@@ -24,10 +24,15 @@ Result<int> main(const std::filesystem::path& current_dir, const Process& proces
   auto parsed = setup_mode::parse_args(process.args_os(), process.stdout_terminal().width());
   if (!parsed) {
     const engine::ParseError& e = parsed.error();
-    if (e.kind() != engine::ErrorKind::DisplayHelp && e.kind() != engine::ErrorKind::DisplayVersion)
+    if (e.kind() != engine::ErrorKind::DisplayHelp && e.kind() != engine::ErrorKind::DisplayVersion) {
       // The report goes through the logger, which escapes control bytes, so
-      // the parser's styling is taken off first.
-      return std::unexpected(Error::msg(engine::strip_ansi(e.render())));
+      // the parser's styling is taken off first; the report has its own
+      // "error: " head and line end.
+      std::string text = engine::strip_ansi(e.render());
+      if (text.starts_with("error: ")) text.erase(0, 7);
+      if (text.ends_with('\n')) text.pop_back();
+      return std::unexpected(Error::msg(std::move(text)));
+    }
     auto guard = process.stdout_terminal().lock();
     TRY(guard.write(e.render()));
     TRY(guard.flush());

@@ -543,7 +543,7 @@ TEST_F(InstallRoad, ACacheFileThatCannotBeDeletedIsOnlyAWarning) {
 }
 
 // Progress drawn into a file that claims to be a wide terminal without
-// colours: the rows of every frame, escape sequences removed.
+// colours: the rows of every frame, the cursor's sequences removed.
 class DrawnRows {
  public:
   DrawnRows() {
@@ -556,7 +556,7 @@ class DrawnRows {
   std::vector<std::string> rows() const {
     std::vector<std::string> out;
     std::string row;
-    for (char c : morvel::test::stream_contents(m_file)) {
+    for (char c : strip_escapes(morvel::test::stream_contents(m_file))) {
       if (c == '\r') continue;
       if (c != '\n') row += c;
       else out.push_back(std::exchange(row, {}));

@@ -33,29 +33,34 @@ TEST(ColorableTerminal, ChoosesColourFromTheVariablesAndTheStream) {
     bool tty;
     ColorChoice choice;
     Kind kind;
+    bool moves_cursor;
   };
+  // Colour off on a terminal takes only the colour away: the cursor still
+  // moves, unless the terminal is dumb.
   const Case cases[] = {
-      {"always in capitals on a file", {{"MORVEL_TERM_COLOR", "ALWAYS"}}, false, ColorChoice::Always, Kind::PassThrough},
-      {"never on a terminal", {{"MORVEL_TERM_COLOR", "Never"}, {"TERM", "xterm"}}, true, ColorChoice::Never, Kind::Strip},
-      {"unset on a file", {{"TERM", "xterm"}}, false, ColorChoice::Never, Kind::Strip},
-      {"other word on a file", {{"MORVEL_TERM_COLOR", "auto"}, {"CLICOLOR_FORCE", "1"}}, false, ColorChoice::Never, Kind::Strip},
-      {"unset on a terminal", {{"TERM", "xterm-256color"}}, true, ColorChoice::Auto, Kind::PassThrough},
-      {"NO_COLOR on a terminal", {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, true, ColorChoice::Auto, Kind::Strip},
-      {"empty NO_COLOR is not set", {{"TERM", "xterm"}, {"NO_COLOR", ""}}, true, ColorChoice::Auto, Kind::PassThrough},
-      {"NO_COLOR beats CLICOLOR_FORCE", {{"NO_COLOR", "1"}, {"CLICOLOR_FORCE", "1"}}, true, ColorChoice::Auto, Kind::Strip},
-      {"CLICOLOR_FORCE on dumb", {{"TERM", "dumb"}, {"CLICOLOR_FORCE", "1"}}, true, ColorChoice::Auto, Kind::PassThrough},
-      {"CLICOLOR=0", {{"TERM", "xterm"}, {"CLICOLOR", "0"}}, true, ColorChoice::Auto, Kind::Strip},
-      {"no TERM", {}, true, ColorChoice::Auto, Kind::PassThrough},
-      {"dumb", {{"TERM", "dumb"}}, true, ColorChoice::Auto, Kind::Strip},
-      {"dumb with CI", {{"TERM", "dumb"}, {"CI", "true"}}, true, ColorChoice::Auto, Kind::PassThrough},
-      {"dumb with CLICOLOR", {{"TERM", "dumb"}, {"CLICOLOR", "1"}}, true, ColorChoice::Auto, Kind::PassThrough},
-      {"always beats NO_COLOR", {{"MORVEL_TERM_COLOR", "always"}, {"NO_COLOR", "1"}}, true, ColorChoice::Always, Kind::PassThrough},
+      {"always in capitals on a file", {{"MORVEL_TERM_COLOR", "ALWAYS"}}, false, ColorChoice::Always, Kind::PassThrough, true},
+      {"never on a terminal", {{"MORVEL_TERM_COLOR", "Never"}, {"TERM", "xterm"}}, true, ColorChoice::Never, Kind::StripColours, true},
+      {"never on a dumb terminal", {{"MORVEL_TERM_COLOR", "never"}, {"TERM", "dumb"}}, true, ColorChoice::Never, Kind::Strip, false},
+      {"unset on a file", {{"TERM", "xterm"}}, false, ColorChoice::Never, Kind::Strip, false},
+      {"other word on a file", {{"MORVEL_TERM_COLOR", "auto"}, {"CLICOLOR_FORCE", "1"}}, false, ColorChoice::Never, Kind::Strip, false},
+      {"unset on a terminal", {{"TERM", "xterm-256color"}}, true, ColorChoice::Auto, Kind::PassThrough, true},
+      {"NO_COLOR on a terminal", {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, true, ColorChoice::Auto, Kind::StripColours, true},
+      {"empty NO_COLOR is not set", {{"TERM", "xterm"}, {"NO_COLOR", ""}}, true, ColorChoice::Auto, Kind::PassThrough, true},
+      {"NO_COLOR beats CLICOLOR_FORCE", {{"NO_COLOR", "1"}, {"CLICOLOR_FORCE", "1"}}, true, ColorChoice::Auto, Kind::StripColours, true},
+      {"CLICOLOR_FORCE on dumb", {{"TERM", "dumb"}, {"CLICOLOR_FORCE", "1"}}, true, ColorChoice::Auto, Kind::PassThrough, false},
+      {"CLICOLOR=0", {{"TERM", "xterm"}, {"CLICOLOR", "0"}}, true, ColorChoice::Auto, Kind::StripColours, true},
+      {"no TERM", {}, true, ColorChoice::Auto, Kind::PassThrough, true},
+      {"dumb", {{"TERM", "dumb"}}, true, ColorChoice::Auto, Kind::Strip, false},
+      {"dumb with CI", {{"TERM", "dumb"}, {"CI", "true"}}, true, ColorChoice::Auto, Kind::PassThrough, false},
+      {"dumb with CLICOLOR", {{"TERM", "dumb"}, {"CLICOLOR", "1"}}, true, ColorChoice::Auto, Kind::PassThrough, false},
+      {"always beats NO_COLOR", {{"MORVEL_TERM_COLOR", "always"}, {"NO_COLOR", "1"}}, true, ColorChoice::Always, Kind::PassThrough, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FileTerminal t(c.env, c.tty);
     EXPECT_EQ(t.term.color_choice(), c.choice);
     EXPECT_EQ(t.term.writer_kind(), c.kind);
+    EXPECT_EQ(t.term.moves_cursor(), c.moves_cursor);
   }
 }
 
@@ -92,37 +97,56 @@ TEST(ColorableTerminal, CursorAndLineOperationsWriteTheirSequences) {
   EXPECT_EQ(t.contents(), "\x1b[3A\x1b[12B\x1b[1C\x1b[2Dabcd\n\r\x1b[2K");
 }
 
-TEST(ColorableTerminal, ColourOffStripsEverySequenceButKeepsText) {
-  FileTerminal t({{"MORVEL_TERM_COLOR", "never"}}, true);
-  ASSERT_TRUE(t.term.move_cursor_up(3));
-  ASSERT_TRUE(t.term.clear_line());
-  {
-    // The guard outlives the terminal value it came from.
-    auto g = ColorableTerminal(t.term).lock();
-    ASSERT_TRUE(g.write(term::Style{term::Color::Red, true}.paint("red")));
-    ASSERT_TRUE(g.print(" and {}\n", "plain"));
-  }
-  EXPECT_EQ(t.contents(), "\rred and plain\n");
-}
-
-TEST(StripEscapes, RemovesAllKindsOfSequences) {
+// Colour off removes the colour; on a terminal that moves its cursor the
+// cursor and line sequences pass, elsewhere every sequence goes.
+TEST(ColorableTerminal, ColourOffStripsColoursAndWhatTheStreamCannotShow) {
   struct Case {
-    std::string_view in, want;
+    std::string_view name;
+    Env env;
+    bool tty;
+    std::string want;
   };
   const Case cases[] = {
-      {"plain", "plain"},
-      {"\x1b[1;31mred\x1b[0m", "red"},
-      {"a\x1b]0;title\x07" "b", "ab"},
-      {"a\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\b", "alinkb"},
-      {"\x1b(Bx", "x"},
-      {"\x1b" "7saved\x1b" "8", "saved"},
-      {"end\x1b", "end"},
-      {"unfinished\x1b[12", "unfinished"},
-      {"ünïcödé \x1b[2K", "ünïcödé "},
+      {"terminal", {{"MORVEL_TERM_COLOR", "never"}, {"TERM", "xterm"}}, true, "\x1b[3A\r\x1b[2Kred and plain\n"},
+      {"dumb terminal", {{"MORVEL_TERM_COLOR", "never"}, {"TERM", "dumb"}}, true, "\rred and plain\n"},
+      {"file", {{"TERM", "xterm"}}, false, "\rred and plain\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileTerminal t(c.env, c.tty);
+    ASSERT_TRUE(t.term.move_cursor_up(3));
+    ASSERT_TRUE(t.term.clear_line());
+    {
+      // The guard outlives the terminal value it came from.
+      auto g = ColorableTerminal(t.term).lock();
+      ASSERT_TRUE(g.write(term::Style{term::Color::Red, true}.paint("red")));
+      ASSERT_TRUE(g.print(" and {}\n", "plain"));
+    }
+    EXPECT_EQ(t.contents(), c.want);
+  }
+}
+
+// Every sequence, or only the colours (the rest passes as it is).
+TEST(StripEscapes, RemovesAllKindsOfSequencesOrOnlyColours) {
+  struct Case {
+    std::string_view in, want, colours_removed;
+  };
+  const Case cases[] = {
+      {"plain", "plain", "plain"},
+      {"\x1b[1;31mred\x1b[0m", "red", "red"},
+      {"a\x1b]0;title\x07" "b", "ab", "a\x1b]0;title\x07" "b"},
+      {"a\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\b", "alinkb", "a\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\b"},
+      {"\x1b(Bx", "x", "\x1b(Bx"},
+      {"\x1b" "7saved\x1b" "8", "saved", "\x1b" "7saved\x1b" "8"},
+      {"end\x1b", "end", "end"},
+      {"unfinished\x1b[12", "unfinished", "unfinished"},
+      {"ünïcödé \x1b[2K", "ünïcödé ", "ünïcödé \x1b[2K"},
+      {"\x1b[3A\x1b[J\x1b[1mbar\x1b[0m\n", "bar\n", "\x1b[3A\x1b[Jbar\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.in));
     EXPECT_EQ(strip_escapes(c.in), c.want);
+    EXPECT_EQ(strip_colours(c.in), c.colours_removed);
   }
 }
 
