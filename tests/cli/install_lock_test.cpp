@@ -9,11 +9,6 @@
 //
 // Every run has a generous time limit (HANG_LIMIT): a hang fails the test. A
 // run that must wait is seen waiting in /proc/locks, never timed.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +19,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/registry.hpp"
 #include "support/dist_tree.hpp"
+#include "support/held_elsewhere.hpp"
 #include "support/planted.hpp"
 #include "support/toolchain_home.hpp"
 #include "unit/distribution/dist_support.hpp"
@@ -77,49 +73,6 @@ void expect_ran(const RunResult& r) {
   EXPECT_FALSE(r.timed_out) << "hung; stderr so far:\n" << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
-
-// The exclusive lock of a file held by a process of its own, which no
-// command the test starts descends from (the test itself is their
-// ancestor). Taken before the constructor returns; let go on destruction,
-// or when the test process ends, whichever comes first.
-class HeldElsewhere {
- public:
-  explicit HeldElsewhere(const fs::path& path) {
-    int ready[2], release[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
-    const char* name = path.c_str();
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      // Only async-signal-safe calls here: the test process may have threads.
-      ::close(ready[0]);
-      ::close(release[1]);
-      const int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
-      (void)!::write(ready[1], &ok, 1);
-      char end;
-      (void)!::read(release[0], &end, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    m_release = release[1];
-    char ok = 0;
-    m_held = m_pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
-    ::close(ready[0]);
-  }
-  HeldElsewhere(const HeldElsewhere&) = delete;
-  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
-  ~HeldElsewhere() {
-    if (m_release >= 0) ::close(m_release);
-    if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
-  }
-  bool held() const { return m_held; }
-
- private:
-  pid_t m_pid = -1;
-  int m_release = -1;
-  bool m_held = false;
-};
 
 const std::string SRC_FILE = "lib/zarnlib/src/zarn/lib.zn";
 const std::string WASM_FILE = "lib/zarnlib/wasm32-unknown-unknown/lib/libstd.zlib";
@@ -394,7 +347,11 @@ TEST(InstallLockExe, ALockFileThatIsNoRegularFileIsRefusedAtOnce) {
       }
       const auto home = entries_of(f.h.morvel), toolchains = entries_of(f.h.morvel / "toolchains"),
                  there = entries_of(other);
-      const auto settings = read_file(f.h.morvel / "settings.toml");
+      const auto settings = [&] {
+        const fs::path file = f.h.morvel / "settings.toml";
+        return fs::exists(file) ? read_file(file) : std::string("(none)");
+      };
+      const std::string settings_before = settings();
 
       RunResult r = f.morvel(lock.args);
       EXPECT_FALSE(r.timed_out) << "hung";
@@ -403,7 +360,7 @@ TEST(InstallLockExe, ALockFileThatIsNoRegularFileIsRefusedAtOnce) {
                 std::string::npos)
           << r.err;
       EXPECT_FALSE(f.has(SRC_FILE));
-      EXPECT_EQ(read_file(f.h.morvel / "settings.toml"), settings);
+      EXPECT_EQ(settings(), settings_before);
       EXPECT_EQ(entries_of(f.h.morvel), home);
       EXPECT_EQ(entries_of(f.h.morvel / "toolchains"), toolchains);
       EXPECT_EQ(entries_of(other), there);
