@@ -8,8 +8,8 @@
 
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
-#include "log/log.hpp"
 #include "platform/file_identity.hpp"
+#include "utils/utils.hpp"
 
 namespace morvel::config {
 
@@ -46,6 +46,10 @@ Error lock_error(const fs::path& path, std::error_code ec) {
   Error e = Error::from(IoError::from(ec));
   if (ec == std::errc::no_such_file_or_directory)
     return std::move(e).context(fmt::format("'{}' was removed meanwhile", text::display(path.parent_path())));
+  // A home of another user: the lock file may well be readable, but only
+  // its owner may take the lock.
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+    return std::move(e).context(fmt::format("cannot take the change lock '{}'", text::display(path)));
   return std::move(e).context(MorvelError{morvel_error::ReadingFile{"change lock", path}});
 }
 
@@ -64,12 +68,11 @@ Result<ChangeLock> ChangeLock::acquire(const fs::path& home, Role role, platform
       return ChangeLock(*id);
     }
   }
-  log::debug("morvel::config", "waiting for the changes under way in {}", text::display(home));
   // Made only inside a home that is there, and never again by a waiter that
   // finds it removed.
   auto locked = platform::LockedFile::create_and_lock(
       path, role == Role::Change ? platform::LockMode::Shared : platform::LockMode::Exclusive, wait,
-      platform::LockedFile::IfRemoved::Fail);
+      platform::LockedFile::IfRemoved::Fail, [&] { utils::say_waiting_for(text::display(home)); });
   if (!locked) return std::unexpected(lock_error(path, locked.error()));
   auto id = pfs::identity_of(path, pfs::Links::NoFollow);
   if (!id) return std::unexpected(lock_error(path, id.error()));

@@ -45,14 +45,15 @@ Result<InstallLock> InstallLock::acquire(const fs::path& toolchains_dir, std::st
   if (!changing) return std::unexpected(std::move(changing.error()));
   TRY(utils::ensure_home_dir_exists("toolchains", toolchains_dir));
   fs::path path = local::install_lock_path(toolchains_dir, name);
-  // Made if missing, never truncated: another process may hold it. (No
-  // iostream: setting up its locale costs an unchanged update a tenth of a
-  // millisecond.)
-  if (auto made = platform::fs::create_if_missing(path); !made)
+  // Made new or left as it is: another process may hold it, and whatever
+  // else stands at its name (a link included) is refused by the lock below,
+  // never opened through or waited on. (No iostream: setting up its locale
+  // costs an unchanged update a tenth of a millisecond.)
+  if (auto made = platform::fs::create_new(path); !made && made.error() != std::errc::file_exists)
     return std::unexpected(
         Error::from(IoError::from(made.error())).context(MorvelError{morvel_error::WritingFile{"install lock", path}}));
-  log::debug("morvel::install", "waiting for the install lock {}", path.string());
-  auto locked = platform::ReentrantFileLock::acquire(path, wait);
+  auto locked = platform::ReentrantFileLock::acquire(
+      path, wait, [&] { utils::say_waiting_for(name); });
   // The lock file goes only with the toolchains folder: `self uninstall`
   // removed the home while this command waited for it.
   if (!locked && locked.error() == std::errc::no_such_file_or_directory && !utils::is_directory(toolchains_dir))
@@ -77,8 +78,14 @@ Result<bool> InstallLock::recover_unless_running(const fs::path& toolchains_dir,
   // toolchain is used; a journal still there once the lock is ours is a
   // killed change, undone. Within the change that holds the lock (a nested
   // call on its thread) the hold is shared at once and nothing is undone.
-  auto held = TRY(acquire(toolchains_dir, name));
-  return held.recovered();
+  auto held = acquire(toolchains_dir, name);
+  const IoError* io = held ? nullptr : held.error().find<IoError>();
+  if (io && (io->code == EACCES || io->code == EPERM))
+    return std::unexpected(std::move(held.error())
+                               .context(fmt::format("an interrupted change of '{}' needs the owner of '{}' to undo it", name,
+                                                    text::display(toolchains_dir.parent_path()))));
+  if (!held) return std::unexpected(std::move(held.error()));
+  return held->recovered();
 }
 
 Result<void> InstallLock::expect_still_installed(const fs::path& dest, std::string_view name) const {

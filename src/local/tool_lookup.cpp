@@ -204,12 +204,14 @@ namespace {
 // before its tools: wait until that install has ended (the lock file exists
 // only where an install ever ran, so this costs nothing elsewhere). When
 // this process is the installer (an update asking the installed compiler for
-// its version), or was started by it (that question reaching the `zezid`
-// proxy), there is nothing to wait for.
+// its version), or descends from the process that holds the lock (that
+// question reaching the `zezid` proxy), there is nothing to wait for.
 void wait_for_install(const Toolchain& tc) {
   const auto* named = tc.name().named();
   if (!named || !named->official()) return;
-  platform::ReentrantFileLock::wait_released(install_lock_path(tc.path().parent_path(), tc.path().filename().string()));
+  const std::string name = tc.path().filename().string();
+  platform::ReentrantFileLock::wait_released(install_lock_path(tc.path().parent_path(), name),
+                                             [&] { utils::say_waiting_for(name); });
 }
 
 }  // namespace

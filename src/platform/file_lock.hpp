@@ -28,6 +28,10 @@ namespace morvel::platform {
 enum class LockMode { Shared, Exclusive };
 enum class LockWait { Yes, No };
 
+// Called once when a wait for a lock begins, that is when another process
+// holds it; never when the lock is free, which costs no more for it.
+using WaitNotice = std::function<void()>;
+
 // An open file holding a whole-file lock; closing it releases the lock.
 class LockedFile {
  public:
@@ -39,9 +43,10 @@ class LockedFile {
                                                          LockWait wait = LockWait::Yes);
 
   // Creates the lock file at `path` if needed and waits for its exclusive
-  // lock. Only a regular file will do (a planted FIFO or link to a device is
-  // refused, never waited on).
-  static std::expected<LockedFile, std::error_code> lock_writers(const std::filesystem::path& path);
+  // lock. Only a regular file will do: anything else there, a link included,
+  // is `fs::not_a_regular_file()`, refused at once and never waited on.
+  static std::expected<LockedFile, std::error_code> lock_writers(const std::filesystem::path& path,
+                                                                const WaitNotice& on_wait = {});
 
   // As `lock_writers`, in either mode; with `LockWait::No` a lock held
   // elsewhere is `std::errc::resource_unavailable_try_again` at once. A file
@@ -53,7 +58,8 @@ class LockedFile {
   enum class IfRemoved { LockAgain, Fail };
   static std::expected<LockedFile, std::error_code> create_and_lock(const std::filesystem::path& path, LockMode mode,
                                                                     LockWait wait,
-                                                                    IfRemoved if_removed = IfRemoved::LockAgain);
+                                                                    IfRemoved if_removed = IfRemoved::LockAgain,
+                                                                    const WaitNotice& on_wait = {});
 
   // Creates a new file at `path` and takes its exclusive lock, so that the
   // file names a live holder for as long as it is at its path. An entry
@@ -68,6 +74,10 @@ class LockedFile {
  private:
   friend class ReentrantFileLock;
   explicit LockedFile(fs::Fd file) : m_file(std::move(file)) {}
+  // `open`'s loop; with `fs::Links::NoFollow`, as a lock file is opened.
+  static std::expected<LockedFile, std::error_code> open_with(const std::filesystem::path& path, LockMode mode,
+                                                              LockWait wait, fs::Links links,
+                                                              const WaitNotice& on_wait);
   fs::Fd m_file;
 };
 
@@ -129,14 +139,17 @@ class ReentrantFileLock {
   // Opens the existing regular file at `path` and waits for its exclusive
   // lock, unless this thread holds it already (with `LockWait::No`, a lock
   // held elsewhere is `std::errc::resource_unavailable_try_again` at once).
+  // Anything but a regular file there, a link included, is
+  // `fs::not_a_regular_file()`, refused at once and never waited on.
   static std::expected<ReentrantFileLock, std::error_code> acquire(const std::filesystem::path& path,
-                                                             LockWait wait = LockWait::Yes);
+                                                             LockWait wait = LockWait::Yes,
+                                                             const WaitNotice& on_wait = {});
 
   // Waits until no other process holds the lock of the file at `path`;
   // returns at once when the file is missing, this process holds it, or a
   // process this one descends from holds it (a change that started this
   // process, its version probe, and waits for it to end).
-  static void wait_released(const std::filesystem::path& path);
+  static void wait_released(const std::filesystem::path& path, const WaitNotice& on_wait = {});
 
   ReentrantFileLock(ReentrantFileLock&& other) noexcept;
   ReentrantFileLock& operator=(ReentrantFileLock&&) = delete;

@@ -28,30 +28,54 @@ std::expected<fs::Fd, std::error_code> open_existing(const std::filesystem::path
   return std::move(*opened);
 }
 
-// Opens, creating it as `flags` (O_CREAT, with O_EXCL or not) say, a regular
-// file to lock; a FIFO, a device or a link at the path is refused, never
-// waited on.
-std::expected<fs::Fd, std::error_code> create_regular(const std::filesystem::path& path, int flags) {
+// Opens, with `flags` (the access mode, and O_CREAT with O_EXCL or not), a
+// regular file to lock; anything else at the path, a link included, is
+// `fs::not_a_regular_file()`, refused at once and never waited on (a loop of
+// links stays the loop it is).
+std::expected<fs::Fd, std::error_code> open_lock_file(const std::filesystem::path& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | flags, 0644);
+    fd = ::open(path.c_str(), O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | flags, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_os_error());
+  if (fd < 0) {
+    const int opened = errno;
+    struct stat st {};
+    const bool a_loop = opened == ELOOP && ::stat(path.c_str(), &st) != 0 && errno == ELOOP;
+    if ((opened == ELOOP && !a_loop) || opened == EISDIR) return std::unexpected(fs::not_a_regular_file());
+    return std::unexpected(os_error(opened));
+  }
   fs::Fd file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fs::not_a_regular_file());
   return file;
 }
 
-// Takes the lock on `fd`; a lock held elsewhere under `LockWait::No` is
-// `resource_unavailable_try_again`.
-std::expected<void, std::error_code> lock_fd(int fd, LockMode mode, LockWait wait) {
-  const int operation = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | (wait == LockWait::No ? LOCK_NB : 0);
+std::expected<fs::Fd, std::error_code> create_regular(const std::filesystem::path& path, int flags) {
+  return open_lock_file(path, O_RDWR | flags);
+}
+
+int flock_retrying(int fd, int operation) {
   int rc;
   do {
     rc = ::flock(fd, operation);
   } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Takes the lock on `fd`; a lock held elsewhere under `LockWait::No` is
+// `resource_unavailable_try_again`. A wait that is to be said (`*on_wait`
+// set) is tried first without waiting, so that it is said only when the
+// lock is held elsewhere, and then once: `*on_wait` is cleared.
+std::expected<void, std::error_code> lock_fd(int fd, LockMode mode, LockWait wait, const WaitNotice** on_wait = nullptr) {
+  const int operation = mode == LockMode::Shared ? LOCK_SH : LOCK_EX;
+  const bool say = wait == LockWait::Yes && on_wait && *on_wait && **on_wait;
+  int rc = flock_retrying(fd, operation | (wait == LockWait::No || say ? LOCK_NB : 0));
+  if (rc != 0 && errno == EWOULDBLOCK && say) {
+    (**on_wait)();
+    *on_wait = nullptr;
+    rc = flock_retrying(fd, operation);
+  }
   if (rc == 0) return {};
   if (errno == EWOULDBLOCK) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
   return std::unexpected(last_os_error());
@@ -86,21 +110,15 @@ int parent_of(int pid) {
   return ppid;
 }
 
-// Whether the process `pid` runs the same executable file as this one.
-bool runs_this_executable(int pid) {
-  struct stat theirs {}, ours {};
-  if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &theirs) != 0) return false;
-  if (::stat("/proc/self/exe", &ours) != 0) return false;
-  return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
-}
-
-// Whether a process of this program that this one descends from holds a
-// whole-file lock on the file `st` describes, as /proc/locks tells ("N:
-// FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"; a waiter's
-// line has "->" after the number). Such a holder is a change that started
-// this process and waits for it: its locks are not inherited, and the only
-// child it starts while it holds one is its version probe. Any other
-// holder (a user's program, say) is waited for.
+// Whether a process that this one descends from holds a whole-file lock on
+// the file `st` describes, as /proc/locks tells ("N: FLOCK  ADVISORY  WRITE
+// <pid> <major>:<minor>:<inode> 0 EOF"; a waiter's line has "->" after the
+// number). Such a holder waits for this process to end: a change whose
+// version probe reached a proxy, whichever file it runs from (an installer
+// run from the file it was downloaded to is not the installed executable),
+// or any program that holds the lock and started a tool. Waiting for it
+// would wait for ever, or until the probe's time runs out. A holder that is
+// no ancestor (another command) is waited for.
 bool held_by_an_ancestor(const struct stat& st) {
   const std::string locks = read_proc_file("/proc/locks");
   std::vector<int> holders;
@@ -122,7 +140,7 @@ bool held_by_an_ancestor(const struct stat& st) {
   int pid = ::getppid();
   for (int depth = 0; pid > 1 && depth < 256; ++depth, pid = parent_of(pid))
     for (int holder : holders)
-      if (holder == pid) return runs_this_executable(pid);
+      if (holder == pid) return true;
   return false;
 }
 
@@ -130,34 +148,45 @@ bool held_by_an_ancestor(const struct stat& st) {
 
 std::expected<LockedFile, std::error_code> LockedFile::open(const std::filesystem::path& path, LockMode mode,
                                                             LockWait wait) {
+  return open_with(path, mode, wait, fs::Links::Follow, {});
+}
+
+std::expected<LockedFile, std::error_code> LockedFile::open_with(const std::filesystem::path& path, LockMode mode,
+                                                                 LockWait wait, fs::Links links,
+                                                                 const WaitNotice& on_wait) {
+  const WaitNotice* say = &on_wait;
   while (true) {
     // Only a regular file: a FIFO or device at the path must not block or
-    // feed us forever; it reads as missing.
-    auto opened = open_existing(path);
+    // feed us forever; it reads as missing, or, where links are not
+    // followed, as what it is.
+    auto opened = links == fs::Links::Follow ? open_existing(path) : open_lock_file(path, O_RDONLY);
     if (!opened) return std::unexpected(opened.error());
     const int fd = opened->get();
     LockedFile file(std::move(*opened));
-    if (auto locked = lock_fd(fd, mode, wait); !locked) return std::unexpected(locked.error());
+    if (auto locked = lock_fd(fd, mode, wait, &say); !locked) return std::unexpected(locked.error());
     // Removed while we waited: reported as missing, as if we had come later.
-    auto same = still_at(fd, path, ::stat);
+    auto same = still_at(fd, path, links == fs::Links::Follow ? ::stat : ::lstat);
     if (!same) return std::unexpected(same.error());
     if (*same) return file;
     // A writer renamed a new file into place while we waited: lock that one.
   }
 }
 
-std::expected<LockedFile, std::error_code> LockedFile::lock_writers(const std::filesystem::path& path) {
-  return create_and_lock(path, LockMode::Exclusive, LockWait::Yes);
+std::expected<LockedFile, std::error_code> LockedFile::lock_writers(const std::filesystem::path& path,
+                                                                    const WaitNotice& on_wait) {
+  return create_and_lock(path, LockMode::Exclusive, LockWait::Yes, IfRemoved::LockAgain, on_wait);
 }
 
 std::expected<LockedFile, std::error_code> LockedFile::create_and_lock(const std::filesystem::path& path, LockMode mode,
-                                                                       LockWait wait, IfRemoved if_removed) {
+                                                                       LockWait wait, IfRemoved if_removed,
+                                                                       const WaitNotice& on_wait) {
+  const WaitNotice* say = &on_wait;
   while (true) {
     auto created = create_regular(path, O_CREAT);
     if (!created) return std::unexpected(created.error());
     const int fd = created->get();
     LockedFile file(std::move(*created));
-    if (auto locked = lock_fd(fd, mode, wait); !locked) return std::unexpected(locked.error());
+    if (auto locked = lock_fd(fd, mode, wait, &say); !locked) return std::unexpected(locked.error());
     // The holder before us may have removed the file: lock the one at the
     // path now (made again if there is none), unless told not to.
     auto same = still_at(fd, path, ::lstat);
@@ -298,9 +327,10 @@ HeldLock* find_held(unsigned long long dev, unsigned long long ino) {
 
 }  // namespace
 
-std::expected<ReentrantFileLock, std::error_code> ReentrantFileLock::acquire(const std::filesystem::path& path, LockWait wait) {
+std::expected<ReentrantFileLock, std::error_code> ReentrantFileLock::acquire(const std::filesystem::path& path, LockWait wait,
+                                                                            const WaitNotice& on_wait) {
   {
-    auto opened = open_existing(path);
+    auto opened = open_lock_file(path, O_RDONLY);
     if (!opened) return std::unexpected(opened.error());
     struct stat st {};
     if (::fstat(opened->get(), &st) != 0) return std::unexpected(last_os_error());
@@ -312,7 +342,7 @@ std::expected<ReentrantFileLock, std::error_code> ReentrantFileLock::acquire(con
   }
   // Not held here: wait for the lock like any other process (the registry
   // is not locked while waiting, so other holders can come and go).
-  auto locked = LockedFile::open(path, LockMode::Exclusive, wait);
+  auto locked = LockedFile::open_with(path, LockMode::Exclusive, wait, fs::Links::NoFollow, on_wait);
   if (!locked) return std::unexpected(locked.error());
   struct stat st {};
   if (::fstat(locked->m_file.get(), &st) != 0) return std::unexpected(last_os_error());
@@ -321,7 +351,7 @@ std::expected<ReentrantFileLock, std::error_code> ReentrantFileLock::acquire(con
   return ReentrantFileLock(FileId{st.st_dev, st.st_ino}, false);
 }
 
-void ReentrantFileLock::wait_released(const std::filesystem::path& path) {
+void ReentrantFileLock::wait_released(const std::filesystem::path& path, const WaitNotice& on_wait) {
   auto opened = open_existing(path);
   if (!opened) return;
   struct stat st {};
@@ -333,6 +363,7 @@ void ReentrantFileLock::wait_released(const std::filesystem::path& path) {
   if (lock_fd(opened->get(), LockMode::Shared, LockWait::No)) return;
   // The change that started this process waits for it: never for it in turn.
   if (held_by_an_ancestor(st)) return;
+  if (on_wait) on_wait();
   (void)lock_fd(opened->get(), LockMode::Shared, LockWait::Yes);
 }
 

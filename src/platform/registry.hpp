@@ -101,9 +101,10 @@ class Store {
   // The store's lock file: its file's name with ".lock".
   std::filesystem::path lock_path() const;
   // Waits for the lock that every change holds (shared at once with this
-  // thread's own hold). Anything but a regular file at the lock's name
-  // (a FIFO, a folder) is an error, never waited on.
-  SysResult<ReentrantFileLock> lock_changes() const;
+  // thread's own hold), calling `on_wait` when the wait begins. Anything but
+  // a regular file at the lock's name (a FIFO, a folder, a link) is an
+  // error, never waited on.
+  SysResult<ReentrantFileLock> lock_changes(const WaitNotice& on_wait = {}) const;
 
  private:
   SysResult<void> write_all(const Keys& keys);

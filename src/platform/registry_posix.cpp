@@ -438,7 +438,7 @@ std::filesystem::path Store::lock_path() const {
   return p;
 }
 
-SysResult<ReentrantFileLock> Store::lock_changes() const {
+SysResult<ReentrantFileLock> Store::lock_changes(const WaitNotice& on_wait) const {
   // A store that cannot even be opened (a folder, a FIFO there) is refused
   // before anything is made beside it.
   if (auto opened = open(); !opened) return std::unexpected(opened.error());
@@ -447,11 +447,7 @@ SysResult<ReentrantFileLock> Store::lock_changes() const {
   // never written through.
   if (auto made = pfs::create_new(path); !made && made.error() != std::errc::file_exists)
     return std::unexpected(made.error());
-  auto locked = ReentrantFileLock::acquire(path);
-  // A FIFO, a folder or a device there reads as missing to the lock.
-  if (!locked && locked.error() == std::errc::no_such_file_or_directory && pfs::kind_of(path, pfs::Links::Follow))
-    return std::unexpected(pfs::not_a_regular_file());
-  return locked;
+  return ReentrantFileLock::acquire(path, LockWait::Yes, on_wait);
 }
 
 SysResult<Value> Store::get(std::string_view key, std::string_view name) const {

@@ -7,6 +7,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/process_info.hpp"
 #include "errors/debug_text.hpp"
+#include "errors/text.hpp"
 #include "utils/utils.hpp"
 
 namespace morvel::settings {
@@ -15,10 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view ROLE = "settings";
-
-Error writing_error(const fs::path& path, IoError io) {
-  return Error::from(std::move(io)).context(MorvelError{morvel_error::WritingFile{std::string(ROLE), path}});
-}
 
 }  // namespace
 
@@ -75,8 +72,11 @@ Result<platform::LockedFile> SettingsFile::lock_writers_and_reload() {
   // made: a folder, a FIFO or a device is refused with nothing created.
   fs::path lock_path = TRY(utils::rewrite_target(ROLE, m_path));
   lock_path += ".lock";
-  auto lock = platform::LockedFile::lock_writers(lock_path);
-  if (!lock) return std::unexpected(writing_error(m_path, IoError::from(lock.error())));
+  auto lock = platform::LockedFile::lock_writers(lock_path, [&] { utils::say_waiting_for(text::display(m_path)); });
+  // Named by the lock file: a FIFO or a folder there is not the settings.
+  if (!lock)
+    return std::unexpected(Error::from(IoError::from(lock.error()))
+                               .context(MorvelError{morvel_error::ReadingFile{"settings lock", lock_path}}));
   m_cache.reset();
   TRY(read());
   return std::move(*lock);

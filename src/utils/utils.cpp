@@ -250,6 +250,10 @@ void warn_unable_to_clean_up(const fs::path& home, const fs::path& dir, const Io
                                                                      : e.message());
 }
 
+void say_waiting_for(std::string_view what) {
+  log::info(UTILS_TARGET, "waiting for another morvel command to finish with '{}'", what);
+}
+
 fs::path canonicalize_path(const fs::path& path) {
   std::error_code ec;
   fs::path out = fs::canonical(path, ec);

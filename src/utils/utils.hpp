@@ -100,6 +100,12 @@ void delete_dir_contents_in(const fs::path& home, const fs::path& dir);
 // missing folder is nothing to report.
 void warn_unable_to_clean_up(const fs::path& home, const fs::path& dir, const IoError& e);
 
+// The line a command says when it begins to wait for another that holds a
+// lock on `what` (a toolchain's name, a home, a file: text the user knows
+// it by). A wait is said, so that one behind a
+// suspended holder does not look like a hang; a free lock is not.
+void say_waiting_for(std::string_view what);
+
 // Absolute form with every link resolved; the path unchanged (and a warning)
 // when that fails.
 fs::path canonicalize_path(const fs::path& path);

@@ -10,12 +10,17 @@
 // Every run has a generous time limit (HANG_LIMIT): a hang fails the test. A
 // run that must wait is seen waiting in /proc/locks, never timed.
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "distribution/config.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/registry.hpp"
 #include "support/dist_tree.hpp"
+#include "support/held_elsewhere.hpp"
+#include "support/planted.hpp"
 #include "support/toolchain_home.hpp"
 #include "unit/distribution/dist_support.hpp"
 
@@ -138,6 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
                        return run_program(f.h.proxy("brollo"), opts);
                      },
                      SRC_FILE},
+        // The installer run from the file it was downloaded to, as every
+        // new user runs it: not the executable that the proxy runs.
+        DeadlockCase{"InstallerRunFromItsDownloadedFile", nullptr,
+                     [](Fixture& f) {
+                       const fs::path downloaded = f.h.scratch / "morvel-init";
+                       fs::copy_file(morvel_exe(), downloaded);
+                       return run_program(downloaded, f.options({"-y", "--default-toolchain", "stable", "-c",
+                                                                 "zarn-src", "--no-modify-path"}));
+                     },
+                     SRC_FILE},
         // The server now offers only the legacy tarball, and the toolchain
         // lost its component configuration (so the legacy road takes it).
         DeadlockCase{"LegacyRoad",
@@ -198,6 +213,194 @@ void expect_uninstalled_meanwhile(const RunResult& r) {
   EXPECT_NE(r.err.find("error: toolchain '" + STABLE + "' was uninstalled by another command while this one waited for it\n"),
             std::string::npos)
       << r.err;
+}
+
+// The journal of the stable toolchain's change.
+fs::path journal_path(const Fixture& f) { return f.h.morvel / "toolchains" / ("." + STABLE + ".journal"); }
+
+// Leaves a change of the installed stable toolchain half done, its journal
+// there: the process making it is killed within it.
+void kill_a_change(Fixture& f) {
+  RunOptions opts = f.options({"component", "add", "zarn-src"});
+  opts.arg0 = "morvel";
+  opts.env["MORVEL_TEST_ONLY_SIGNAL_AT"] = fmt::format("5 {}", SIGKILL);
+  ASSERT_EQ(run_program(morvel_exe(), opts).exit_code, 128 + SIGKILL);
+  ASSERT_TRUE(fs::exists(journal_path(f)));
+}
+
+// A command that meets a lock another process holds (here the test) says so
+// at once, naming what it waits for: the line is there although the command
+// is killed while it waits, never having had the lock. It says so once, and
+// nothing when the lock is free.
+TEST(InstallLockExe, EveryWaitForALockIsSaidAtOnce) {
+  struct Case {
+    std::string name;
+    Fixture::Compiler compiler;
+    std::function<void(Fixture&)> prepare;
+    std::function<fs::path(const Fixture&)> lock;
+    std::function<std::pair<fs::path, RunOptions>(Fixture&)> run;  // the program and how it runs
+    std::function<std::string(const Fixture&)> waits_for;
+  };
+  const auto manager = [](std::vector<std::string> args) {
+    return [args](Fixture& f) {
+      RunOptions opts = f.options(args);
+      opts.arg0 = "morvel";
+      return std::pair(morvel_exe(), opts);
+    };
+  };
+  const auto proxy = [](Fixture& f) { return std::pair(f.h.proxy("zezid"), f.options({"--version"})); };
+  const auto stable = [](const Fixture&) { return STABLE; };
+  const auto install_lock = [](const Fixture& f) { return f.lock_path(); };
+  const std::vector<Case> cases = {
+      {"a toolchain's install lock", Fixture::Compiler::Shipped, nullptr, install_lock,
+       manager({"component", "add", "zarn-src"}), stable},
+      {"the home's change lock", Fixture::Compiler::Shipped, nullptr,
+       [](const Fixture& f) { return f.h.morvel / ".changes.lock"; }, manager({"component", "add", "zarn-src"}),
+       [](const Fixture& f) { return f.h.morvel.string(); }},
+      {"the settings lock", Fixture::Compiler::Shipped, nullptr,
+       [](const Fixture& f) { return f.h.morvel / "settings.toml.lock"; }, manager({"default", "stable"}),
+       [](const Fixture& f) { return (f.h.morvel / "settings.toml").string(); }},
+      {"the user settings store's lock", Fixture::Compiler::Shipped, nullptr,
+       [](const Fixture& f) { return platform::registry::Store(f.h.home / platform::registry::STORE_FILE_NAME).lock_path(); },
+       [](Fixture& f) {
+         RunOptions opts = f.options({"-y", "--default-toolchain", "none"});
+         opts.arg0 = "morvel-init";
+         return std::pair(morvel_exe(), opts);
+       },
+       [](const Fixture& f) { return (f.h.home / platform::registry::STORE_FILE_NAME).string(); }},
+      {"a proxy meeting a journal", Fixture::Compiler::Shipped,
+       kill_a_change, install_lock, proxy, stable},
+      {"a proxy for a missing tool", Fixture::Compiler::Missing,
+       [](Fixture& f) { f.recursion_count = "17"; }, install_lock, proxy, stable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.compiler);
+    expect_ran(f.morvel({"toolchain", "install", "stable"}));
+    if (c.prepare) c.prepare(f);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string said = "info: waiting for another morvel command to finish with '" + c.waits_for(f) + "'\n";
+
+    const fs::path lock = c.lock(f);
+    {
+      HeldElsewhere held(lock);
+      ASSERT_TRUE(held.held());
+      const auto [program, opts] = c.run(f);
+      RunningProgram waiting(program, opts);
+      ASSERT_TRUE(waiting.wait_until_blocked_on({lock})) << "did not wait for " << lock;
+      ASSERT_EQ(::kill(waiting.pid(), SIGKILL), 0);
+      RunResult r = waiting.wait();
+      const auto at = r.err.find(said);
+      ASSERT_NE(at, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << "said more than once:\n" << r.err;
+    }
+
+    RunResult free = std::apply(run_program, c.run(f));
+    EXPECT_FALSE(free.timed_out);
+    EXPECT_EQ(free.err.find("waiting for"), std::string::npos) << free.err;
+  }
+}
+
+// Nor does a tool lookup wait for the lock of a process it descends from
+// when that process runs another program (here the test, through a shell):
+// the one that holds the lock waits for its children.
+TEST(InstallLockExe, AToolLookupNeverWaitsForALockAnAncestorHolds) {
+  Fixture f(Fixture::Compiler::Missing);
+  expect_ran(f.morvel({"toolchain", "install", "stable"}));
+  f.recursion_count = "17";
+  auto held = platform::LockedFile::lock_writers(f.lock_path());
+  ASSERT_TRUE(held.has_value());
+  RunResult r = run_program("/bin/sh", f.options({"-c", "\"$0\" --version; exit $?", f.h.proxy("zezid").string()}));
+  EXPECT_FALSE(r.timed_out) << "waited for its ancestor's lock";
+  EXPECT_EQ(r.err.find("waiting for"), std::string::npos) << r.err;
+}
+
+// Anything but a regular file at a lock file's name is refused at once,
+// named as the lock file it stands for; nothing is waited on, written
+// through or made.
+TEST(InstallLockExe, ALockFileThatIsNoRegularFileIsRefusedAtOnce) {
+  std::vector<Planted> planted = not_regular_files();
+  planted.push_back({"a character device",
+                     [](const fs::path& p, const fs::path&) {
+                       return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+                     },
+                     "not a regular file"});
+  planted.push_back({"a link to a regular file",
+                     [](const fs::path& p, const fs::path& other) {
+                       write_file(other / "file", "");
+                       fs::create_symlink(other / "file", p);
+                       return true;
+                     },
+                     "not a regular file"});
+  struct Lock {
+    std::string role;  // as the error names it
+    std::function<fs::path(const Fixture&)> path;
+    std::vector<std::string> args;
+  };
+  const Lock locks[] = {
+      {"install lock", [](const Fixture& f) { return f.lock_path(); }, {"component", "add", "zarn-src"}},
+      {"settings lock", [](const Fixture& f) { return f.h.morvel / "settings.toml.lock"; }, {"default", "stable"}},
+  };
+  for (const auto& lock : locks) {
+    for (const auto& p : planted) {
+      SCOPED_TRACE(lock.role + ", " + p.name);
+      Fixture f;
+      expect_ran(f.morvel({"toolchain", "install", "stable"}));
+      const fs::path path = lock.path(f);
+      const fs::path other = f.h.scratch / "other";
+      fs::create_directories(other);
+      fs::remove(path);
+      if (!p.plant(path, other)) {
+        std::printf("case skipped: %s (%s)\n", p.name, std::strerror(errno));
+        continue;
+      }
+      const auto home = entries_of(f.h.morvel), toolchains = entries_of(f.h.morvel / "toolchains"),
+                 there = entries_of(other);
+      const auto settings = [&] {
+        const fs::path file = f.h.morvel / "settings.toml";
+        return fs::exists(file) ? read_file(file) : std::string("(none)");
+      };
+      const std::string settings_before = settings();
+
+      RunResult r = f.morvel(lock.args);
+      EXPECT_FALSE(r.timed_out) << "hung";
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_NE(r.err.find("error: could not read " + lock.role + " file: '" + path.string() + "': " + p.why + "\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(f.has(SRC_FILE));
+      EXPECT_EQ(settings(), settings_before);
+      EXPECT_EQ(entries_of(f.h.morvel), home);
+      EXPECT_EQ(entries_of(f.h.morvel / "toolchains"), toolchains);
+      EXPECT_EQ(entries_of(other), there);
+    }
+  }
+}
+
+// A user who may read a home but not write it (another user's, shared) and
+// meets a change left half done there is told that the change lock cannot
+// be taken, and that the home's owner must undo the change; the change is
+// left as it is.
+TEST(InstallLockExe, AnInterruptedChangeInAnotherUsersHomeNeedsItsOwner) {
+  const fs::path setpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0 || !fs::exists(setpriv)) GTEST_SKIP() << "needs root and setpriv to change the user id";
+  Fixture f;
+  expect_ran(f.morvel({"toolchain", "install", "stable"}));
+  kill_a_change(f);
+  if (::testing::Test::HasFatalFailure()) return;
+  const auto before = dist::test::snapshot(f.toolchain());
+  fs::permissions(f.h.scratch.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+
+  RunOptions opts = f.options({"--reuid=54321", "--regid=54321", "--clear-groups", f.h.proxy("zezid").string(), "--version"});
+  RunResult r = run_program(setpriv, opts);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("an interrupted change of '" + STABLE + "' needs the owner of '" + f.h.morvel.string() +
+                       "' to undo it: cannot take the change lock '" + (f.h.morvel / ".changes.lock").string() + "'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(journal_path(f)));
+  EXPECT_EQ(dist::test::snapshot(f.toolchain()), before);
 }
 
 // A command that waited for the lock of a toolchain that another command

@@ -11,6 +11,7 @@
 #include "platform/file_lock.hpp"
 #include "cli/manager_names.hpp"
 #include "support/dist_tree.hpp"
+#include "support/held_elsewhere.hpp"
 #include "support/test_server.hpp"
 #include "support/toolchain_home.hpp"
 #include "unit/distribution/dist_support.hpp"
@@ -348,17 +349,18 @@ TEST(InstallRoadExe, TwoProxiesInstallingAtOnceDoNotInterleave) {
 
 // A proxy that finds the folder of a toolchain another process is still
 // installing waits for that install instead of running whatever "zezid" is
-// on PATH (itself, one level deeper).
+// on PATH (itself, one level deeper). The install is another command's, of
+// which the proxy does not descend.
 TEST(InstallRoadExe, AProxyWaitsForAnInstallInProgress) {
   Fixture f;
-  auto lock = platform::LockedFile::lock_writers(f.h.morvel / "toolchains" / fmt::format(".{}.lock", NIGHTLY));
-  ASSERT_TRUE(lock.has_value());
+  auto lock = std::make_optional<HeldElsewhere>(f.h.morvel / "toolchains" / fmt::format(".{}.lock", NIGHTLY));
+  ASSERT_TRUE(lock->held());
   fs::create_directories(f.toolchain() / "lib");
   f.h.proxy("zezid");
   auto run = std::async(std::launch::async, [&] { return f.zezid(); });
   ASSERT_EQ(run.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
   install_mock_tool(f.toolchain(), "zezid");
-  lock = std::unexpected(std::error_code());
+  lock.reset();
   auto r = run.get();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, tool_output(NIGHTLY));

@@ -38,7 +38,7 @@ std::string bin_text(const fs::path& brollo_home) { return (brollo_home / "bin")
 // read that follows reports it.
 Result<std::optional<platform::ReentrantFileLock>> lock_store(const Store& store) {
   if (!store.open()) return std::nullopt;
-  auto lock = store.lock_changes();
+  auto lock = store.lock_changes([&] { utils::say_waiting_for(text::display(store.file())); });
   if (!lock)
     return std::unexpected(sys_error(lock.error()).context(
         fmt::format("could not lock the user settings store '{}'", text::display(store.lock_path()))));
@@ -121,6 +121,7 @@ Result<void> add_bin_to_path(const Process& process) {
 
 Result<void> write_display_version(const Process& process, std::string_view version) {
   Store store = TRY(user_store(process));
+  const auto lock = TRY(lock_store(store));
   if (auto r = store.set(UNINSTALL_KEY, "DisplayVersion", Value::string(std::string(version))); !r)
     return std::unexpected(store_error(store, r.error()).context("Failed to set `DisplayVersion`"));
   return {};

@@ -111,17 +111,17 @@ TEST(LinkInstall, ASourceReachedThroughTheToolchainItReplacesIsRefused) {
   EXPECT_TRUE(fs::exists(user / "bin" / "zezid"));
 }
 
-// The lock file cannot be made (here a folder stands at its path; a
-// read-only file system is another such case): the error gives the cause.
-TEST(InstallLockFile, ThatCannotBeMadeIsReportedWithItsCause) {
+// The lock file cannot be used (here a folder stands at its path): the
+// error names the lock file and gives the cause.
+TEST(InstallLockFile, ThatCannotBeUsedIsReportedWithItsCause) {
   test::ToolchainHome h;
   const fs::path toolchains = h.morvel / "toolchains";
   fs::create_directories(toolchains / ".stable.lock");
   auto lock = InstallLock::acquire(toolchains, "stable");
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().to_alternate_string(),
-            "could not write install lock file: '" + (toolchains / ".stable.lock").string() +
-                "': Is a directory (os error 21)");
+            "could not read install lock file: '" + (toolchains / ".stable.lock").string() +
+                "': not a regular file");
 }
 
 }  // namespace
