@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "config/cfg.hpp"
+#include "config/own_entries.hpp"
 #include "errors/morvel_error.hpp"
 #include "log/log.hpp"
 #include "errors/text.hpp"
@@ -41,7 +42,7 @@ Result<std::vector<toolchain::ToolchainName>> Cfg::list_toolchains() const {
     // A link counts whatever it points to: linked toolchains are links.
     if (entry_ec || !(fs::is_directory(status) || fs::is_symlink(status))) continue;
     const std::string file_name = it->path().filename().native();
-    if (!::morvel::text::is_valid_utf8(file_name)) continue;
+    if (!::morvel::text::is_valid_utf8(file_name) || is_new_toolchain_link_name(file_name)) continue;
     if (auto name = toolchain::ToolchainName::parse(file_name)) names.push_back(std::move(*name));
   }
   std::sort(names.begin(), names.end());

@@ -112,6 +112,9 @@ Decision decide(OwnFolder in, std::string_view name, pfs::Kind kind, const fs::p
                       ((name == std::string(SETTINGS_NAME) + ".lock" || name == CHANGE_LOCK_NAME) && empty_file(path)));
     }
     case OwnFolder::Toolchains: {
+      // A new link a killed `toolchain link` left beside the old goes as a
+      // link, wherever it leads.
+      if (kind == pfs::Kind::Symlink && is_new_toolchain_link_name(name)) return {Take::Entry};
       if (auto parsed = toolchain::ToolchainName::parse(name); parsed && own_toolchain(*parsed, kind, path))
         return {folder ? Take::Tree : Take::Entry};
       if (kind != pfs::Kind::Regular) return {};
@@ -241,6 +244,8 @@ Result<void> remove_own_entries(std::span<const FolderToEmpty> folders, Emptied 
   emptier.warn_left(removed_after);
   return result;
 }
+
+bool is_new_toolchain_link_name(std::string_view name) { return toolchain_side_name(name, utils::NEW_LINK_SUFFIX); }
 
 bool is_own_toolchain(const fs::path& toolchains_dir, const toolchain::ToolchainName& name) {
   const fs::path path = toolchains_dir / name.to_string();

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "errors/error.hpp"
@@ -52,5 +53,10 @@ void warn_left_in_place(std::vector<std::filesystem::path> left);
 // Whether the entry of `name` in `toolchains_dir` is an installed toolchain
 // that morvel may remove: a link, or the folder of an official toolchain.
 bool is_own_toolchain(const std::filesystem::path& toolchains_dir, const toolchain::ToolchainName& name);
+
+// Whether `name` is the side name a new link of a toolchain is made at
+// before it replaces the old (utils::symlink_dir): never a toolchain of its
+// own, though a custom name may look like one.
+bool is_new_toolchain_link_name(std::string_view name);
 
 }  // namespace morvel::config

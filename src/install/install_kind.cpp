@@ -102,6 +102,11 @@ Result<local::UpdateSummaryStatus> InstallKind::install() && {
         return std::unexpected(
             Error::fmt("cannot link toolchain '{}' to '{}': that path leads into '{}', which the link would replace",
                        name, text::display(link.source), text::display(dest)));
+      // Two links of one name at once take turns: each clears the side name
+      // the other makes its new link at. The bulk removals wait for it too.
+      // (Taken once the link is sure to be made: a refused one makes
+      // nothing.)
+      held.emplace(TRY(InstallLock::acquire(cfg().toolchains_dir, name)));
       // A link already there is replaced by the new one in one step instead:
       // a tool run meanwhile finds one of them.
       std::error_code link_ec;

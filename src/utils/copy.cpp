@@ -94,7 +94,7 @@ Result<void> symlink_dir(const fs::path& target, const fs::path& link) {
   // in one step, so whatever looks at the name meanwhile finds the old link
   // or the new one, never nothing. What a killed run left at the side name
   // goes first.
-  const fs::path fresh = link.parent_path() / ("." + link.filename().string() + ".new-link");
+  const fs::path fresh = link.parent_path() / ("." + link.filename().string() + std::string(NEW_LINK_SUFFIX));
   (void)raw::remove_tree(fresh);
   if (auto made = pfs::symlink(target, fresh); !made) return fail(made.error());
   test_hold("link-made");

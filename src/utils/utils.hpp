@@ -84,7 +84,9 @@ enum class Existing { Overwrite, Refuse };
 Result<void> copy_file(const fs::path& src, const fs::path& dest, LinkCopy link, Existing existing = Existing::Overwrite);
 Result<void> symlink_file(const fs::path& target, const fs::path& link);
 // A link at `link` to the directory `target`, in place of whatever is there:
-// a link that is there is replaced in one step.
+// a link that is there is replaced in one step, through a new link made
+// beside it as "." + its name + NEW_LINK_SUFFIX (which a killed run leaves).
+inline constexpr std::string_view NEW_LINK_SUFFIX = ".new-link";
 Result<void> symlink_dir(const fs::path& target, const fs::path& link);
 Result<void> hard_link_file(const fs::path& existing, const fs::path& link);
 // Copies a tree into `dest`, which must not exist yet (its parent must).

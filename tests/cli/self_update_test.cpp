@@ -1096,6 +1096,7 @@ TEST(BulkRemovalExe, TakesOnlyMorvelsEntriesWhereverTheFoldersAre) {
   // The user's, some named much like morvel's.
   const std::vector<std::string> users = {"settings.toml.orig",          "toolchains/project/main.zn",
                                           "toolchains/.project.lock",    "toolchains/" + stable + ".tar",
+                                          "toolchains/.project.new-link",
                                           "update-hashes/README",        "downloads/" + hash + ".iso",
                                           "tmp/" + token + "-notes.txt"};
   for (const std::string command : {"uninstall", "upgrade-data"}) {
@@ -1113,6 +1114,12 @@ TEST(BulkRemovalExe, TakesOnlyMorvelsEntriesWhereverTheFoldersAre) {
         const auto build_before = tree(build);
         // Lock files are empty: nothing is written to one.
         for (const auto& rel : morvels) write_file(s.h.morvel / rel, rel.ends_with(".lock") ? "" : "morvel's");
+        // The new link a `toolchain link` killed before renaming it over the
+        // old one leaves, here to a folder that is no toolchain: it goes as a
+        // link, and what it leads to stays.
+        const fs::path half_linked = s.h.scratch / "half-linked";
+        write_file(half_linked / "notes.txt", "kept");
+        fs::create_directory_symlink(half_linked, s.h.morvel / "toolchains" / ".mine.new-link");
 
         fs::path data;  // where the linked entry's content now is
         if (!layout.linked.empty()) {
@@ -1172,6 +1179,7 @@ TEST(BulkRemovalExe, TakesOnlyMorvelsEntriesWhereverTheFoldersAre) {
         for (const auto& k : kept)
           EXPECT_TRUE(fs::is_symlink(k) || (fs::is_regular_file(k) && contains(read_file(k), "the user's: "))) << k;
         EXPECT_EQ(tree(build), build_before);
+        EXPECT_EQ(read_file(half_linked / "notes.txt"), "kept");
         // One warning names every entry left, each where it really is.
         const std::string warning = "warn: left in place, as morvel did not make them: ";
         const auto at = r.err.find(warning);

@@ -2,6 +2,12 @@
 // `toolchain uninstall` through the real executable in a scratch home.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
 
 #include "cli/manager_names.hpp"
 #include "platform/file_lock.hpp"
@@ -171,7 +177,49 @@ TEST(ToolchainLink, LinkingANameAgainReplacesItsLinkInOneStep) {
   EXPECT_EQ(fs::read_symlink(h.morvel / "toolchains" / "dev"), build);
   std::vector<std::string> entries;
   for (const auto& e : fs::directory_iterator(h.morvel / "toolchains")) entries.push_back(e.path().filename().string());
-  EXPECT_EQ(entries, std::vector<std::string>{"dev"});
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{".dev.lock", "dev"}));
+}
+
+// Two links of one name at once take turns: the second waits while the
+// first has its new link beside the old one (which lists as no toolchain),
+// and, once the first is killed there, replaces the link and what it left.
+TEST(ToolchainLink, TwoLinksOfOneNameTakeTurnsAndAKilledOneLeavesNoToolchain) {
+  ToolchainHome h;
+  h.link_toolchain("dev");
+  const fs::path toolchains = h.morvel / "toolchains";
+  auto build_for = [&](const std::string& name) {
+    auto build = h.scratch / name;
+    fs::create_directories(build / "lib");
+    install_mock_tool(build, "zezid");
+    return build;
+  };
+  const fs::path first_build = build_for("first"), second_build = build_for("second");
+  const fs::path hold = h.scratch / "hold";
+  auto held = platform::LockedFile::lock_writers(hold);
+  ASSERT_TRUE(held.has_value());
+  auto start = [&](const fs::path& build, const std::map<std::string, std::optional<std::string>>& env) {
+    RunOptions opts = h.options({"toolchain", "link", "dev", build.string()}, env);
+    opts.arg0 = "morvel";
+    opts.time_limit = HANG_LIMIT;
+    return std::make_unique<RunningProgram>(morvel_exe(), opts);
+  };
+  auto first = start(first_build, {{"MORVEL_TEST_ONLY_HOLD_AT", "link-made " + hold.string()}});
+  ASSERT_TRUE(first->wait_until_blocked_on({hold}));
+  auto second = start(second_build, {});
+  ASSERT_TRUE(second->wait_until_blocked_on({toolchains / ".dev.lock"}));
+  ASSERT_TRUE(fs::is_symlink(toolchains / ".dev.new-link"));
+
+  auto list = h.run_manager({"toolchain", "list", "--quiet"});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out, "dev\n");
+
+  ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+  first->wait();
+  auto r = second->wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(fs::read_symlink(toolchains / "dev"), second_build);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(toolchains / ".dev.new-link")));
 }
 
 TEST(DefaultCommand, ShowsSetsAndClearsTheDefault) {
