@@ -92,10 +92,10 @@ Result<void> symlink_dir(const fs::path& target, const fs::path& link) {
   };
   // Made beside `link` and renamed over it: a link that is there is replaced
   // in one step, so whatever looks at the name meanwhile finds the old link
-  // or the new one, never nothing. What a killed run left at the side name
-  // goes first.
+  // or the new one, never nothing. A link a killed run left at the side name
+  // goes first; anything else there is not ours, stays, and fails the link.
   const fs::path fresh = link.parent_path() / ("." + link.filename().string() + std::string(NEW_LINK_SUFFIX));
-  (void)raw::remove_tree(fresh);
+  if (pfs::kind_of(fresh, pfs::Links::NoFollow) == pfs::Kind::Symlink) (void)pfs::remove_file(fresh);
   if (auto made = pfs::symlink(target, fresh); !made) return fail(made.error());
   test_hold("link-made");
   auto renamed = pfs::rename(fresh, link);

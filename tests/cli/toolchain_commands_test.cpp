@@ -181,6 +181,28 @@ TEST(ToolchainLink, LinkingANameAgainReplacesItsLinkInOneStep) {
   EXPECT_EQ(entries, (std::vector<std::string>{".dev.lock", "dev"}));
 }
 
+// Only a link at the side name is morvel's, left by a killed run: a user's
+// file or folder of that name makes the link fail and stays as it was.
+TEST(ToolchainLink, AUsersEntryAtTheSideNameStays) {
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder" : "a file");
+    ToolchainHome h;
+    h.link_toolchain("dev");
+    auto build = h.scratch / "build";
+    fs::create_directories(build / "lib");
+    install_mock_tool(build, "zezid");
+    const fs::path side = h.morvel / "toolchains" / ".dev.new-link";
+    const fs::path mine = folder ? side / "notes.txt" : side;
+    fs::create_directories(mine.parent_path());
+    write_file(mine, "mine");
+    auto r = h.run_manager({"toolchain", "link", "dev", build.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "could not create link")) << r.err;
+    EXPECT_EQ(read_file(mine), "mine");
+    EXPECT_NE(fs::read_symlink(h.morvel / "toolchains" / "dev"), build);
+  }
+}
+
 // Two links of one name at once take turns: the second waits while the
 // first has its new link beside the old one (which lists as no toolchain),
 // and, once the first is killed there, replaces the link and what it left.
