@@ -86,6 +86,12 @@ Result<ChangeLock> ChangeLock::acquire(const fs::path& home, Role role, platform
   return ChangeLock(*id);
 }
 
+int ChangeLock::descriptor() const {
+  std::lock_guard guard(change_locks_mutex());
+  const HeldChangeLock* h = m_id ? find_change_lock(*m_id) : nullptr;
+  return h ? h->file.descriptor() : -1;
+}
+
 ChangeLock::ChangeLock(ChangeLock&& other) noexcept : m_id(std::exchange(other.m_id, std::nullopt)) {}
 
 ChangeLock::~ChangeLock() {

@@ -40,6 +40,10 @@ class ChangeLock {
   static Result<ChangeLock> acquire(const std::filesystem::path& home, Role role,
                                     platform::LockWait wait = platform::LockWait::Yes);
 
+  // The descriptor of this process's hold, for a program it starts to
+  // inherit: the lock is then held until that program has ended too.
+  int descriptor() const;
+
   ChangeLock(ChangeLock&& other) noexcept;
   ChangeLock& operator=(ChangeLock&&) = delete;
   ChangeLock(const ChangeLock&) = delete;

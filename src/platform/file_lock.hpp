@@ -71,6 +71,10 @@ class LockedFile {
   // The rest of the file's content from the current position.
   std::expected<std::string, std::error_code> read_to_end();
 
+  // The descriptor holding the lock: a program started with it inherited
+  // holds the lock too, until it ends, whenever this process lets go.
+  int descriptor() const { return m_file.get(); }
+
  private:
   friend class ReentrantFileLock;
   explicit LockedFile(fs::Fd file) : m_file(std::move(file)) {}

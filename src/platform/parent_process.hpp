@@ -11,6 +11,7 @@
 // Nothing here sleeps or polls on a timer.
 
 #include <expected>
+#include <initializer_list>
 #include <string_view>
 #include <system_error>
 
@@ -21,11 +22,11 @@ namespace morvel::platform {
 // Starts `launch` as a child that outlives this process (it is not killed
 // when the parent ends, and not waited for) and holds a process descriptor of
 // this process; `fd_var` is added to its environment as "NAME=<descriptor>".
-// `keep`, when not -1, is a descriptor of this process that the child inherits
-// under the same number (its close-on-exec flag cleared in the child only).
+// `keep` are descriptors of this process that the child inherits under the
+// same numbers (their close-on-exec flags cleared in the child only).
 // Returns the child's process id.
 std::expected<int, std::error_code> spawn_with_parent_descriptor(ChildSpec launch, std::string_view fd_var,
-                                                                 int keep = -1);
+                                                                 std::initializer_list<int> keep = {});
 
 // Waits until the process of the inherited descriptor `fd_text` (the decimal
 // number from the variable) has ended; returns at once when it already has.

@@ -33,7 +33,8 @@ int probe_pidfd(int fd) {
 
 }  // namespace
 
-std::expected<int, std::error_code> spawn_with_parent_descriptor(ChildSpec launch, std::string_view fd_var, int keep) {
+std::expected<int, std::error_code> spawn_with_parent_descriptor(ChildSpec launch, std::string_view fd_var,
+                                                                 std::initializer_list<int> keep) {
   // The child is started here rather than as a waited-for Child: it must
   // outlive this process, so it is neither tied to our end nor reaped.
   int self = open_pidfd(static_cast<int>(::getpid()));
@@ -59,7 +60,9 @@ std::expected<int, std::error_code> spawn_with_parent_descriptor(ChildSpec launc
   if (pid == 0) {
     // Only the child's copies lose close-on-exec: no other child of ours
     // inherits the descriptors.
-    if (::fcntl(self, F_SETFD, 0) == 0 && (keep < 0 || ::fcntl(keep, F_SETFD, 0) == 0)) {
+    bool inherited = ::fcntl(self, F_SETFD, 0) == 0;
+    for (const int fd : keep) inherited = inherited && ::fcntl(fd, F_SETFD, 0) == 0;
+    if (inherited) {
       detail::restore_inherited_signals();
       sigset_t none;
       sigemptyset(&none);

@@ -354,38 +354,84 @@ TEST(SelfUpdateExe, SucceedsWhileToolsAndCommandsStart) {
   EXPECT_FALSE(i.has_setup());
 }
 
-// A self update held once it has probed the new version, as a slow probe
-// would keep it, while an uninstall runs to its end: the update writes no
-// version, so the uninstall entry stays away, and the setup program, once the
-// update has ended, installs nothing.
-TEST(SelfUpdateExe, AnUninstallWhileTheNewVersionIsProbedKeepsItsEntryAway) {
+// An uninstall started while a self update is under way, held once its
+// setup program has arrived, once it has said "updated" and handed over, and
+// (the update itself ended) while the setup program replaces the executable:
+// the uninstall waits on the change lock until the setup program is done, and
+// then removes everything, the uninstall entry the update wrote included. The
+// update ends as it said, never with "nothing is installed".
+TEST(SelfUpdateExe, AnUninstallWaitsForTheUpdateUnderWay) {
+  for (const std::string point : {"setup-downloaded", "version-probed", "copied"}) {
+    SCOPED_TRACE(point);
+    Installed i;
+    i.root.release(NEWER);
+    i.root.publish(NEWER, HOST);
+    // The uninstall's clean-up program is a copy of the installed executable.
+    fs::copy_file(morvel_exe(), i.bin / "morvel", fs::copy_options::overwrite_existing);
+    platform::registry::Store store(i.h.home / platform::registry::STORE_FILE_NAME);
+    ASSERT_TRUE(store.set(cli::installer::UNINSTALL_KEY, "DisplayVersion", platform::registry::Value::string("1.0.0")));
+    const fs::path hold = i.h.scratch / "hold";
+    auto held = platform::LockedFile::lock_writers(hold);
+    ASSERT_TRUE(held.has_value());
+    auto update = i.start_held(point, hold);
+    // The setup program it started holds at "copied", once the update has ended.
+    if (point == "copied") {
+      ASSERT_TRUE(update->wait_until_ended());
+    } else {
+      ASSERT_TRUE(update->wait_until_blocked_on({hold})) << "never reached " << point;
+    }
+
+    auto uninstall_opts = i.options({"self", "uninstall", "-y"});
+    uninstall_opts.time_limit = HANG_LIMIT;
+    RunningProgram uninstall(morvel_exe(), uninstall_opts);
+    EXPECT_TRUE(uninstall.wait_until_blocked_on({i.h.morvel / ".changes.lock"})) << "the uninstall did not wait";
+    held = std::unexpected(std::error_code());
+    auto r = update->wait();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "morvel updated - ")) << r.out;
+    EXPECT_FALSE(contains(r.err, "uninstalled")) << r.err;
+    auto u = uninstall.wait();
+    EXPECT_EQ(u.exit_code, 0) << u.err;
+    EXPECT_FALSE(fs::exists(i.h.brollo));
+    auto keys = store.read_all();
+    ASSERT_TRUE(keys) << keys.error().message();
+    EXPECT_FALSE(keys->contains(cli::installer::UNINSTALL_KEY));
+  }
+}
+
+// A self update started while an uninstall holds its locks waits for it,
+// then fails saying so: nothing said to be updated, no setup program made,
+// and neither home made again.
+TEST(SelfUpdateExe, AnUpdateThatWaitedForAnUninstallSaysSoAndMakesNothing) {
   Installed i;
   i.root.release(NEWER);
   i.root.publish(NEWER, HOST);
-  // The uninstall's clean-up program is a copy of the installed executable.
   fs::copy_file(morvel_exe(), i.bin / "morvel", fs::copy_options::overwrite_existing);
-  platform::registry::Store store(i.h.home / platform::registry::STORE_FILE_NAME);
-  ASSERT_TRUE(store.set(cli::installer::UNINSTALL_KEY, "DisplayVersion", platform::registry::Value::string("1.0.0")));
   const fs::path hold = i.h.scratch / "hold";
   auto held = platform::LockedFile::lock_writers(hold);
   ASSERT_TRUE(held.has_value());
-  auto opts = i.options({"self", "update"}, {{"MORVEL_TEST_ONLY_HOLD_AT", "version-probed " + hold.string()}});
-  opts.time_limit = HANG_LIMIT;
-  RunningProgram update(morvel_exe(), opts);
-  ASSERT_TRUE(update.wait_until_blocked_on({hold})) << "never probed the new version";
+  auto uninstall_opts = i.options({"self", "uninstall", "-y"}, {{"MORVEL_TEST_ONLY_HOLD_AT", "locked " + hold.string()}});
+  uninstall_opts.time_limit = HANG_LIMIT;
+  RunningProgram uninstall(morvel_exe(), uninstall_opts);
+  ASSERT_TRUE(uninstall.wait_until_blocked_on({hold})) << "the uninstall never took its locks";
 
-  auto uninstall = i.morvel({"self", "uninstall", "-y"});
-  ASSERT_EQ(uninstall.exit_code, 0) << uninstall.err;
-  ASSERT_FALSE(fs::exists(i.h.brollo));
+  auto update_opts = i.options({"self", "update"});
+  update_opts.time_limit = HANG_LIMIT;
+  RunningProgram update(morvel_exe(), update_opts);
+  EXPECT_TRUE(update.wait_until_blocked_on({i.h.morvel / ".changes.lock"})) << "the update did not wait";
   held = std::unexpected(std::error_code());
+  auto u = uninstall.wait();
+  EXPECT_EQ(u.exit_code, 0) << u.err;
   auto r = update.wait();
   EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(contains(r.err, "morvel was uninstalled while it was being updated: nothing is installed")) << r.err;
-  auto keys = store.read_all();
-  ASSERT_TRUE(keys) << keys.error().message();
-  EXPECT_FALSE(keys->contains(cli::installer::UNINSTALL_KEY));
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(contains(
+      r.err, "error: morvel was uninstalled by another command while it was being updated: nothing is installed\n"))
+      << r.err;
+  EXPECT_FALSE(contains(r.out, "updated")) << r.out;
   EXPECT_FALSE(fs::exists(i.h.brollo));
+  EXPECT_FALSE(fs::exists(i.h.morvel));
 }
 
 // An update root on a local server: the release file names NEWER, whose

@@ -159,6 +159,16 @@ bool RunningProgram::wait_until_stopped() const {
   return false;
 }
 
+bool RunningProgram::wait_until_ended() const {
+  while (std::chrono::steady_clock::now() < m_deadline) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_pid)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 RunResult RunningProgram::wait() {
   RunResult r;
   pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};

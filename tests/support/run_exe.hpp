@@ -58,6 +58,9 @@ class RunningProgram {
   // point): waits until it has, it ends, or the time limit has passed. The
   // stop stays to be seen; SIGCONT lets the child go on.
   bool wait_until_stopped() const;
+  // Whether the child has ended: waits until it has or the time limit has
+  // passed. Programs it started may still hold its output open.
+  bool wait_until_ended() const;
   RunResult wait();
 
  private:

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
 #include "cli/installer/log_target.hpp"
 #include "cli/cli_error.hpp"
 #include "cli/installer/exe_copy.hpp"
+#include "config/change_lock.hpp"
 #include "config/home.hpp"
 #include "errors/morvel_error.hpp"
 #include "errors/text.hpp"
@@ -171,7 +173,18 @@ Result<std::string> brollo_home_for_display(const Process& process) {
   return text::lossy_utf8(home.native());
 }
 
-Result<int> start_with_parent_descriptor(const fs::path& program, std::vector<std::string> args, int keep) {
+Result<config::ChangeLock> hold_installation(const Process& process, std::string_view done) {
+  TRY_ASSIGN(const fs::path home, config::morvel_home(process));
+  auto locked = config::ChangeLock::acquire(home, config::ChangeLock::Role::Change);
+  const IoError* io = locked ? nullptr : locked.error().find<IoError>();
+  if (io && io->code == ENOENT)
+    return std::unexpected(
+        Error::fmt("morvel was uninstalled by another command while it was being {}: nothing is installed", done));
+  return locked;
+}
+
+Result<int> start_with_parent_descriptor(const fs::path& program, std::vector<std::string> args,
+                                         std::initializer_list<int> keep) {
   platform::ChildSpec child;
   child.program = program;
   child.arg0 = program.native();

@@ -17,10 +17,12 @@
 // makes while this one links it is taken as made.
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/change_lock.hpp"
 #include "errors/error.hpp"
 
 namespace morvel {
@@ -47,6 +49,13 @@ Result<void> link_proxy_hard(const std::filesystem::path& src, const std::filesy
 // A symbolic link (relative when both share a folder), else a hard link.
 Result<void> link_proxy_symbolic_or_hard(const std::filesystem::path& src, const std::filesystem::path& dest);
 
+// Holds the morvel home's change lock as a change does, so that a self
+// uninstall that comes now waits until the installation (or update) that
+// made its home is done. A home gone, as an uninstall that ran meanwhile
+// left it, is the error "morvel was uninstalled by another command while it
+// was being <done>: nothing is installed"; nothing is made again.
+Result<config::ChangeLock> hold_installation(const Process& process, std::string_view done);
+
 // The brollo home as the installer's texts show it: "$HOME/.brollo" for the
 // default one, else its path.
 Result<std::string> brollo_home_for_display(const Process& process);
@@ -61,10 +70,10 @@ inline constexpr std::string_view PARENT_FD_VAR = "MORVEL_PARENT_PROCESS_FD";
 
 // Starts `program` (an installer executable) with `args` as a child that
 // outlives this process and can wait for its end (see
-// platform/parent_process.hpp); returns the child's process id. `keep`, when
-// not -1, is a descriptor the child inherits.
+// platform/parent_process.hpp); returns the child's process id. `keep` are
+// descriptors the child inherits.
 Result<int> start_with_parent_descriptor(const std::filesystem::path& program, std::vector<std::string> args,
-                                         int keep = -1);
+                                         std::initializer_list<int> keep = {});
 
 // Returns once the process that started this one has ended, waiting on the
 // descriptor it handed down in PARENT_FD_VAR. Without one there is nothing

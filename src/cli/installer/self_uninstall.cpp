@@ -319,7 +319,7 @@ Result<void> delete_morvel_and_brollo_home(const HomeCheck& brollo) {
     const fs::path work = brollo.location.parent_path();
     remove_unheld_copies(work, is_clean_up_copy_name);
     TRY_ASSIGN(HeldCopy copy, write_clean_up_copy(brollo.location / "bin" / morvel_exe_name(), work));
-    if (auto pid = start_with_parent_descriptor(copy.path, {}, copy.held.get()); !pid) {
+    if (auto pid = start_with_parent_descriptor(copy.path, {}, {copy.held.get()}); !pid) {
       discard_copy(copy.path);
       return std::unexpected(std::move(pid).error());
     }

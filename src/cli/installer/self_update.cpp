@@ -166,7 +166,7 @@ Result<bool> check_morvel_update(const config::DownloadOptions& options) {
   return newer;
 }
 
-Result<std::optional<HeldCopy>> prepare_update(const config::DownloadOptions& options) {
+Result<std::optional<PreparedUpdate>> prepare_update(const config::DownloadOptions& options) {
   const Process& process = options.process;
   TRY_ASSIGN(const auto paths, bin_paths(process));
   if (!utils::path_exists(paths.installed))
@@ -199,6 +199,9 @@ Result<std::optional<HeldCopy>> prepare_update(const config::DownloadOptions& op
 
   const std::string url = fmt::format("{}/archive/{}/{}/morvel-init{}", root, available, host, platform::EXE_SUFFIX);
   TRY(dist::parse_url(url));
+  // Taken before anything is made, and waited for as any change waits for
+  // an uninstall under way: one that ran meanwhile ends the update here.
+  TRY_ASSIGN(auto changing, hold_installation(process, "updated"));
   log::info(LOG_TARGET, "downloading self-update (new version: {})", available);
   // Until it is verified and runnable the file is a temporary one: any
   // failure, Ctrl-C and SIGTERM included, removes what has arrived.
@@ -217,7 +220,7 @@ Result<std::optional<HeldCopy>> prepare_update(const config::DownloadOptions& op
   TRY(make_runnable(paths.setup));
   // The last moment a signal stops the update: past it, the hand-over runs.
   TRY(cancel.check());
-  return HeldCopy{std::move(setup).release(), std::move(held)};
+  return PreparedUpdate{HeldCopy{std::move(setup).release(), std::move(held)}, std::move(changing)};
 }
 
 Result<std::string> morvel_binary_version(const fs::path& path, const Process& process) {
@@ -263,7 +266,7 @@ Result<int> update_command(config::Cfg& cfg) {
     TRY(refresh_proxies(cfg.process()));
     return 0;
   }
-  auto version = morvel_binary_version(setup->path, cfg.process());
+  auto version = morvel_binary_version(setup->setup.path, cfg.process());
   if (!version) {
     log::error(LOG_TARGET, "failed to get morvel version: {}", version.error().to_alternate_string());
     return 1;
@@ -273,11 +276,14 @@ Result<int> update_command(config::Cfg& cfg) {
   return run_update(*setup, cfg.process());
 }
 
-Result<int> run_update(const HeldCopy& setup, const Process& process) {
+Result<int> run_update(const PreparedUpdate& update, const Process& process) {
   // The setup program gets a process descriptor of this process and waits on
   // it, so it replaces the executable only once this process has ended. It
-  // inherits the hold, so its file stays while it runs.
-  TRY(with_context(start_with_parent_descriptor(setup.path, {"--self-replace"}, setup.held.get()),
+  // inherits the hold, so its file stays while it runs, and the change lock,
+  // so an uninstall waits until it is done.
+  const HeldCopy& setup = update.setup;
+  TRY(with_context(start_with_parent_descriptor(setup.path, {"--self-replace"},
+                                                {setup.held.get(), update.changing.descriptor()}),
                    "unable to run updater"));
   auto version = morvel_binary_version(setup.path, process);
   if (!version) {

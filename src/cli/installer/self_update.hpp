@@ -26,6 +26,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/installer/exe_copy.hpp"
 #include "config/cfg.hpp"
+#include "config/change_lock.hpp"
 #include "config/download_options.hpp"
 #include "errors/error.hpp"
 #include "settings/settings.hpp"
@@ -53,10 +54,20 @@ Result<std::string> get_available_morvel_version(const config::DownloadOptions& 
 // version exists. Nothing is written when the release file cannot be had.
 Result<bool> check_morvel_update(const config::DownloadOptions& options);
 
+// A setup program ready to be handed over, and the morvel home's change lock
+// held as a change holds it, from before the program was made: a self
+// uninstall waits until the program has replaced the executable (it inherits
+// the hold), so nothing is said to be updated that an uninstall takes away.
+struct PreparedUpdate {
+  HeldCopy setup;
+  config::ChangeLock changing;
+};
+
 // Downloads and verifies the setup program of the available version (or of
 // MORVEL_VERSION), held; none when that is the running version. Removes an
-// earlier setup program first, unless another self update holds it.
-Result<std::optional<HeldCopy>> prepare_update(const config::DownloadOptions& options);
+// earlier setup program first, unless another self update holds it. An
+// uninstall that ran meanwhile fails it before the program is made.
+Result<std::optional<PreparedUpdate>> prepare_update(const config::DownloadOptions& options);
 
 // The version that the program at `path` reports for --version (the first
 // text shaped like "1.2.3"; "(unknown)" when it prints none); an error naming
@@ -65,10 +76,10 @@ Result<std::optional<HeldCopy>> prepare_update(const config::DownloadOptions& op
 Result<std::string> morvel_binary_version(const std::filesystem::path& path, const Process& process);
 
 // Starts the setup program with --self-replace (it waits for this process to
-// end, and inherits the hold), then records its version as the uninstall
+// end, and inherits both holds), then records its version as the uninstall
 // entry's DisplayVersion. 1 when that version could not be read (the probe
 // failed, its status named).
-Result<int> run_update(const HeldCopy& setup, const Process& process);
+Result<int> run_update(const PreparedUpdate& update, const Process& process);
 
 // The step at the end of `install` and `update`; `allowed` is false under
 // --no-self-update.

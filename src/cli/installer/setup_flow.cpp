@@ -339,20 +339,6 @@ Result<void> closing_text(ModifyPath modify_path, const Process& process) {
   return {};
 }
 
-// Holds the morvel home's change lock as a change does, so that a self
-// uninstall that comes now waits until this installation has said it is
-// done. The steps made the home: gone now, an uninstall removed it, and the
-// rest of the installation, meanwhile.
-Result<config::ChangeLock> hold_installation(const Process& process) {
-  TRY_ASSIGN(const fs::path home, config::morvel_home(process));
-  auto locked = config::ChangeLock::acquire(home, config::ChangeLock::Role::Change);
-  const IoError* io = locked ? nullptr : locked.error().find<IoError>();
-  if (io && io->code == ENOENT)
-    return std::unexpected(
-        Error::msg("morvel was uninstalled by another command while it was being installed: nothing is installed"));
-  return locked;
-}
-
 }  // namespace
 
 Result<int> install(const fs::path& current_dir, Prompt prompt, Quiet quiet, InstallOptions options,
@@ -375,7 +361,7 @@ Result<int> install(const fs::path& current_dir, Prompt prompt, Quiet quiet, Ins
     TRY(installation_steps(options, current_dir, quiet, process));
     // A test may hold the installation here, done but for its last words.
     utils::test_hold("closing");
-    return hold_installation(process);
+    return hold_installation(process, "installed");
   }();
   if (!done) {
     common::report_error(done.error(), process);

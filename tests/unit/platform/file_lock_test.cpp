@@ -173,7 +173,7 @@ TEST(HeldFile, AChildInheritsTheHold) {
     child.program = "/bin/sleep";
     child.arg0 = "sleep";
     child.args = {"60"};
-    auto started = spawn_with_parent_descriptor(child, "MORVEL_TEST_PARENT_FD", held->get());
+    auto started = spawn_with_parent_descriptor(child, "MORVEL_TEST_PARENT_FD", {held->get()});
     ASSERT_TRUE(started) << started.error().message();
     pid = *started;
   }
