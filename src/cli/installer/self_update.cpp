@@ -293,7 +293,8 @@ Result<int> run_update(const PreparedUpdate& update, const Process& process) {
   }
   // A test may hold the update here, as if the probe were slow.
   utils::test_hold("version-probed");
-  // An uninstall that ran meanwhile took the entry away: it stays away.
+  // The change lock keeps an uninstall out until the setup program is done;
+  // an installation removed by hand meanwhile gets no entry back.
   if (!TRY(still_installed(process))) return 0;
   TRY(write_display_version(process, *version));
   return 0;
